@@ -1,0 +1,43 @@
+// Fixed-record files: records of L bytes addressed by number from 1, record k
+// at byte L*(k-1), no header, any length accepted. Reads and writes go
+// straight to the file at an absolute position; nothing is cached.
+//
+// The not-at-end flag (at_end reports its inverse) is set at open and by every
+// whole read or successful write, and cleared by a read that gets fewer than
+// L bytes (the rest of the buffer is then zero-filled). A loop that tests
+// at_end before each read therefore reads one record past the last one.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace marl {
+
+// Opens name for reading and writing (created empty when missing), falling
+// back to writing only, then reading only, when access is refused.
+// Errors 52, 55, 64, 67, 68, 70, 75, 76.
+void open_record_file(const Text& name, int number, int record_length);
+
+// Fills all L bytes of buffer from record k; zero fill past the end.
+// Errors 52, 63, 70, 75.
+void read_record(int number, int32_t k, uint8_t* buffer);
+
+// Writes the L bytes of buffer as record k. Errors 52, 63, 70, 75, and 61
+// (file closed) when fewer than L bytes could be written; a record that was
+// to extend the file then leaves the file at its old length.
+void write_record(int number, int32_t k, const uint8_t* buffer);
+
+// Size of the file in bytes now. Error 52.
+int32_t file_length(int number);
+
+// How another run of this system may share the register while it is open.
+enum class RegisterLock { shared, exclusive };
+
+// Waits (bounded) for a lock on the open record file under number that holds
+// until the file is closed. When the file at the name was replaced while
+// waiting, reopens the new one and locks that. Error 70 when the lock cannot
+// be had in time.
+void lock_record_file(int number, RegisterLock kind);
+
+}  // namespace marl

@@ -1,0 +1,82 @@
+// The console: a text screen of width x height cells, each a code page 437
+// character byte and a PC text-mode attribute byte (low nibble foreground,
+// bits 4-6 background, bit 7 blink). Rows 1 to height-1 form the text area,
+// the only part that scrolls; the bottom row never scrolls.
+//
+// The grid is the truth. When a terminal is attached, every change is
+// mirrored onto it; tests read the grid. When standard output is redirected,
+// show_text and show_line write their bytes to standard output instead (CR LF
+// for a line end, no colour), while clear_screen and set_colour still act on
+// the screen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace marl {
+
+class Terminal;
+
+struct Cell {
+  uint8_t character = 0x20;
+  uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+class Console {
+ public:
+  // A screen of the given size with blank cells in attribute 7. The cursor
+  // is not known yet: it is asked of the terminal (or taken as the bottom
+  // row) only if something is shown before the first clear_screen.
+  Console(int width, int height, Terminal* terminal, bool output_redirected);
+
+  void clear_screen();
+  void set_colour(int foreground);  // error 5 outside 0..31
+  void set_colour(int foreground, int background);  // background 0..15
+  void show_text(const Text& text);
+  void show_line(const Text& text);
+  void line_end();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int row();     // 1-based; column() is width+1 while a wrap is pending
+  int column();
+  void set_cursor(int row, int column);
+  uint8_t attribute() const { return attribute_; }
+  const Cell& cell(int row, int column) const;
+  // The characters of one row as a text, for tests and diagnostics.
+  Text row_text(int row) const;
+
+  // Bytes written to standard output while redirected, when captured (tests);
+  // otherwise they go to file descriptor 1.
+  void capture_redirected_output(std::string* sink) { capture_ = sink; }
+
+  // Writes pending mirror output to the terminal.
+  void flush();
+
+ private:
+  // (implementation members)
+  int width_;
+  int height_;
+  Terminal* terminal_;
+  bool output_redirected_;
+  std::vector<Cell> cells_;
+  int row_ = 1;
+  int column_ = 1;
+  bool cursor_known_ = false;
+  int foreground_ = 7;
+  int background_ = 0;
+  uint8_t attribute_ = 0x07;
+  int redirected_column_ = 1;
+  std::string* capture_ = nullptr;
+};
+
+// The run's console, made by start_run.
+Console& console();
+void set_console(std::unique_ptr<Console> console);
+
+}  // namespace marl

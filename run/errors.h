@@ -1,0 +1,71 @@
+// Numbered errors. Every operation that fails calls raise_error with the
+// error's number; raise_error throws RunError, which only the run control
+// (run_control.h) catches. The run control decides whether the run ends
+// quietly (the quiet-end trap of use counting) or with the error report.
+//
+// The report names the failing step by a line label (0 for none) and a code
+// location. Modes mark their steps with at_step(); the location then stays
+// until the next mark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace marl {
+
+// Error numbers raised by the system.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kDivisionByZero = 11,
+  kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEnd = 62,
+  kBadRecordNumber = 63,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The message text of an error number; "Unprintable error" for a number
+// without one.
+const char* error_message(int number);
+
+// Where the run is: the line label of the current step (0: none) and its code
+// location, shown as two groups of four hex digits.
+struct StepLocation {
+  uint16_t label = 0;
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+};
+
+// Marks the step the run is in; the error report names it.
+void at_step(uint16_t label, uint16_t segment, uint16_t offset);
+StepLocation current_step();
+
+// The exception that raise_error throws. Only the run control catches it.
+struct RunError {
+  int number;
+  StepLocation where;
+};
+
+[[noreturn]] void raise_error(int number);
+
+// The location part of the error report, from " in " to the address, e.g.
+// " in line 90 of module MARL1    at address 0003:005A".
+std::string location_text(const StepLocation& where);
+
+}  // namespace marl

@@ -1,0 +1,52 @@
+// Run control: the argument text, the end of the run, the quiet-end trap and
+// the error report, and command lines run through the command interpreter.
+//
+// A mode is a procedure that ends the run itself with end_run. end_run and the
+// error paths unwind to run_mode by throwing; run_mode is the only place that
+// catches, and every way out of it leaves all files closed, the terminal given
+// back, and exit status 0 for the process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace marl {
+
+// Start of the run: decides whether the standard handles are redirected,
+// switches break checking off, takes over the screen with colour 7 on 0 and
+// puts the generator at its fixed start.
+void start_run(const std::vector<std::string>& arguments);
+
+bool input_redirected();
+bool output_redirected();
+
+// The argument text: the arguments joined with single blanks, leading blanks
+// removed, cut at the first CR or zero byte, letters a-z in upper case.
+Text command_line_text();
+
+// Closes every file (writing out buffered text), gives the terminal back and
+// ends the run. Never returns to its caller.
+[[noreturn]] void end_run();
+
+// From now on every error ends the run quietly, as end_run does.
+void install_quiet_end_trap();
+
+// Runs a mode and returns the process exit status (always 0). Errors raised
+// inside end the run quietly (trap) or with the error report.
+int run_mode(const std::function<void()>& mode);
+
+// Runs a command line through COMSPEC, or through the built-in interpreter
+// when COMSPEC is not set, and waits for it. Errors: 5 for a line over 124
+// characters or an interpreter that cannot be started, 7 for lack of memory.
+void run_command(const Text& command_line);
+
+// Thrown by end_run; caught by run_mode.
+struct RunEnded {};
+
+// The pure part of the argument text rules, for tests.
+Text command_line_text_from(const std::vector<std::string>& arguments);
+
+}  // namespace marl
