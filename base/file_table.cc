@@ -1,1 +1,103 @@
-// placeholder
+#include "base/file_table.h"
+
+#include <array>
+#include <optional>
+
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> g_files;
+
+bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
+
+}  // namespace
+
+FileUse OpenFile::use() const {
+  if (kind == FileKind::record) return FileUse::record;
+  switch (mode) {
+    case TextMode::reading:
+      return FileUse::text_reading;
+    case TextMode::writing:
+      return FileUse::text_writing;
+    case TextMode::appending:
+      return FileUse::text_appending;
+  }
+  return FileUse::other;
+}
+
+void check_number_free(int number) {
+  if (!in_range(number)) raise_error(kBadFileNameOrNumber);
+  if (g_files[number]) raise_error(kFileAlreadyOpen);
+}
+
+OpenFile& file_under(int number, FileKind kind) {
+  if (!in_range(number) || !g_files[number]) {
+    raise_error(kBadFileNameOrNumber);
+  }
+  if (g_files[number]->kind != kind) raise_error(kBadFileMode);
+  return *g_files[number];
+}
+
+OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
+  g_files[number] = std::move(file);
+  return *g_files[number];
+}
+
+void discard_file(int number) {
+  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  if (file) host_close(file->host, file->use());
+}
+
+bool file_is_open(const FileIdentity& identity) {
+  for (const std::unique_ptr<OpenFile>& file : g_files) {
+    if (file && file->host.regular && file->host.identity == identity) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void close_file(int number) {
+  if (!in_range(number)) raise_error(kBadFileNameOrNumber);
+  // The number is free before anything can fail.
+  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  if (!file) return;
+  if (file->kind == FileKind::text && file->mode != TextMode::reading) {
+    try {
+      write_out_at_close(*file);
+    } catch (const RunError&) {
+      try {
+        host_close(file->host, file->use());
+      } catch (const RunError&) {
+        // The write-out's error is the one to report.
+      }
+      throw;
+    }
+  }
+  host_close(file->host, file->use());
+}
+
+void close_all_files() {
+  std::optional<RunError> first;
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    try {
+      close_file(number);
+    } catch (const RunError& error) {
+      if (!first) first = error;
+    }
+  }
+  if (first) throw *first;
+}
+
+bool at_end(int number) {
+  if (!in_range(number) || !g_files[number]) {
+    raise_error(kBadFileNameOrNumber);
+  }
+  OpenFile& file = *g_files[number];
+  if (file.kind == FileKind::record) return !file.not_at_end;
+  return text_at_end(file);
+}
+
+}  // namespace marl

@@ -4,6 +4,14 @@
 // closes everything through close_all_files, writing out buffered text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "base/file_name.h"
+#include "base/host_file.h"
+#include "base/text_file.h"
+
 namespace marl {
 
 // Closes the file under number (writing out a text file's buffer first); a
@@ -17,5 +25,55 @@ void close_all_files();
 // The end-of-file test of either kind (text: error 54 when open for writing
 // or appending). Error 52 for a number with no open file.
 bool at_end(int number);
+
+// The table itself, for record_file.cc and text_file.cc.
+
+inline constexpr int kMaxFileNumber = 255;
+inline constexpr std::size_t kTextBufferSize = 512;
+
+enum class FileKind { record, text };
+
+struct OpenFile {
+  FileKind kind = FileKind::record;
+  DosName name;  // as resolved at open; a reopen resolves nothing again
+  HostFile host;
+  bool not_at_end = true;
+
+  // Record files.
+  int record_length = 0;
+  HostAccess access = HostAccess::read_write;
+
+  // Text files. Reading: bytes buffer[position..count) are fetched ahead.
+  // Writing and appending: buffer[0..position) is pending.
+  TextMode mode = TextMode::reading;
+  std::unique_ptr<uint8_t[]> buffer;
+  std::size_t count = 0;
+  std::size_t position = 0;
+  bool discard_pending = false;
+
+  FileUse use() const;
+};
+
+// Error 52 for a number of 0 or above 255, 55 when a file is open under it.
+void check_number_free(int number);
+
+// The file under number. Error 52 when the number is out of range or has no
+// open file, 54 when the file is of the other kind.
+OpenFile& file_under(int number, FileKind kind);
+
+// Puts file under number (which check_number_free has passed).
+OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
+
+// Frees number and closes its file without writing anything out.
+void discard_file(int number);
+
+// Whether some open plain file (not a device), under any number, is the file
+// with identity.
+bool file_is_open(const FileIdentity& identity);
+
+// text_file.cc: the last write-out of a file open for writing or appending,
+// and the end-of-file look-ahead of one open for reading.
+void write_out_at_close(OpenFile& file);
+bool text_at_end(OpenFile& file);
 
 }  // namespace marl

@@ -1,1 +1,529 @@
-// placeholder
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/host_file.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+constexpr unsigned bit(HostCall call) {
+  return 1u << static_cast<unsigned>(call);
+}
+constexpr unsigned bit(FileUse use) { return 1u << static_cast<unsigned>(use); }
+constexpr unsigned kAny = 0;
+
+// errno to the system's numbered errors. The first row that matches wins; a
+// row matches the calls and uses in its masks (kAny: all). Errors that no
+// row names get the number that the system gives to an unexplained refusal
+// of that kind of call (other_refusal below).
+struct ErrorRule {
+  int error;
+  unsigned calls;
+  unsigned uses;
+  int number;
+};
+
+constexpr ErrorRule kErrorTable[] = {
+    {ENOENT, kAny, bit(FileUse::text_reading), kFileNotFound},
+    {ENOENT, bit(HostCall::rename) | bit(HostCall::remove), kAny,
+     kFileNotFound},
+    {ENOENT, kAny, kAny, kPathNotFound},
+    {ENOTDIR, kAny, kAny, kPathNotFound},
+    {EACCES, kAny, kAny, kPathFileAccessError},
+    {EPERM, kAny, kAny, kPathFileAccessError},
+    {EISDIR, kAny, kAny, kPathFileAccessError},
+    {EROFS, kAny, kAny, kPermissionDenied},
+    {EWOULDBLOCK, kAny, kAny, kPermissionDenied},
+    {EAGAIN, kAny, kAny, kPermissionDenied},
+    {ENOLCK, kAny, kAny, kPermissionDenied},
+    {ETXTBSY, kAny, kAny, kPermissionDenied},
+    // No room for one more directory entry or inode.
+    {ENOSPC, bit(HostCall::create), kAny, kTooManyFiles},
+    {EDQUOT, bit(HostCall::create), kAny, kTooManyFiles},
+    {ENOSPC, kAny, kAny, kDiskFull},
+    {EDQUOT, kAny, kAny, kDiskFull},
+    {EFBIG, kAny, kAny, kDiskFull},
+    {EMFILE, kAny, kAny, kTooManyFiles},
+    {ENFILE, kAny, kAny, kTooManyFiles},
+    {ENAMETOOLONG, kAny, kAny, kBadFileName},
+    {ENXIO, kAny, kAny, kDeviceUnavailable},
+    {ENODEV, kAny, kAny, kDeviceUnavailable},
+    {EIO, kAny, kAny, kDeviceIoError},
+};
+
+int other_refusal(HostCall call, FileUse use) {
+  bool opening = call == HostCall::open || call == HostCall::create;
+  bool transfer = call == HostCall::read || call == HostCall::write;
+  switch (use) {
+    case FileUse::text_reading:
+      return opening ? kFileNotFound : kDeviceIoError;
+    case FileUse::text_writing:
+      return opening ? kTooManyFiles : kDeviceIoError;
+    case FileUse::text_appending:
+      return opening ? kPathFileAccessError : kDeviceIoError;
+    case FileUse::record:
+      return opening || transfer ? kPathFileAccessError : kDeviceIoError;
+    case FileUse::other:
+      break;
+  }
+  return kDeviceIoError;
+}
+
+[[noreturn]] void raise_host_error(int error, HostCall call, FileUse use) {
+  raise_error(host_error_number(error, call, use));
+}
+
+// Fault injection.
+struct PendingFailure {
+  HostCall call;
+  int remaining;
+  int error;
+  long partial_bytes;
+};
+
+std::vector<PendingFailure> g_failures;
+
+std::optional<PendingFailure> injected_failure(HostCall call) {
+  std::optional<PendingFailure> fired;
+  for (auto it = g_failures.begin(); it != g_failures.end();) {
+    if (it->call != call) {
+      ++it;
+    } else if (it->remaining <= 1 && !fired) {
+      fired = *it;
+      it = g_failures.erase(it);
+    } else {
+      if (it->remaining > 1) --it->remaining;
+      ++it;
+    }
+  }
+  return fired;
+}
+
+// Runs a system call, or fails it as a test asked; -1 with errno set on
+// failure.
+template <typename Call>
+long host_call(HostCall call, Call&& run) {
+  if (std::optional<PendingFailure> failure = injected_failure(call)) {
+    errno = failure->error;
+    return -1;
+  }
+  return static_cast<long>(run());
+}
+
+// A write that a test wants done in part: writes the first partial_bytes and
+// makes the next write fail.
+template <typename Write>
+long host_write_call(std::size_t n, Write&& write) {
+  std::optional<PendingFailure> failure = injected_failure(HostCall::write);
+  if (!failure) return static_cast<long>(write(n));
+  if (failure->partial_bytes <= 0) {
+    errno = failure->error;
+    return -1;
+  }
+  std::size_t partial = static_cast<std::size_t>(failure->partial_bytes);
+  if (partial >= n) return static_cast<long>(write(n));
+  g_failures.insert(g_failures.begin(),
+                    PendingFailure{HostCall::write, 1, failure->error, 0});
+  return static_cast<long>(write(partial));
+}
+
+bool stops_write(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<uint64_t>(status.st_dev),
+                      static_cast<uint64_t>(status.st_ino)};
+}
+
+// The entry of directory whose upper-case form is part: the one spelt in
+// upper case if there is one, else the lowest in byte order. When the
+// directory cannot be listed, part itself (the open then decides).
+std::optional<std::string> matching_entry(const std::string& directory,
+                                          const Text& part) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return part;
+  std::optional<std::string> best;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || upper_case(name) != part) continue;
+    if (name == part) {
+      best = name;
+      break;
+    }
+    if (!best || name < *best) best = name;
+  }
+  closedir(listing);
+  return best;
+}
+
+std::chrono::milliseconds g_lock_wait{kDefaultLockWaitMilliseconds};
+
+}  // namespace
+
+int host_error_number(int error, HostCall call, FileUse use) {
+  for (const ErrorRule& rule : kErrorTable) {
+    if (rule.error == error && (rule.calls == kAny || rule.calls & bit(call)) &&
+        (rule.uses == kAny || rule.uses & bit(use))) {
+      return rule.number;
+    }
+  }
+  return other_refusal(call, use);
+}
+
+int current_directory_depth() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return 0;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string path = buffer.data();
+  int depth = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++depth;
+  }
+  return depth;
+}
+
+HostPath find_host_path(const DosName& name) {
+  HostPath found;
+  if (name.device == DosDevice::null) return HostPath{"/dev/null", true};
+  if (name.device == DosDevice::console) return HostPath{"/dev/tty", true};
+  std::string path = name.absolute ? "/" : "";
+  for (int i = 0; i < name.parent_steps; ++i) path += "../";
+  for (std::size_t i = 0; i < name.parts.size(); ++i) {
+    std::string directory = path.empty() ? "." : path;
+    std::optional<std::string> entry = matching_entry(directory, name.parts[i]);
+    bool last = i + 1 == name.parts.size();
+    if (!entry && !last) raise_error(kPathNotFound);
+    path += entry ? *entry : name.parts[i];
+    if (!last) path += "/";
+  }
+  if (path.empty()) path = ".";
+  struct stat status;
+  found.path = path;
+  found.exists = stat(path.c_str(), &status) == 0;
+  return found;
+}
+
+bool host_identity(const HostPath& path, FileIdentity* identity) {
+  struct stat status;
+  if (stat(path.path.c_str(), &status) != 0) return false;
+  *identity = identity_of(status);
+  return true;
+}
+
+HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
+                   bool access_fallback) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (access == HostAccess::read_write) flags |= O_RDWR;
+  if (access == HostAccess::write_only) flags |= O_WRONLY;
+  if (access == HostAccess::read_only) flags |= O_RDONLY;
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::open,
+                           [&] { return ::open(path.path.c_str(), flags); });
+  } while (descriptor < 0 && errno == EINTR);
+  HostOpen result;
+  if (descriptor < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      result.outcome = OpenOutcome::missing;
+      return result;
+    }
+    if (access_fallback &&
+        (error == EACCES || error == EPERM || error == EROFS)) {
+      result.outcome = OpenOutcome::no_access;
+      return result;
+    }
+    raise_host_error(error, HostCall::open, use);
+  }
+  result.file.descriptor = static_cast<int>(descriptor);
+  struct stat status;
+  if (fstat(result.file.descriptor, &status) != 0) {
+    int error = errno;
+    ::close(result.file.descriptor);
+    raise_host_error(error, HostCall::open, use);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(result.file.descriptor);
+    raise_host_error(EISDIR, HostCall::open, use);
+  }
+  result.file.regular = S_ISREG(status.st_mode);
+  result.file.identity = identity_of(status);
+  return result;
+}
+
+void host_create(const HostPath& path, FileUse use) {
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::create, [&] {
+      return ::open(path.path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return;
+    raise_host_error(errno, HostCall::create, use);
+  }
+  ::close(static_cast<int>(descriptor));
+}
+
+void host_close(HostFile& file, FileUse use) {
+  if (file.descriptor < 0) return;
+  int descriptor = file.descriptor;
+  file.descriptor = -1;
+  // The descriptor is gone whatever close reports, EINTR included.
+  if (host_call(HostCall::close, [&] { return ::close(descriptor); }) != 0 &&
+      errno != EINTR && use != FileUse::text_reading) {
+    raise_host_error(errno, HostCall::close, use);
+  }
+}
+
+uint64_t host_size(const HostFile& file, FileUse use) {
+  struct stat status;
+  if (host_call(HostCall::size,
+                [&] { return fstat(file.descriptor, &status); }) != 0) {
+    raise_host_error(errno, HostCall::size, use);
+  }
+  return static_cast<uint64_t>(status.st_size);
+}
+
+std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,
+                      FileUse use) {
+  long got;
+  do {
+    got = host_call(HostCall::read,
+                    [&] { return ::read(file.descriptor, buffer, n); });
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) raise_host_error(errno, HostCall::read, use);
+  return static_cast<std::size_t>(got);
+}
+
+std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
+                         uint64_t position, FileUse use) {
+  std::size_t done = 0;
+  while (done < n) {
+    long got = host_call(HostCall::read, [&] {
+      return ::pread(file.descriptor, buffer + done, n - done,
+                     static_cast<off_t>(position + done));
+    });
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise_host_error(errno, HostCall::read, use);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+namespace {
+
+// position < 0: at the file's current position.
+std::size_t write_all(const HostFile& file, const uint8_t* bytes, std::size_t n,
+                      int64_t position, FileUse use) {
+  std::size_t done = 0;
+  while (done < n) {
+    long wrote = host_write_call(n - done, [&](std::size_t count) {
+      return position < 0 ? ::write(file.descriptor, bytes + done, count)
+                          : ::pwrite(file.descriptor, bytes + done, count,
+                                     static_cast<off_t>(position + done));
+    });
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      if (done > 0 || stops_write(errno)) break;
+      raise_host_error(errno, HostCall::write, use);
+    }
+    if (wrote == 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::size_t host_write(const HostFile& file, const uint8_t* bytes,
+                       std::size_t n, FileUse use) {
+  return write_all(file, bytes, n, -1, use);
+}
+
+std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
+                          std::size_t n, uint64_t position, FileUse use) {
+  return write_all(file, bytes, n, static_cast<int64_t>(position), use);
+}
+
+void host_seek(const HostFile& file, uint64_t position, FileUse use) {
+  if (host_call(HostCall::seek, [&] {
+        return ::lseek(file.descriptor, static_cast<off_t>(position), SEEK_SET);
+      }) < 0) {
+    raise_host_error(errno, HostCall::seek, use);
+  }
+}
+
+void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
+  if (!file.regular) return;
+  long result;
+  do {
+    result = host_call(HostCall::truncate, [&] {
+      return ::ftruncate(file.descriptor, static_cast<off_t>(length));
+    });
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) raise_host_error(errno, HostCall::truncate, use);
+}
+
+void host_sync(const HostFile& file, FileUse use) {
+  if (!file.regular) return;
+  if (host_call(HostCall::sync, [&] { return ::fsync(file.descriptor); }) !=
+      0) {
+    raise_host_error(errno, HostCall::sync, use);
+  }
+}
+
+void set_lock_wait_limit(int milliseconds) {
+  g_lock_wait = std::chrono::milliseconds(milliseconds);
+}
+
+void host_lock(const HostFile& file, bool exclusive) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + g_lock_wait;
+  std::chrono::milliseconds pause{5};
+  int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    if (host_call(HostCall::lock,
+                  [&] { return ::flock(file.descriptor, operation); }) == 0) {
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      raise_host_error(errno, HostCall::lock, FileUse::record);
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) raise_error(kPermissionDenied);
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+bool host_names_file(const HostPath& path, const HostFile& file) {
+  FileIdentity now;
+  return host_identity(path, &now) && now == file.identity;
+}
+
+void host_rename(const HostPath& from, const HostPath& to) {
+  if (host_call(HostCall::rename, [&] {
+        return ::rename(from.path.c_str(), to.path.c_str());
+      }) != 0) {
+    raise_host_error(errno, HostCall::rename, FileUse::other);
+  }
+}
+
+void host_remove(const HostPath& path) {
+  if (host_call(HostCall::remove,
+                [&] { return ::unlink(path.path.c_str()); }) != 0) {
+    raise_host_error(errno, HostCall::remove, FileUse::other);
+  }
+}
+
+void ignore_file_size_signal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
+  g_failures.push_back(PendingFailure{call, nth, error, partial_bytes});
+}
+
+void clear_host_failures() { g_failures.clear(); }
+
+// The interpreter helpers turn failures into its answers: they run where DOS
+// would run a separate program, whose failures never reach this system's
+// error handling.
+
+FileOutcome remove_named_file(const Text& name) {
+  try {
+    DosName resolved = resolve_file_name(name, current_directory_depth());
+    if (resolved.device != DosDevice::none || resolved.parts.empty()) {
+      return FileOutcome::failed;
+    }
+    HostPath path = find_host_path(resolved);
+    if (!path.exists) return FileOutcome::not_found;
+    host_remove(path);
+    return FileOutcome::done;
+  } catch (const RunError& error) {
+    bool missing = error.number == kFileNotFound ||
+                   error.number == kPathNotFound ||
+                   error.number == kBadFileName;
+    return missing ? FileOutcome::not_found : FileOutcome::failed;
+  }
+}
+
+FileOutcome rename_named_file(const Text& from, const Text& to) {
+  try {
+    int depth = current_directory_depth();
+    DosName source = resolve_file_name(from, depth);
+    DosName target_name = resolve_file_name(to, depth);
+    if (source.device != DosDevice::none || source.parts.empty() ||
+        target_name.device != DosDevice::none || target_name.absolute ||
+        target_name.parent_steps != 0 || target_name.parts.size() != 1) {
+      return FileOutcome::failed;
+    }
+    DosName target = source;
+    target.parts.back() = target_name.parts[0];
+    HostPath source_path = find_host_path(source);
+    if (!source_path.exists) return FileOutcome::not_found;
+    HostPath target_path = find_host_path(target);
+    if (target_path.exists) return FileOutcome::exists;
+    host_rename(source_path, target_path);
+    return FileOutcome::done;
+  } catch (const RunError& error) {
+    bool missing = error.number == kFileNotFound ||
+                   error.number == kPathNotFound ||
+                   error.number == kBadFileName;
+    return missing ? FileOutcome::not_found : FileOutcome::failed;
+  }
+}
+
+FileOutcome write_named_file(const Text& name, const Text& bytes) {
+  HostFile file;
+  try {
+    DosName resolved = resolve_file_name(name, current_directory_depth());
+    HostPath path = find_host_path(resolved);
+    HostOpen open =
+        host_open(path, HostAccess::write_only, FileUse::other, false);
+    if (open.outcome == OpenOutcome::missing) {
+      host_create(path, FileUse::other);
+      open = host_open(path, HostAccess::write_only, FileUse::other, false);
+      if (open.outcome != OpenOutcome::opened) return FileOutcome::failed;
+    }
+    file = open.file;
+    host_truncate(file, 0, FileUse::other);
+    std::size_t wrote =
+        host_write(file, reinterpret_cast<const uint8_t*>(bytes.data()),
+                   bytes.size(), FileUse::other);
+    host_close(file, FileUse::other);
+    return wrote == bytes.size() ? FileOutcome::done : FileOutcome::failed;
+  } catch (const RunError&) {
+    try {
+      host_close(file, FileUse::other);
+    } catch (const RunError&) {
+      // Already failed.
+    }
+    return FileOutcome::failed;
+  }
+}
+
+}  // namespace marl

@@ -1,1 +1,150 @@
-// placeholder
+#include "base/record_file.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/file_table.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+constexpr int kMaxRecordLength = 32767;
+constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
+
+// A register replaced under a waiting lock more often than this is taken to
+// be busy.
+constexpr int kMaxLockReopens = 3;
+
+// Opens the file of file.name: read-write, else write-only, else read-only,
+// creating it empty when missing.
+void open_register(OpenFile& file) {
+  constexpr HostAccess kAttempts[] = {
+      HostAccess::read_write, HostAccess::write_only, HostAccess::read_only};
+  HostPath path = find_host_path(file.name);
+  for (int round = 0; round < 2; ++round) {
+    for (HostAccess access : kAttempts) {
+      bool last = access == HostAccess::read_only;
+      HostOpen open = host_open(path, access, FileUse::record, !last);
+      if (open.outcome == OpenOutcome::opened) {
+        file.host = open.file;
+        file.access = access;
+        file.not_at_end = true;
+        return;
+      }
+      if (open.outcome == OpenOutcome::missing) break;
+    }
+    host_create(path, FileUse::record);
+  }
+  // Removed again as soon as it was made.
+  raise_error(kPathFileAccessError);
+}
+
+uint64_t record_position(const OpenFile& file, int32_t k) {
+  if (k < 1) raise_error(kBadRecordNumber);
+  uint64_t position =
+      static_cast<uint64_t>(file.record_length) * static_cast<uint64_t>(k - 1);
+  if (position > kMaxPosition) raise_error(kBadRecordNumber);
+  return position;
+}
+
+void close_quietly(int number) {
+  try {
+    discard_file(number);
+  } catch (const RunError&) {
+    // The caller raises the error that matters.
+  }
+}
+
+}  // namespace
+
+void open_record_file(const Text& name, int number, int record_length) {
+  check_number_free(number);
+  if (record_length < 1 || record_length > kMaxRecordLength) {
+    raise_error(kIllegalFunctionCall);
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->kind = FileKind::record;
+  file->name = resolve_file_name(name, current_directory_depth());
+  file->record_length = record_length;
+  open_register(*file);
+  install_file(number, std::move(file));
+}
+
+void read_record(int number, int32_t k, uint8_t* buffer) {
+  OpenFile& file = file_under(number, FileKind::record);
+  uint64_t position = record_position(file, k);
+  if (file.access == HostAccess::write_only) {
+    raise_error(kPathFileAccessError);
+  }
+  // Read aside first: a refused read leaves the caller's buffer alone.
+  std::size_t length = static_cast<std::size_t>(file.record_length);
+  std::vector<uint8_t> record(length);
+  std::size_t got =
+      host_read_at(file.host, record.data(), length, position, FileUse::record);
+  std::memcpy(buffer, record.data(), got);
+  std::memset(buffer + got, 0, length - got);
+  file.not_at_end = got == length;
+}
+
+void write_record(int number, int32_t k, const uint8_t* buffer) {
+  OpenFile& file = file_under(number, FileKind::record);
+  uint64_t position = record_position(file, k);
+  if (file.access == HostAccess::read_only) {
+    raise_error(kPathFileAccessError);
+  }
+  std::size_t length = static_cast<std::size_t>(file.record_length);
+  uint64_t old_size = host_size(file.host, FileUse::record);
+  std::size_t wrote =
+      host_write_at(file.host, buffer, length, position, FileUse::record);
+  if (wrote < length) {
+    // A torn record at the end would be read as a record of its own by the
+    // next run; a record that was to extend the file is taken back whole.
+    if (position + length > old_size) {
+      try {
+        host_truncate(file.host, old_size, FileUse::record);
+      } catch (const RunError&) {
+        // Disk full is still the error to report.
+      }
+    }
+    close_quietly(number);
+    raise_error(kDiskFull);
+  }
+  file.not_at_end = true;
+}
+
+int32_t file_length(int number) {
+  OpenFile& file = file_under(number, FileKind::record);
+  uint64_t size = host_size(file.host, FileUse::record);
+  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    raise_error(kOverflow);
+  }
+  return static_cast<int32_t>(size);
+}
+
+void sync_record_file(int number) {
+  OpenFile& file = file_under(number, FileKind::record);
+  host_sync(file.host, FileUse::record);
+}
+
+void lock_record_file(int number, RegisterLock kind) {
+  OpenFile& file = file_under(number, FileKind::record);
+  for (int reopen = 0; reopen <= kMaxLockReopens; ++reopen) {
+    host_lock(file.host, kind == RegisterLock::exclusive);
+    // Another run may have put a new register in place (by renaming) while
+    // this one waited on the old file; the lock must be on the new one.
+    if (host_names_file(find_host_path(file.name), file.host)) return;
+    try {
+      host_close(file.host, FileUse::record);
+      open_register(file);
+    } catch (const RunError&) {
+      close_quietly(number);
+      throw;
+    }
+  }
+  raise_error(kPermissionDenied);
+}
+
+}  // namespace marl

@@ -31,6 +31,10 @@ void write_record(int number, int32_t k, const uint8_t* buffer);
 // Size of the file in bytes now. Error 52.
 int32_t file_length(int number);
 
+// Puts what was written on the disk itself, so that a copy about to replace
+// another by renaming is whole even after a crash. Error 52.
+void sync_record_file(int number);
+
 // How another run of this system may share the register while it is open.
 enum class RegisterLock { shared, exclusive };
 

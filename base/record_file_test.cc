@@ -1,1 +1,482 @@
+#include "base/record_file.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "base/file_table.h"
+#include "base/host_file.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLength = 33;
+
+using Record = std::vector<uint8_t>;
+
+Record record_of(uint8_t fill) { return Record(kLength, fill); }
+
+Record record_bytes(const std::string& bytes) {
+  return Record(bytes.begin(), bytes.end());
+}
+
+int error_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const RunError& error) {
+    return error.number;
+  }
+  return 0;
+}
+
+// Each test runs in a fresh scratch directory of its own.
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marl-record-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(scratch_);
+  }
+
+  void TearDown() override {
+    clear_host_failures();
+    set_lock_wait_limit(kDefaultLockWaitMilliseconds);
+    error_of(close_all_files);
+    fs::current_path(previous_);
+    fs::remove_all(scratch_);
+  }
+
+  static void put_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  static std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static Record read(int number, int32_t k) {
+    Record buffer(kLength, 0xAA);
+    read_record(number, k, buffer.data());
+    return buffer;
+  }
+
+  fs::path scratch_;
+  fs::path previous_;
+};
+
+TEST_F(RecordFileTest, MissingRegisterIsCreatedEmptyInUpperCase) {
+  open_record_file("game.dat", 1, kLength);
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+  EXPECT_EQ(file_length(1), 0);
+  EXPECT_FALSE(at_end(1));
+  EXPECT_EQ(read(1, 1), record_of(0x00));
+  EXPECT_TRUE(at_end(1));
+  close_file(1);
+  EXPECT_EQ(fs::file_size("GAME.DAT"), 0u);
+}
+
+TEST_F(RecordFileTest, ExistingNameIsFoundWhateverItsCase) {
+  put_file("game.dat", std::string(kLength, 'g'));
+  open_record_file("GAME.DAT", 1, kLength);
+  EXPECT_EQ(read(1, 1), record_of('g'));
+  EXPECT_EQ(entries(), std::set<std::string>{"game.dat"});
+}
+
+TEST_F(RecordFileTest, UpperCaseSpellingWinsThenLowestByteOrder) {
+  put_file("game.dat", std::string(kLength, 'g'));
+  put_file("Game.dat", std::string(kLength, 'G'));
+  open_record_file("game.dat", 1, kLength);
+  EXPECT_EQ(read(1, 1), record_of('G'));  // "Game.dat" < "game.dat"
+  close_file(1);
+
+  put_file("GAME.DAT", std::string(kLength, 'U'));
+  open_record_file("game.dat", 1, kLength);
+  EXPECT_EQ(read(1, 1), record_of('U'));
+}
+
+TEST_F(RecordFileTest, DirectoriesOfThePathAreMatchedToo) {
+  fs::create_directories("Doors/Data");
+  put_file("Doors/Data/game.dat", std::string(kLength, 'd'));
+  open_record_file("doors\\DATA/Game.Dat", 1, kLength);
+  EXPECT_EQ(read(1, 1), record_of('d'));
+  EXPECT_EQ(error_of([] { open_record_file("doors/none/game.dat", 2, 33); }),
+            kPathNotFound);
+}
+
+TEST_F(RecordFileTest, ReadingThroughSixtySixBytes) {
+  put_file("GAME.DAT",
+           std::string(kLength, '1') + std::string(kLength - 1, '2') + "Z");
+  open_record_file("game.dat", 1, kLength);
+  Record second = record_of('2');
+  second.back() = 'Z';
+  EXPECT_EQ(read(1, 1), record_of('1'));
+  EXPECT_FALSE(at_end(1));
+  EXPECT_EQ(read(1, 2), second);
+  EXPECT_FALSE(at_end(1));
+  EXPECT_EQ(read(1, 3), record_of(0x00));
+  EXPECT_TRUE(at_end(1));
+  close_file(1);
+  EXPECT_EQ(fs::file_size("GAME.DAT"), 66u);  // closing writes nothing
+}
+
+TEST_F(RecordFileTest, PartialLastRecordIsZeroFilled) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i);
+  put_file("GAME.DAT", bytes);
+  open_record_file("game.dat", 1, kLength);
+  Record expected = record_bytes(bytes.substr(33));  // bytes 33 to 39
+  expected.resize(kLength, 0x00);                    // and 26 zero bytes
+  EXPECT_EQ(read(1, 2), expected);
+  EXPECT_TRUE(at_end(1));
+}
+
+TEST_F(RecordFileTest, WritesPlaceRecordsAtTheirPositions) {
+  open_record_file("game.dat", 1, kLength);
+  Record lord = record_bytes(std::string("LORD") + std::string(21, ' ') +
+                             std::string("\0\0\0\0\0\0\xF0\x3F", 8));
+  write_record(1, 3, lord.data());
+  EXPECT_EQ(file_length(1), 99);
+  EXPECT_FALSE(at_end(1));
+  write_record(1, 1, record_of('A').data());
+  EXPECT_EQ(file_length(1), 99);
+  EXPECT_EQ(read(1, 3), lord);
+  close_file(1);
+  std::string bytes = file_bytes("GAME.DAT");
+  ASSERT_EQ(bytes.size(), 99u);
+  EXPECT_EQ(bytes.substr(0, 33), std::string(33, 'A'));
+  EXPECT_EQ(bytes.substr(66), std::string(lord.begin(), lord.end()));
+}
+
+TEST_F(RecordFileTest, WriteIsVisibleBeforeClosing) {
+  open_record_file("game.dat", 1, kLength);
+  write_record(1, 1, record_of('A').data());
+  EXPECT_EQ(file_length(1), 33);
+  EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
+}
+
+TEST_F(RecordFileTest, WriteAfterReadingPastTheEndAppends) {
+  put_file("GAME.DAT", std::string(kLength, 'A'));
+  open_record_file("game.dat", 1, kLength);
+  Record buffer = read(1, 2);
+  ASSERT_TRUE(at_end(1));
+  buffer[0] = 'B';
+  write_record(1, 2, buffer.data());
+  EXPECT_FALSE(at_end(1));
+  EXPECT_EQ(file_length(1), 66);
+  EXPECT_EQ(file_bytes("GAME.DAT"),
+            std::string(33, 'A') + "B" + std::string(32, '\0'));
+}
+
+TEST_F(RecordFileTest, RecordNumbersOutsideTheAddressableRange) {
+  open_record_file("game.dat", 1, kLength);
+  Record buffer = record_of('x');
+  for (int32_t k : {0, -1, 130150526}) {
+    EXPECT_EQ(error_of([&] { read_record(1, k, buffer.data()); }),
+              kBadRecordNumber)
+        << k;
+    EXPECT_EQ(error_of([&] { write_record(1, k, buffer.data()); }),
+              kBadRecordNumber)
+        << k;
+  }
+  EXPECT_EQ(buffer, record_of('x'));
+  EXPECT_FALSE(at_end(1));
+  // The last record whose position fits in 32 bits.
+  EXPECT_EQ(read(1, 130150525), record_of(0x00));
+  EXPECT_EQ(file_length(1), 0);
+}
+
+TEST_F(RecordFileTest, FileNumbers) {
+  Record buffer = record_of(0);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 0, 33); }),
+            kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 256, 33); }),
+            kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([&] { read_record(5, 1, buffer.data()); }),
+            kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([&] { write_record(5, 1, buffer.data()); }),
+            kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { at_end(5); }), kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { file_length(5); }), kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { close_file(5); }), 0);
+
+  put_file("GAME.DAT", std::string(kLength, 'A'));
+  open_record_file("game.dat", 1, kLength);
+  EXPECT_EQ(error_of([] { open_record_file("other.dat", 1, 33); }),
+            kFileAlreadyOpen);
+  EXPECT_EQ(read(1, 1), record_of('A'));
+  EXPECT_FALSE(fs::exists("OTHER.DAT"));
+  // The same file under a second number is allowed.
+  open_record_file("GAME.DAT", 2, kLength);
+  EXPECT_EQ(read(2, 1), record_of('A'));
+}
+
+TEST_F(RecordFileTest, RefusedNames) {
+  fs::create_directory("Text");
+  struct Case {
+    Text name;
+    int error;
+  };
+  const Case cases[] = {
+      {"", kBadFileNameOrNumber},        {"c:game.dat", kDeviceUnavailable},
+      {"prn", kDeviceUnavailable},       {"game+.dat", kBadFileName},
+      {"none/game.dat", kPathNotFound},  {"text", kPathFileAccessError},
+      {"TEXT/..", kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of([&] { open_record_file(c.name, 1, kLength); }), c.error)
+        << c.name;
+    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber) << c.name;
+  }
+}
+
+TEST_F(RecordFileTest, NullDeviceReadsAsEmpty) {
+  open_record_file("nul", 1, kLength);
+  write_record(1, 1, record_of('A').data());
+  EXPECT_EQ(read(1, 1), record_of(0x00));
+  EXPECT_TRUE(at_end(1));
+  EXPECT_EQ(entries(), std::set<std::string>{});
+}
+
+// Access refused for read-write falls back to write-only, then read-only.
+TEST_F(RecordFileTest, AccessFallbacks) {
+  put_file("GAME.DAT", std::string(kLength, 'A'));
+  Record buffer = record_of('B');
+
+  fail_host_call(HostCall::open, 1, EACCES);
+  open_record_file("game.dat", 1, kLength);
+  EXPECT_EQ(error_of([&] { read_record(1, 1, buffer.data()); }),
+            kPathFileAccessError);
+  EXPECT_EQ(buffer, record_of('B'));
+  write_record(1, 2, buffer.data());
+  close_file(1);
+
+  for (int error : {EACCES, EPERM, EROFS}) {
+    fail_host_call(HostCall::open, 1, error);
+    fail_host_call(HostCall::open, 2, EACCES);
+    open_record_file("game.dat", 1, kLength);
+    EXPECT_EQ(read(1, 1), record_of('A'));
+    EXPECT_EQ(error_of([&] { write_record(1, 1, buffer.data()); }),
+              kPathFileAccessError);
+    EXPECT_FALSE(at_end(1));
+    close_file(1);
+  }
+  EXPECT_EQ(file_bytes("GAME.DAT"),
+            std::string(33, 'A') + std::string(33, 'B'));
+
+  fail_host_call(HostCall::open, 1, EACCES);
+  fail_host_call(HostCall::open, 2, EACCES);
+  fail_host_call(HostCall::open, 3, EACCES);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+            kPathFileAccessError);
+  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+}
+
+TEST_F(RecordFileTest, OpenAndCreateFailures) {
+  fail_host_call(HostCall::open, 1, EMFILE);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+            kTooManyFiles);
+  fail_host_call(HostCall::create, 1, ENOSPC);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+            kTooManyFiles);
+  fail_host_call(HostCall::create, 1, EACCES);
+  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+            kPathFileAccessError);
+  EXPECT_FALSE(fs::exists("GAME.DAT"));
+  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+}
+
+// A record that was to extend the register and was written only in part is
+// taken back: the register keeps its old length, the number is freed.
+TEST_F(RecordFileTest, PartialWriteAtTheEndLeavesTheOldLength) {
+  put_file("GAME.DAT", std::string(kLength, 'A'));
+  open_record_file("game.dat", 1, kLength);
+  fail_host_call(HostCall::write, 1, ENOSPC, 10);
+  EXPECT_EQ(error_of([] { write_record(1, 2, record_of('B').data()); }),
+            kDiskFull);
+  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+  EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
+
+  // Also when nothing at all was written, and for a record beyond the end.
+  open_record_file("game.dat", 1, kLength);
+  fail_host_call(HostCall::write, 1, EDQUOT);
+  EXPECT_EQ(error_of([] { write_record(1, 4, record_of('B').data()); }),
+            kDiskFull);
+  EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
+}
+
+TEST_F(RecordFileTest, FileSizeLimitGivesDiskFullNotASignal) {
+  ignore_file_size_signal();
+  open_record_file("game.dat", 1, kLength);
+  write_record(1, 1, record_of('A').data());
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 50;  // record 2 would end at 66
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int error = error_of([] { write_record(1, 2, record_of('B').data()); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(error, kDiskFull);
+  EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
+}
+
+TEST_F(RecordFileTest, RefusedTransfersLeaveTheFileOpenAndTheFlag) {
+  put_file("GAME.DAT", std::string(kLength, 'A'));
+  open_record_file("game.dat", 1, kLength);
+  Record buffer = record_of('x');
+  fail_host_call(HostCall::read, 1, EIO);
+  EXPECT_EQ(error_of([&] { read_record(1, 2, buffer.data()); }),
+            kDeviceIoError);
+  EXPECT_EQ(buffer, record_of('x'));
+  EXPECT_FALSE(at_end(1));
+
+  read(1, 2);
+  ASSERT_TRUE(at_end(1));
+  fail_host_call(HostCall::write, 1, EACCES);
+  EXPECT_EQ(error_of([&] { write_record(1, 2, buffer.data()); }),
+            kPathFileAccessError);
+  EXPECT_TRUE(at_end(1));
+  EXPECT_EQ(file_length(1), 33);
+}
+
+class RegisterLockTest : public RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    set_lock_wait_limit(50);
+  }
+};
+
+TEST_F(RegisterLockTest, HeldLockIsAConflict) {
+  open_record_file("game.dat", 1, kLength);
+  open_record_file("game.dat", 2, kLength);
+  lock_record_file(1, RegisterLock::exclusive);
+  EXPECT_EQ(error_of([] { lock_record_file(2, RegisterLock::shared); }),
+            kPermissionDenied);
+  EXPECT_FALSE(at_end(2));  // still open
+  close_file(1);
+  lock_record_file(2, RegisterLock::exclusive);
+}
+
+TEST_F(RegisterLockTest, SharedLocksGoTogether) {
+  open_record_file("game.dat", 1, kLength);
+  open_record_file("game.dat", 2, kLength);
+  open_record_file("game.dat", 3, kLength);
+  lock_record_file(1, RegisterLock::shared);
+  lock_record_file(2, RegisterLock::shared);
+  EXPECT_EQ(error_of([] { lock_record_file(3, RegisterLock::exclusive); }),
+            kPermissionDenied);
+}
+
+TEST_F(RegisterLockTest, ReplacedRegisterIsReopenedAndLocked) {
+  put_file("GAME.DAT", std::string(kLength, 'O'));
+  open_record_file("game.dat", 1, kLength);
+  put_file("game.new", std::string(kLength, 'N'));
+  fs::rename("game.new", "GAME.DAT");
+  lock_record_file(1, RegisterLock::exclusive);
+  EXPECT_EQ(read(1, 1), record_of('N'));
+  open_record_file("game.dat", 2, kLength);
+  EXPECT_EQ(error_of([] { lock_record_file(2, RegisterLock::shared); }),
+            kPermissionDenied);
+}
+
+TEST_F(RegisterLockTest, LockRefusedByTheHost) {
+  open_record_file("game.dat", 1, kLength);
+  fail_host_call(HostCall::lock, 1, ENOLCK);
+  EXPECT_EQ(error_of([] { lock_record_file(1, RegisterLock::exclusive); }),
+            kPermissionDenied);
+}
+
+// The register changes places with its copy through DEL and REN.
+TEST_F(RecordFileTest, InterpreterRemovesAndRenamesWhateverTheCase) {
+  put_file("game.dat", "old");
+  put_file("GAME.$$$", "new");
+  EXPECT_EQ(remove_named_file("game.DAT"), FileOutcome::done);
+  EXPECT_EQ(remove_named_file("game.DAT"), FileOutcome::not_found);
+  EXPECT_EQ(rename_named_file("game.$$$", "game.DAT"), FileOutcome::done);
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+  EXPECT_EQ(file_bytes("GAME.DAT"), "new");
+
+  put_file("other.dat", "other");
+  EXPECT_EQ(rename_named_file("OTHER.DAT", "Game.dat"), FileOutcome::exists);
+  EXPECT_EQ(rename_named_file("none.dat", "x.dat"), FileOutcome::not_found);
+  EXPECT_EQ(rename_named_file("other.dat", "sub/x.dat"), FileOutcome::failed);
+  EXPECT_EQ(remove_named_file("none/x.dat"), FileOutcome::not_found);
+  EXPECT_EQ(file_bytes("other.dat"), "other");
+}
+
+TEST_F(RecordFileTest, InterpreterRedirectionEmptiesItsTarget) {
+  put_file("log.txt", "a long old text");
+  EXPECT_EQ(write_named_file("LOG.TXT", "File not found\r\n"),
+            FileOutcome::done);
+  EXPECT_EQ(write_named_file("new.txt", ""), FileOutcome::done);
+  EXPECT_EQ(entries(), (std::set<std::string>{"NEW.TXT", "log.txt"}));
+  EXPECT_EQ(file_bytes("log.txt"), "File not found\r\n");
+  EXPECT_EQ(file_bytes("NEW.TXT"), "");
+  EXPECT_EQ(write_named_file("none/x.txt", "x"), FileOutcome::failed);
+}
+
+// The host's errno values and the system's error numbers.
+TEST(HostErrorNumber, FollowsTheHostMapping) {
+  struct Case {
+    int error;
+    HostCall call;
+    FileUse use;
+    int number;
+  };
+  const Case cases[] = {
+      {ENOENT, HostCall::open, FileUse::text_reading, kFileNotFound},
+      {ENOENT, HostCall::create, FileUse::record, kPathNotFound},
+      {ENOTDIR, HostCall::open, FileUse::text_reading, kPathNotFound},
+      {EACCES, HostCall::open, FileUse::text_writing, kPathFileAccessError},
+      {EPERM, HostCall::write, FileUse::record, kPathFileAccessError},
+      {EISDIR, HostCall::open, FileUse::text_reading, kPathFileAccessError},
+      {EROFS, HostCall::open, FileUse::text_writing, kPermissionDenied},
+      {EWOULDBLOCK, HostCall::lock, FileUse::record, kPermissionDenied},
+      {ENOSPC, HostCall::write, FileUse::text_writing, kDiskFull},
+      {EDQUOT, HostCall::close, FileUse::text_writing, kDiskFull},
+      {EFBIG, HostCall::write, FileUse::record, kDiskFull},
+      {ENOSPC, HostCall::create, FileUse::text_appending, kTooManyFiles},
+      {EMFILE, HostCall::open, FileUse::text_reading, kTooManyFiles},
+      {ENFILE, HostCall::open, FileUse::record, kTooManyFiles},
+      {ENAMETOOLONG, HostCall::open, FileUse::record, kBadFileName},
+      {ENXIO, HostCall::open, FileUse::text_writing, kDeviceUnavailable},
+      {ENODEV, HostCall::open, FileUse::text_reading, kDeviceUnavailable},
+      {EIO, HostCall::read, FileUse::record, kDeviceIoError},
+      // Refusals the host does not explain, by what the open was for.
+      {ELOOP, HostCall::open, FileUse::text_reading, kFileNotFound},
+      {ELOOP, HostCall::open, FileUse::text_writing, kTooManyFiles},
+      {ELOOP, HostCall::open, FileUse::text_appending, kPathFileAccessError},
+      {ELOOP, HostCall::open, FileUse::record, kPathFileAccessError},
+      {EINVAL, HostCall::write, FileUse::record, kPathFileAccessError},
+      {EINVAL, HostCall::write, FileUse::text_writing, kDeviceIoError},
+      {ENOENT, HostCall::rename, FileUse::other, kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_error_number(c.error, c.call, c.use), c.number)
+        << "errno " << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace marl

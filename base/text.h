@@ -20,11 +20,15 @@ Text join(const Text& a, const Text& b, const Text& c);
 const Text& checked_text(const Text& t);
 
 int text_length(const Text& t);
-Text byte_text(int c);                  // c outside 0..255: error 5
-Text left_part(const Text& t, int n);   // n < 0: error 5
+Text byte_text(int c);                       // c outside 0..255: error 5
+Text left_part(const Text& t, int n);        // n < 0: error 5
 Text mid_part(const Text& t, int p, int n);  // p < 1 or n < 0: error 5
-Text trim_left(const Text& t);          // removes leading 0x20 only
-Text trim_right(const Text& t);         // removes trailing 0x20 only
-Text upper_case(const Text& t);         // folds a-z only
+Text trim_left(const Text& t);               // removes leading 0x20 only
+Text trim_right(const Text& t);              // removes trailing 0x20 only
+Text upper_case(const Text& t);              // folds a-z only
+
+// The bytes a text leaves in a fixed field of width bytes inside a record:
+// its first min(length, width) bytes, then blanks (0x20) to fill the field.
+Text fixed_text(const Text& t, std::size_t width);
 
 }  // namespace marl

@@ -1,1 +1,215 @@
-// placeholder
+#include "base/text_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "base/file_table.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kEndOfText = 0x1A;
+constexpr char kLineEnd[] = "\r\n";
+
+// How far back from the end appending looks for an end-of-text byte.
+constexpr uint64_t kAppendScan = 128;
+
+HostAccess access_for(TextMode mode) {
+  switch (mode) {
+    case TextMode::reading:
+      return HostAccess::read_only;
+    case TextMode::writing:
+      return HostAccess::write_only;
+    case TextMode::appending:
+      break;
+  }
+  return HostAccess::read_write;
+}
+
+HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use) {
+  HostOpen open = host_open(path, access_for(mode), use, false);
+  if (open.outcome == OpenOutcome::missing) {
+    if (mode == TextMode::reading) raise_error(kFileNotFound);
+    host_create(path, use);
+    open = host_open(path, access_for(mode), use, false);
+    if (open.outcome == OpenOutcome::missing) {
+      raise_error(host_error_number(ENOENT, HostCall::open, use));
+    }
+  }
+  return open.file;
+}
+
+// Writing begins at the first 0x1A among the last 128 bytes, else at the end.
+void seek_append_start(OpenFile& file) {
+  uint64_t size = host_size(file.host, file.use());
+  if (size == 0) return;
+  uint64_t from = size > kAppendScan ? size - kAppendScan : 0;
+  uint8_t tail[kAppendScan];
+  std::size_t got =
+      host_read_at(file.host, tail, size - from, from, file.use());
+  const uint8_t* mark = std::find(tail, tail + got, kEndOfText);
+  host_seek(file.host, from + static_cast<uint64_t>(mark - tail), file.use());
+}
+
+// Hands the pending bytes to the file system, cutting the file to nothing
+// first if it was opened for writing and this is its first write-out. False
+// when the file system took the bytes only in part.
+bool write_out(OpenFile& file) {
+  if (file.discard_pending) {
+    host_truncate(file.host, 0, file.use());
+    file.discard_pending = false;
+  }
+  std::size_t wrote =
+      host_write(file.host, file.buffer.get(), file.position, file.use());
+  if (wrote < file.position) return false;
+  file.position = 0;
+  return true;
+}
+
+[[noreturn]] void close_for_disk_full(int number) {
+  try {
+    discard_file(number);
+  } catch (const RunError&) {
+    // Disk full is the error to report.
+  }
+  raise_error(kDiskFull);
+}
+
+OpenFile& file_for_writing(int number) {
+  OpenFile& file = file_under(number, FileKind::text);
+  if (file.mode == TextMode::reading) raise_error(kBadFileMode);
+  return file;
+}
+
+void store(OpenFile& file, int number, const uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    if (file.position == kTextBufferSize && !write_out(file)) {
+      close_for_disk_full(number);
+    }
+    std::size_t room = std::min(n, kTextBufferSize - file.position);
+    std::memcpy(file.buffer.get() + file.position, bytes, room);
+    file.position += room;
+    bytes += room;
+    n -= room;
+  }
+}
+
+void store(OpenFile& file, int number, const Text& t) {
+  store(file, number, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+
+// The next byte to deliver, refilling the buffer when it is used up; none
+// at the end of the data or at a 0x1A, which both end the readable text.
+std::optional<uint8_t> next_byte(OpenFile& file) {
+  if (!file.not_at_end) return std::nullopt;
+  if (file.position == file.count) {
+    std::size_t got =
+        host_read(file.host, file.buffer.get(), kTextBufferSize, file.use());
+    file.count = got;
+    file.position = 0;
+    if (got == 0) {
+      file.not_at_end = false;
+      return std::nullopt;
+    }
+  }
+  uint8_t byte = file.buffer[file.position];
+  if (byte == kEndOfText) {
+    file.not_at_end = false;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+}  // namespace
+
+void open_text_file(const Text& name, int number, TextMode mode) {
+  DosName resolved = resolve_file_name(name, current_directory_depth());
+  check_number_free(number);
+  auto file = std::make_unique<OpenFile>();
+  file->kind = FileKind::text;
+  file->mode = mode;
+  file->name = resolved;
+  HostPath path = find_host_path(resolved);
+  // A device holds nothing that two writers could spoil: NUL.ANS and NUL.ASC
+  // may both be open for writing.
+  FileIdentity identity;
+  if (mode != TextMode::reading && resolved.device == DosDevice::none &&
+      host_identity(path, &identity) && file_is_open(identity)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  file->buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
+  if (!file->buffer) raise_error(kOutOfMemory);
+
+  file->host = open_or_create(path, mode, file->use());
+  try {
+    if (mode == TextMode::appending) seek_append_start(*file);
+  } catch (const RunError&) {
+    try {
+      host_close(file->host, file->use());
+    } catch (const RunError&) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  file->not_at_end = true;
+  file->discard_pending = mode == TextMode::writing;
+  install_file(number, std::move(file));
+}
+
+void write_text(int number, const Text& t) {
+  store(file_for_writing(number), number, t);
+}
+
+void write_line(int number, const Text& t) {
+  OpenFile& file = file_for_writing(number);
+  store(file, number, t);
+  store(file, number, kLineEnd);
+}
+
+void write_template_line(int number, const Text& field_template,
+                         std::initializer_list<Text> items) {
+  OpenFile& file = file_for_writing(number);
+  const Text* item = items.begin();
+  for (char c : field_template) {
+    if (item == items.end()) break;
+    if (c == '&') store(file, number, *item++);
+  }
+  store(file, number, kLineEnd);
+}
+
+Text read_line(int number) {
+  OpenFile& file = file_under(number, FileKind::text);
+  if (file.mode != TextMode::reading) raise_error(kInputPastEnd);
+  if (!next_byte(file)) raise_error(kInputPastEnd);
+  Text line;
+  while (std::optional<uint8_t> byte = next_byte(file)) {
+    ++file.position;
+    // A CR right after an LF of the line belongs to the line.
+    if (*byte == kCarriageReturn &&
+        (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed)) {
+      std::optional<uint8_t> after = next_byte(file);
+      if (after == kLineFeed) ++file.position;
+      break;
+    }
+    if (*byte != 0) line.push_back(static_cast<char>(*byte));
+  }
+  return line;
+}
+
+void write_out_at_close(OpenFile& file) {
+  if (!write_out(file)) raise_error(kDiskFull);
+}
+
+bool text_at_end(OpenFile& file) {
+  if (file.mode != TextMode::reading) raise_error(kBadFileMode);
+  return !next_byte(file);
+}
+
+}  // namespace marl

@@ -1,1 +1,38 @@
-// placeholder
+#include "register/door_record.h"
+
+#include <bit>
+#include <cstring>
+
+namespace marl {
+
+Text DoorRecord::name() const {
+  return Text(reinterpret_cast<const char*>(bytes.data()) + kNameOffset,
+              kNameLength);
+}
+
+void DoorRecord::set_name(const Text& name) {
+  std::size_t stored = name.size() < kNameLength ? name.size() : kNameLength;
+  std::memset(bytes.data() + kNameOffset, 0x20, kNameLength);
+  std::memcpy(bytes.data() + kNameOffset, name.data(), stored);
+}
+
+Real DoorRecord::count() const {
+  uint64_t bits = 0;
+  for (int i = kCountLength - 1; i >= 0; --i) {
+    bits = (bits << 8) | bytes[kCountOffset + i];
+  }
+  return std::bit_cast<Real>(bits);
+}
+
+void DoorRecord::set_count(Real count) {
+  uint64_t bits = std::bit_cast<uint64_t>(count);
+  for (int i = 0; i < kCountLength; ++i) {
+    bytes[kCountOffset + i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+}
+
+bool name_matches(const DoorRecord& record, const Text& key) {
+  return trim_right(upper_case(record.name())) == key;
+}
+
+}  // namespace marl

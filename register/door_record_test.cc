@@ -1,1 +1,65 @@
+#include "register/door_record.h"
+
 #include <gtest/gtest.h>
+
+#include "register/count_use.h"
+
+namespace marl {
+namespace {
+
+std::string bytes_of(const DoorRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+TEST(DoorRecord, NameAndCountBytes) {
+  DoorRecord record;
+  record.set_name("LORD");
+  record.set_count(1.0);
+  EXPECT_EQ(bytes_of(record), std::string("LORD") + std::string(21, ' ') +
+                                  std::string("\0\0\0\0\0\0\xf0\x3f", 8));
+  record.set_count(2.0);
+  EXPECT_EQ(bytes_of(record).substr(25), std::string("\0\0\0\0\0\0\0\x40", 8));
+  EXPECT_EQ(record.count(), 2.0);
+}
+
+TEST(DoorRecord, LongNameIsCutAndReadBackWhole) {
+  DoorRecord record;
+  record.set_name("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+  EXPECT_EQ(record.name(), "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  DoorRecord zeros;
+  EXPECT_EQ(zeros.name(), std::string(25, '\0'));
+  EXPECT_EQ(zeros.count(), 0.0);
+}
+
+TEST(NameMatches, TrimmedUpperCasedName) {
+  struct Case {
+    Text stored;
+    Text key;
+    bool matches;
+  } cases[] = {
+      {"LORD", "LORD", true},
+      {"lord", "LORD", true},        // written by other means
+      {"LORD", "LORD ", false},      // the key is trimmed by its maker
+      {"", "", true},                // 25 blanks
+      {" LORD", "LORD", false},      // leading blanks stay
+      {"L\x82RD", "L\x82RD", true},  // bytes above 0x7F compare as they are
+  };
+  for (const Case& c : cases) {
+    DoorRecord record;
+    record.set_name(c.stored);
+    EXPECT_EQ(name_matches(record, c.key), c.matches) << c.stored;
+  }
+  DoorRecord never_written;
+  EXPECT_FALSE(name_matches(never_written, ""));
+}
+
+TEST(DoorKey, NameAsStored) {
+  EXPECT_EQ(door_key("LORD  "), "LORD");
+  EXPECT_EQ(door_key(""), "");
+  // A long name is found again by the 25 bytes the register keeps.
+  EXPECT_EQ(door_key("LEGEND OF THE RED DRAGON II"), "LEGEND OF THE RED DRAGON");
+  EXPECT_EQ(door_key("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "ABCDEFGHIJKLMNOPQRSTUVWXY");
+}
+
+}  // namespace
+}  // namespace marl

@@ -5,9 +5,9 @@
 //
 // The grid is the truth. When a terminal is attached, every change is
 // mirrored onto it; tests read the grid. When standard output is redirected,
-// show_text and show_line write their bytes to standard output instead (CR LF
-// for a line end, no colour), while clear_screen and set_colour still act on
-// the screen.
+// show_text, show_line and line_end write their bytes to standard output
+// instead (CR LF for a line end, no colour), while clear_screen and
+// set_colour still act on the screen.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +35,16 @@ class Console {
   Console(int width, int height, Terminal* terminal, bool output_redirected);
 
   void clear_screen();
-  void set_colour(int foreground);  // error 5 outside 0..31
+  void set_colour(int foreground);                  // error 5 outside 0..31
   void set_colour(int foreground, int background);  // background 0..15
   void show_text(const Text& text);
   void show_line(const Text& text);
+  // The line end of show_line: CR LF on standard output while redirected.
   void line_end();
 
   int width() const { return width_; }
   int height() const { return height_; }
-  int row();     // 1-based; column() is width+1 while a wrap is pending
+  int row();  // 1-based; column() is width+1 while a wrap is pending
   int column();
   void set_cursor(int row, int column);
   uint8_t attribute() const { return attribute_; }
@@ -51,15 +52,34 @@ class Console {
   // The characters of one row as a text, for tests and diagnostics.
   Text row_text(int row) const;
 
+  // After a command: the cursor is where the command left it; on the bottom
+  // row a line end follows (on the screen, redirected or not).
+  void take_back_cursor(int row, int column);
+  // Shows the terminal's cursor at the console cursor (the line editor), or
+  // hides it again.
+  void show_cursor(bool visible);
+  Terminal* terminal() const { return terminal_; }
+
   // Bytes written to standard output while redirected, when captured (tests);
   // otherwise they go to file descriptor 1.
   void capture_redirected_output(std::string* sink) { capture_ = sink; }
 
-  // Writes pending mirror output to the terminal.
+  // Writes pending mirror output to the terminal, its cursor put at the
+  // console cursor.
   void flush();
 
  private:
-  // (implementation members)
+  Cell& at(int row, int column);
+  void know_cursor();
+  void show_on_screen(const Text& text);
+  void show_redirected(const Text& text, bool line);
+  void act_on(uint8_t byte);
+  void put_character(uint8_t byte);
+  void screen_line_end();
+  void scroll_text_area();
+  void clear_cells();
+  void park_terminal_cursor();
+
   int width_;
   int height_;
   Terminal* terminal_;
@@ -75,7 +95,8 @@ class Console {
   std::string* capture_ = nullptr;
 };
 
-// The run's console, made by start_run.
+// The run's console, made by start_run; until then an in-memory 80 x 25
+// screen that nothing displays.
 Console& console();
 void set_console(std::unique_ptr<Console> console);
 

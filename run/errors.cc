@@ -1,1 +1,74 @@
-// placeholder
+#include "run/errors.h"
+
+#include <cstdio>
+
+namespace marl {
+namespace {
+
+struct ErrorText {
+  int number;
+  const char* message;
+};
+
+constexpr ErrorText kErrorTable[] = {
+    {kIllegalFunctionCall, "Illegal function call"},
+    {kOverflow, "Overflow"},
+    {kOutOfMemory, "Out of memory"},
+    {kDivisionByZero, "Division by zero"},
+    {kDeviceTimeout, "Device timeout"},
+    {kDeviceFault, "Device fault"},
+    {kOutOfPaper, "Out of paper"},
+    {kBadFileNameOrNumber, "Bad file name or number"},
+    {kFileNotFound, "File not found"},
+    {kBadFileMode, "Bad file mode"},
+    {kFileAlreadyOpen, "File already open"},
+    {kDeviceIoError, "Device I/O error"},
+    {kDiskFull, "Disk full"},
+    {kInputPastEnd, "Input past end of file"},
+    {kBadRecordNumber, "Bad record number"},
+    {kBadFileName, "Bad file name"},
+    {kTooManyFiles, "Too many files"},
+    {kDeviceUnavailable, "Device unavailable"},
+    {kPermissionDenied, "Permission denied"},
+    {kDiskNotReady, "Disk not ready"},
+    {kDiskMediaError, "Disk-media error"},
+    {kPathFileAccessError, "Path/File access error"},
+    {kPathNotFound, "Path not found"},
+};
+
+// The module name field of the report: 8 characters, blank-filled.
+constexpr char kModuleName[] = "MARL1   ";
+
+StepLocation g_step;
+
+}  // namespace
+
+const char* error_message(int number) {
+  for (const ErrorText& entry : kErrorTable) {
+    if (entry.number == number) return entry.message;
+  }
+  return "Unprintable error";
+}
+
+void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
+  g_step = StepLocation{label, segment, offset};
+}
+
+StepLocation current_step() { return g_step; }
+
+void raise_error(int number) { throw RunError{number, g_step}; }
+
+std::string location_text(const StepLocation& where) {
+  std::string text = " in line ";
+  if (where.label != 0) {
+    text += std::to_string(where.label) + " of ";
+  } else {
+    text += "No line number in ";
+  }
+  char address[10];
+  std::snprintf(address, sizeof address, "%04X:%04X", where.segment,
+                where.offset);
+  return text + "module " + kModuleName + " at address " + address;
+}
+
+}  // namespace marl

@@ -1,1 +1,84 @@
-// placeholder
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "run/process.h"
+
+extern char** environ;
+
+namespace marl {
+namespace {
+
+struct sigaction g_old_int;
+struct sigaction g_old_quit;
+bool g_ignoring = false;
+
+}  // namespace
+
+bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void ignore_break_signals() {
+  if (g_ignoring) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &g_old_int);
+  sigaction(SIGQUIT, &ignore, &g_old_quit);
+  g_ignoring = true;
+}
+
+void restore_break_signals() {
+  if (!g_ignoring) return;
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGQUIT, &g_old_quit, nullptr);
+  g_ignoring = false;
+}
+
+void write_standard_output(const std::string& bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(STDOUT_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+const char* environment_value(const char* name) { return std::getenv(name); }
+
+StartResult run_program(const std::string& program,
+                        const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status = posix_spawnp(&pid, program.c_str(), nullptr, nullptr,
+                            argv.data(), environ);
+  if (status == ENOMEM || status == EAGAIN) return StartResult::no_memory;
+  if (status != 0) return StartResult::cannot_start;
+  int wait_status;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return StartResult::ran;
+}
+
+void pause_milliseconds(int milliseconds) {
+  struct timespec delay {};
+  delay.tv_sec = milliseconds / 1000;
+  delay.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&delay, &delay) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace marl

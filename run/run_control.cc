@@ -1,1 +1,152 @@
-// placeholder
+#include "run/run_control.h"
+
+#include <memory>
+
+#include "base/file_table.h"
+#include "base/host_file.h"
+#include "base/number.h"
+#include "run/console.h"
+#include "run/errors.h"
+#include "run/interpreter.h"
+#include "run/process.h"
+#include "run/terminal.h"
+
+namespace marl {
+namespace {
+
+// The longest command line the interpreter's argument text can carry.
+constexpr std::size_t kMaxCommandLine = 124;
+
+struct RunState {
+  std::vector<std::string> arguments;
+  bool input_redirected = false;
+  bool output_redirected = false;
+  bool trap_installed = false;
+  bool in_trap = false;
+  std::unique_ptr<Terminal> terminal;
+};
+
+RunState g_run;
+
+// Gives the terminal and the break signals back as they were at start. The
+// screen keeps its contents.
+void give_back_host() {
+  console().flush();
+  if (g_run.terminal) g_run.terminal->restore();
+  restore_break_signals();
+}
+
+void show_report(const RunError& error) {
+  Console& screen = console();
+  // The report has no colour of its own.
+  screen.set_colour(7, 0);
+  screen.line_end();
+  screen.show_text(std::string(error_message(error.number)) +
+                   location_text(error.where));
+  screen.line_end();
+  try {
+    close_all_files();
+  } catch (const RunError&) {
+    // Already reporting; every file is closed all the same.
+  }
+  if (!g_run.input_redirected && !g_run.output_redirected) {
+    screen.line_end();
+    screen.show_text("Hit any key to return to system");
+    screen.flush();
+    pause_milliseconds(200);
+    if (g_run.terminal) g_run.terminal->wait_for_key();
+    screen.line_end();
+  }
+  give_back_host();
+}
+
+}  // namespace
+
+Text command_line_text_from(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += arguments[i];
+  }
+  std::size_t start = tail.find_first_not_of(' ');
+  if (start == std::string::npos) return Text();
+  std::size_t stop = tail.find_first_of(std::string("\r\0", 2), start);
+  return checked_text(upper_case(tail.substr(start, stop - start)));
+}
+
+void start_run(const std::vector<std::string>& arguments) {
+  g_run = RunState{};
+  g_run.arguments = arguments;
+  g_run.input_redirected = !standard_input_is_terminal();
+  g_run.output_redirected = !standard_output_is_terminal();
+  ignore_break_signals();
+  ignore_file_size_signal();
+  reset_random();
+  g_run.terminal = Terminal::open();
+  int width = g_run.terminal ? g_run.terminal->width() : 80;
+  int height = g_run.terminal ? g_run.terminal->height() : 25;
+  set_console(std::make_unique<Console>(width, height, g_run.terminal.get(),
+                                        g_run.output_redirected));
+}
+
+bool input_redirected() { return g_run.input_redirected; }
+bool output_redirected() { return g_run.output_redirected; }
+
+Text command_line_text() { return command_line_text_from(g_run.arguments); }
+
+void end_run() {
+  close_all_files();
+  give_back_host();
+  throw RunEnded{};
+}
+
+void install_quiet_end_trap() { g_run.trap_installed = true; }
+
+int run_mode(const std::function<void()>& mode) {
+  try {
+    mode();
+    end_run();
+  } catch (const RunEnded&) {
+  } catch (const RunError& error) {
+    if (g_run.trap_installed && !g_run.in_trap) {
+      g_run.in_trap = true;
+      try {
+        end_run();
+      } catch (const RunEnded&) {
+      } catch (const RunError& inner) {
+        show_report(inner);
+      }
+    } else {
+      show_report(error);
+    }
+  }
+  return 0;
+}
+
+void run_command(const Text& command_line) {
+  if (command_line.size() > kMaxCommandLine) raise_error(kIllegalFunctionCall);
+  Console& screen = console();
+  const char* comspec = environment_value("COMSPEC");
+  bool external = comspec != nullptr && *comspec != '\0';
+  if (!external && parse_command(command_line).kind !=
+                       ParsedCommand::Kind::other) {
+    interpret_command(command_line);
+    return;
+  }
+  screen.flush();
+  if (g_run.terminal) g_run.terminal->hand_over(screen.row(), screen.column());
+  restore_break_signals();
+  StartResult result =
+      external ? run_program(comspec, {"/C", command_line})
+               : run_program("/bin/sh", {"-c", command_line});
+  ignore_break_signals();
+  int row;
+  int column;
+  if (g_run.terminal && g_run.terminal->take_back(row, column)) {
+    screen.take_back_cursor(row, column);
+  }
+  if (result == StartResult::no_memory) raise_error(kOutOfMemory);
+  if (result == StartResult::cannot_start) raise_error(kIllegalFunctionCall);
+}
+
+}  // namespace marl

@@ -1,1 +1,312 @@
-// placeholder
+#include "tests/e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace marl_e2e {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The child's environment: ours, with the command's changes.
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool changed =
+        std::find(command.unset_environment.begin(),
+                  command.unset_environment.end(),
+                  name) != command.unset_environment.end() ||
+        std::any_of(command.set_environment.begin(),
+                    command.set_environment.end(),
+                    [&](const auto& pair) { return pair.first == name; });
+    if (!changed) result.emplace_back(text);
+  }
+  for (const auto& [name, value] : command.set_environment) {
+    result.push_back(name + "=" + value);
+  }
+  return result;
+}
+
+// Between fork and exec: only async-signal-safe calls, then exec or _exit.
+[[noreturn]] void become_child(const Command& command, int in, int out, int err,
+                               char* const* argv, char* const* envp, uid_t uid,
+                               gid_t gid) {
+  setsid();
+  signal(SIGPIPE, SIG_DFL);  // the parent ignores it; the child must not
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if (!command.directory.empty() && chdir(command.directory.c_str()) != 0)
+    _exit(126);
+  for (const auto& [resource, value] : command.limits) {
+    if (resource == RLIMIT_FSIZE) signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
+  if (command.as_nobody) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(126);
+    }
+  }
+  execve(command.program.c_str(), argv, envp);
+  static const char message[] = "e2e: cannot exec the program\n";
+  ssize_t ignored = write(2, message, sizeof message - 1);
+  (void)ignored;
+  _exit(127);
+}
+
+// Feeds standard input and drains both outputs together, so that neither
+// side can fill a pipe and stall the other.
+void exchange(int in, int out, int err, std::string_view input,
+              RunResult& result) {
+  size_t written = 0;
+  if (input.empty()) {
+    close(in);
+    in = -1;
+  }
+  while (in >= 0 || out >= 0 || err >= 0) {
+    pollfd fds[3] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in >= 0 && fds[0].revents != 0) {
+      ssize_t n = write(in, input.data() + written, input.size() - written);
+      if (n > 0) written += n;
+      if (n < 0 || written == input.size()) {
+        close(in);
+        in = -1;
+      }
+    }
+    int* readers[2] = {&out, &err};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int i = 0; i < 2; ++i) {
+      if (*readers[i] < 0 || fds[i + 1].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(*readers[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, n);
+      } else if (n == 0 || errno != EINTR) {
+        close(*readers[i]);
+        *readers[i] = -1;
+      }
+    }
+  }
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+}  // namespace
+
+std::string bytes(std::string_view hex) {
+  std::string result;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    int digit = hex_digit(c);
+    if (digit < 0) {
+      ADD_FAILURE() << "not a hex digit in bytes(): '" << c << "'";
+      return result;
+    }
+    if (high < 0) {
+      high = digit;
+    } else {
+      result.push_back(static_cast<char>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) ADD_FAILURE() << "odd number of hex digits in bytes()";
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), content.size());
+  if (!file) ADD_FAILURE() << "cannot write " << path;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> entries(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string find_program(std::string_view name) {
+  const char* path = getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    if (directory.empty()) continue;
+    std::string candidate = directory + "/" + std::string(name);
+    if (access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate)) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+bool nobody_available() {
+  return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+std::string RunResult::ending() const {
+  if (exited) return "exit " + std::to_string(exit_status);
+  if (signal != 0) return "signal " + std::to_string(signal);
+  return "not run";
+}
+
+RunResult run_program(const Command& command) {
+  RunResult result;
+  std::vector<std::string> argument_texts = {command.program};
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
+                        command.arguments.end());
+  std::vector<std::string> environment_texts = child_environment(command);
+  std::vector<char*> argv, envp;
+  for (auto& text : argument_texts) argv.push_back(text.data());
+  for (auto& text : environment_texts) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (command.as_nobody) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return result;
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return result;
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) return result;
+  // A child that stops reading early must not kill us with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    become_child(command, in[0], out[1], err[1], argv.data(), envp.data(), uid,
+                 gid);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  exchange(in[1], out[0], err[0], command.standard_input, result);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
+}
+
+void MarlTest::SetUp() {
+  char name[] = "/tmp/marl-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr) << strerror(errno);
+  scratch_ = name;
+  // Traversable by everyone, writable by its owner only: a run as nobody
+  // can reach the register but cannot create files here.
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0) << strerror(errno);
+}
+
+void MarlTest::TearDown() {
+  if (scratch_.empty()) return;
+  if (HasFailure()) {
+    std::fprintf(stderr, "scratch directory kept: %s\n", scratch_.c_str());
+    return;
+  }
+  nftw(scratch_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string MarlTest::path(std::string_view name) const {
+  return scratch_ + "/" + std::string(name);
+}
+
+Command MarlTest::marl_command(std::vector<std::string> arguments) const {
+  Command command;
+  command.program = MARL_BINARY;
+  command.arguments = std::move(arguments);
+  command.directory = scratch_;
+  // The built-in interpreter, whatever the developer's shell has set.
+  command.unset_environment = {"COMSPEC"};
+  return command;
+}
+
+RunResult MarlTest::marl(std::vector<std::string> arguments) const {
+  return run_program(marl_command(std::move(arguments)));
+}
+
+std::string MarlTest::bytes_of(std::string_view name) const {
+  return read_file(path(name));
+}
+
+void MarlTest::put_file(std::string_view name, std::string_view content) const {
+  write_file(path(name), content);
+}
+
+std::string record(std::string_view name, std::string_view count_hex) {
+  EXPECT_LE(name.size(), 25u) << "a stored name has 25 bytes at most";
+  std::string result(name);
+  result.resize(25, ' ');
+  return result + bytes(count_hex);
+}
+
+}  // namespace marl_e2e

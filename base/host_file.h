@@ -1,0 +1,165 @@
+// The host's file services: the one place that calls the file system.
+// Record and text files reach the disk only through these functions.
+//
+// Names arrive resolved (file_name.h). Each part of a path is matched against
+// the existing directory entries without regard to case, the way the DOS file
+// system finds "GAME.DAT" for game.dat; a file that has to be created gets the
+// upper-cased name. When several entries differ only in case, the one spelt
+// in upper case wins, otherwise the lowest in byte order.
+//
+// A failing call raises the system's numbered error. errno becomes that
+// number in one table (host_file_posix.cc), where the same errno may mean
+// different errors for different uses: an unknown refusal of an open for
+// reading is "File not found", of an open for writing "Too many files".
+//
+// For tests, fail_host_call makes a chosen call fail the way a full disk or a
+// busy file would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/file_name.h"
+
+namespace marl {
+
+// What a file is open for; decides how a refusal is numbered.
+enum class FileUse {
+  text_reading,
+  text_writing,
+  text_appending,
+  record,
+  other
+};
+
+enum class HostAccess { read_write, write_only, read_only };
+
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct HostPath {
+  std::string path;     // as the host spells it: "Text/NEWS.ANS", "/dev/null"
+  bool exists = false;  // something of that name exists now
+};
+
+struct HostFile {
+  int descriptor = -1;
+  bool regular = true;  // a plain file; devices are never cut or synced
+  FileIdentity identity;
+};
+
+// Directories between the root and the current directory.
+int current_directory_depth();
+
+// The host path of name, each part matched without regard to case. Error 76
+// when a directory of the path does not exist. NUL is /dev/null, CON the
+// terminal (/dev/tty).
+HostPath find_host_path(const DosName& name);
+
+// The identity of what path names now; false when nothing is there.
+bool host_identity(const HostPath& path, FileIdentity* identity);
+
+enum class OpenOutcome { opened, missing, no_access };
+struct HostOpen {
+  OpenOutcome outcome = OpenOutcome::opened;
+  HostFile file;
+};
+
+// Opens the existing file at path. A missing file gives OpenOutcome::missing;
+// with access_fallback, a refusal for lack of access (EACCES, EPERM, EROFS)
+// gives OpenOutcome::no_access; any other failure raises. A directory is
+// refused (75).
+HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
+                   bool access_fallback);
+
+// Creates the file empty (umask permissions); an existing one is left alone.
+// Error 67 when the directory has no room for it.
+void host_create(const HostPath& path, FileUse use);
+
+// Closes the file; a failure that the host reports at closing (a late disk
+// full on a network disk) is raised after the descriptor is gone. Closing a
+// closed HostFile does nothing.
+void host_close(HostFile& file, FileUse use);
+
+uint64_t host_size(const HostFile& file, FileUse use);
+
+// One read of up to n bytes at the current position; 0 at the end.
+std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,
+                      FileUse use);
+// Up to n bytes at position; fewer only at the end of the file.
+std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
+                         uint64_t position, FileUse use);
+
+// Writes all n bytes and returns n, or returns fewer when the file system
+// completed the write only in part (disk full, quota, file size limit). A
+// write refused with nothing written raises.
+std::size_t host_write(const HostFile& file, const uint8_t* bytes,
+                       std::size_t n, FileUse use);
+std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
+                          std::size_t n, uint64_t position, FileUse use);
+
+void host_seek(const HostFile& file, uint64_t position, FileUse use);
+void host_truncate(const HostFile& file, uint64_t length, FileUse use);
+void host_sync(const HostFile& file, FileUse use);
+
+// An advisory lock on the open file description, held until it is closed.
+// Waits for it up to the lock wait limit, then raises 70.
+void host_lock(const HostFile& file, bool exclusive);
+
+// How long host_lock waits; 10 seconds unless a test shortens it.
+inline constexpr int kDefaultLockWaitMilliseconds = 10000;
+void set_lock_wait_limit(int milliseconds);
+
+// Whether path still names the open file (it was not replaced or removed).
+bool host_names_file(const HostPath& path, const HostFile& file);
+
+// Errors: 53 when from is missing, 75 when refused.
+void host_rename(const HostPath& from, const HostPath& to);
+void host_remove(const HostPath& path);
+
+// For the built-in command interpreter, which answers with its own messages
+// rather than with the system's errors.
+enum class FileOutcome { done, not_found, exists, failed };
+
+// DEL of one file.
+FileOutcome remove_named_file(const Text& name);
+// REN from to: to is a bare name for the file in from's directory; a file
+// that already has that name is not replaced (exists).
+FileOutcome rename_named_file(const Text& from, const Text& to);
+// The "> file" redirection: the file made or emptied, then given bytes.
+FileOutcome write_named_file(const Text& name, const Text& bytes);
+
+// Writing past the process's file size limit then fails with EFBIG (error
+// 61) instead of ending the process. Called once at the start of the run.
+void ignore_file_size_signal();
+
+// The file system calls, for the error table and for fault injection.
+enum class HostCall {
+  open,
+  create,
+  close,
+  size,
+  read,
+  write,
+  seek,
+  truncate,
+  sync,
+  lock,
+  rename,
+  remove,
+};
+
+// Makes the nth next call of that kind fail with errno error (for tests). A
+// write with partial_bytes > 0 first writes that many bytes and reports them,
+// and the write after it fails with error.
+void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
+void clear_host_failures();
+
+// The system's error number for errno error in a call made for use.
+int host_error_number(int error, HostCall call, FileUse use);
+
+}  // namespace marl

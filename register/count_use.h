@@ -1,0 +1,17 @@
+// Use counting: one run per door launch adds one to the door's count in the
+// register, or appends the door with a count of 1. Any failure ends the run
+// quietly: a door launch never stops on a message.
+#pragma once
+
+#include "base/text.h"
+
+namespace marl {
+
+// Never returns: the run ends through end_run or the quiet-end trap.
+[[noreturn]] void count_use(const Text& argument_text);
+
+// The search key of a door: the name as the register stores it, cut to 25
+// bytes, trailing blanks removed.
+Text door_key(const Text& argument_text);
+
+}  // namespace marl

@@ -1,0 +1,102 @@
+// Support for the end-to-end tests: each test gets its own scratch directory
+// under /tmp and runs the built marl there as a separate process, with
+// standard input, output and error on pipes, so that tests can run in
+// parallel and see exactly the bytes a sysop's script would see.
+//
+// Children start a new session (setsid), so marl never finds a controlling
+// terminal: it works on its in-memory screen, as under cron or a BBS without
+// a terminal, and a developer's own terminal is left alone.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marl_e2e {
+
+// "4C 4F 52 44" -> the four bytes "LORD". Blanks between bytes are optional;
+// anything but hex digits and blanks is a fault in the test.
+std::string bytes(std::string_view hex);
+
+// The whole file as bytes; an empty string when it cannot be read (the test
+// that cares checks exists() first).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view content);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+
+// Sorted names in a directory, without "." and "..".
+std::vector<std::string> entries(const std::string& directory);
+
+// Absolute path of a program found on PATH; empty when there is none.
+std::string find_program(std::string_view name);
+
+// True when a child can be made to run as user nobody: this process is root
+// and the user exists.
+bool nobody_available();
+
+// One program to run and how.
+struct Command {
+  std::string program;  // a path, not looked up on PATH
+  std::vector<std::string> arguments;
+  std::string directory;
+  std::vector<std::pair<std::string, std::string>> set_environment;
+  std::vector<std::string> unset_environment;
+  std::string standard_input;  // the whole of it; the pipe is closed after
+  // setrlimit(resource, {value, value}) in the child. With RLIMIT_FSIZE the
+  // child also ignores SIGXFSZ, so a write past the limit fails with EFBIG
+  // like a write to a full disk instead of killing the run.
+  std::vector<std::pair<int, rlim_t>> limits;
+  bool as_nobody = false;  // only when nobody_available()
+};
+
+struct RunResult {
+  bool exited = false;
+  int exit_status = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+  // "exit 0", "exit 127", "signal 11": reads well in a failed expectation.
+  std::string ending() const;
+};
+
+// Runs to the end and collects everything. Fit for a forked child too: it
+// uses no gtest assertions.
+RunResult run_program(const Command& command);
+
+// The fixture: a fresh world-traversable scratch directory per test, removed
+// afterwards (kept when the test failed, for a look at it).
+class MarlTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string& scratch() const { return scratch_; }
+  std::string path(std::string_view name) const;
+
+  // A run of marl in the scratch directory; change it and hand it to
+  // run_program for anything beyond plain arguments.
+  Command marl_command(std::vector<std::string> arguments) const;
+  RunResult marl(std::vector<std::string> arguments) const;
+
+  std::string bytes_of(std::string_view name) const;
+  void put_file(std::string_view name, std::string_view content) const;
+
+ private:
+  std::string scratch_;
+};
+
+// The 33-byte register record: name blank-padded to 25 bytes (it must not be
+// longer), then the count's eight bytes spelled out, least significant first.
+std::string record(std::string_view name, std::string_view count_hex);
+
+// Counts as the register stores them.
+inline constexpr std::string_view kOne = "00 00 00 00 00 00 F0 3F";
+inline constexpr std::string_view kTwo = "00 00 00 00 00 00 00 40";
+inline constexpr std::string_view kThree = "00 00 00 00 00 00 08 40";
+
+}  // namespace marl_e2e
