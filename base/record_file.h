@@ -16,7 +16,8 @@ namespace marl {
 
 // Opens name for reading and writing (created empty when missing), falling
 // back to writing only, then reading only, when access is refused.
-// Errors 52, 55, 64, 67, 68, 70, 75, 76.
+// Errors 52, 55, 64, 67, 68, 70, 75 (also for a directory), 76; 5 for a
+// record length outside 1..32767.
 void open_record_file(const Text& name, int number, int record_length);
 
 // Fills all L bytes of buffer from record k; zero fill past the end.

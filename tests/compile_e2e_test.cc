@@ -1,0 +1,233 @@
+// marl COMPILE run as a sysop runs it: the bulletins compared byte for byte,
+// the lists gone afterwards, the register untouched, and the error reports.
+#include <string>
+
+#include "bulletin/bulletin_layout.h"
+#include "tests/e2e_support.h"
+
+namespace marl_e2e {
+namespace {
+
+std::string blanks(int n) { return std::string(n, ' '); }
+std::string times(char byte, int n) { return std::string(n, byte); }
+std::string lines(std::initializer_list<std::string> each) {
+  std::string all;
+  for (const std::string& line : each) all += line + "\r\n";
+  return all;
+}
+
+const std::string kEsc = "\x1b";
+const std::string c0 = kEsc + "[1;30;40m";
+const std::string c1 = kEsc + "[1;36;40m";
+const std::string c2 = kEsc + "[1;33;40m";
+const std::string c3 = kEsc + "[1;37;40m";
+const std::string c4 = kEsc + "[1;31;40m";
+const std::string c5 = kEsc + "[1;34;40m";
+const std::string kCredit = marl::kCreditLine;
+
+const std::string kColourHeadings = lines({
+    kEsc + "[?7h" + kEsc + "[40m" + kEsc + "[2J" + kEsc + "[0;1;30m" +
+        times('\xdc', 54) + kEsc + "[s",
+    kEsc + "[u" + times('\xdc', 26) + kEsc + "[2;1H" + kEsc + "[47m" +
+        blanks(30) + kEsc + "[40m" + kEsc + "[s",
+    kEsc + "[u" + kEsc + "[0;31;47m" + "DOOR USAGE STATISTICS" + blanks(29) +
+        kEsc + "[3;1H" + kEsc + "[40m" + kEsc + "[s",
+    kEsc + "[u" + kEsc + "[1;30;40m" + times('\xdf', 64) + kEsc + "[s",
+    kEsc + "[u" + times('\xdf', 16) + kEsc + "[0m",
+    "",
+    c0 + blanks(5) + c3 + "DOOR" + c0 + blanks(13) + c3 + "ACCESSED" + c0 +
+        "\xb3" + c0 + times('\xc1', 48),
+    blanks(30) + "\xb3",
+});
+const std::string kColourFooter = lines({
+    "", c0 + times('\xcd', 80), c4 + kCredit, "", "", "\x01P", c3});
+
+const std::string kPlainHeadings = lines({
+    times('-', 79),
+    blanks(27) + "Doors Usage Statistics",
+    times('-', 79),
+    "",
+    "",
+    blanks(5) + "DOOR" + blanks(12) + "ACCESSED " + times('\xc1', 49),
+    blanks(30) + "\xb3",
+});
+const std::string kPlainFooter =
+    lines({"", times('\xcd', 80), kCredit, "", "", "\x01P"});
+
+std::string colour_row(const std::string& name25, const std::string& count,
+                       int bars) {
+  std::string row = c2 + name25 + c5 + count + c0 + "\xb3";
+  for (int i = 0; i < bars; ++i) row += c1 + "\xdf";
+  return row + "\r\n";
+}
+
+std::string plain_row(const std::string& name25, const std::string& count,
+                      int bars) {
+  return name25 + count + "\xb3" + times('\xdf', bars) + "\r\n";
+}
+
+class CompileRun : public MarlTest {
+ protected:
+  void SetUp() override {
+    MarlTest::SetUp();
+    put_file("marl.cfg", "BULL\r\n");
+  }
+
+  // Runs the compile run and checks what every normal one leaves.
+  void compile() {
+    std::string register_before = bytes_of("GAME.DAT");
+    RunResult result = marl({"COMPILE"});
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, "Compiling Bulletin Listing.......\r\n");
+    EXPECT_EQ(bytes_of("GAME.DAT"), register_before);
+    for (const std::string& name : entries(scratch())) {
+      EXPECT_EQ(name.rfind("SCORES", 0), std::string::npos) << name;
+    }
+  }
+};
+
+TEST_F(CompileRun, OneDoorCountedTwice) {
+  put_file("GAME.DAT", record("LORD", kTwo));
+  compile();
+  std::string name = "LORD" + blanks(21);
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row(name, "00002", 48) + kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ANS"),
+            kColourHeadings + colour_row(name, "00002", 48) + kColourFooter);
+}
+
+TEST_F(CompileRun, TwoDoorsRankedByCount) {
+  put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +  // 5
+                           record("BRE", "00 00 00 00 00 00 22 40"));  // 9
+  compile();
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("BRE" + blanks(22), "00009", 48) +
+                plain_row("LORD" + blanks(21), "00005", 27) + kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ANS"),
+            kColourHeadings + colour_row("BRE" + blanks(22), "00009", 48) +
+                colour_row("LORD" + blanks(21), "00005", 27) +
+                kColourFooter);
+}
+
+TEST_F(CompileRun, SmallCountBesideALargeOneHasNoBar) {
+  put_file("GAME.DAT", record("TINY", kOne) +
+                           record("HUGE", "00 00 00 00 00 00 69 40"));  // 200
+  compile();
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("HUGE" + blanks(21), "00200", 48) +
+                plain_row("TINY" + blanks(21), "00001", 0) + kPlainFooter);
+}
+
+TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
+  put_file("GAME.DAT", record("ABCDEFGHIJKLMNOPQRSTUVWXY", kThree));
+  compile();
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings +
+                "ABCDEFGHIJKLMNOPQRSTUVWXY00003\xb3" + times('\xdf', 48) +
+                "\r\n" + kPlainFooter);
+}
+
+TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
+  put_file("GAME.DAT",
+           record("OLD", "00 00 00 00 00 38 8F 40") +     // 999
+               record("NEW", "00 00 00 00 00 48 93 40") +  // 1234
+               record("HOT", "00 00 00 00 80 1C C8 40"));  // 12345
+  compile();
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("HOT" + blanks(22), "12345", 48) +
+                plain_row("NEW" + blanks(22), "01234", 5) +
+                plain_row("OLD" + blanks(22), "00999", 4) + kPlainFooter);
+}
+
+TEST_F(CompileRun, EmptyRegisterGivesHeadingsAndFooterOnly) {
+  compile();
+  EXPECT_EQ(bytes_of("GAME.DAT"), "");
+  EXPECT_EQ(bytes_of("BULL.ASC"), kPlainHeadings + kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ANS"), kColourHeadings + kColourFooter);
+}
+
+TEST_F(CompileRun, BulletinsReplaceOldOnes) {
+  put_file("GAME.DAT", record("LORD", kTwo));
+  put_file("bull.asc", std::string(5000, 'x'));
+  compile();
+  EXPECT_EQ(bytes_of("bull.asc"), kPlainHeadings +
+                                      plain_row("LORD" + blanks(21), "00002",
+                                                48) +
+                                      kPlainFooter);
+  EXPECT_EQ(entries(scratch()),
+            (std::vector<std::string>{"BULL.ANS", "GAME.DAT", "bull.asc",
+                                      "marl.cfg"}));
+}
+
+TEST_F(CompileRun, BaseNameInADirectoryOfAnyCase) {
+  ASSERT_EQ(mkdir(path("Text").c_str(), 0755), 0);
+  put_file("marl.cfg", "text/news\r\nignored second line\r\n");
+  put_file("GAME.DAT", record("LORD", kTwo));
+  compile();
+  EXPECT_EQ(entries(path("Text")),
+            (std::vector<std::string>{"NEWS.ANS", "NEWS.ASC"}));
+  EXPECT_EQ(bytes_of("Text/NEWS.ASC"),
+            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
+                kPlainFooter);
+}
+
+TEST_F(CompileRun, FailuresEndWithTheReport) {
+  struct Case {
+    const char* what;
+    std::string config;  // empty: no marl.cfg at all
+    std::string report;
+  } cases[] = {
+      {"missing marl.cfg", "",
+       "File not found in line No line number in module MARL1    at address "
+       "0042:0040"},
+      {"empty marl.cfg", "-",
+       "Input past end of file in line No line number in module MARL1    at "
+       "address 0042:0040"},
+      {"base name over eight characters", "NEWSLETTER\r\n",
+       "Bad file name in line No line number in module MARL1    at address "
+       "0042:0050"},
+      {"empty base name", "\r\n",
+       "Bad file name in line No line number in module MARL1    at address "
+       "0042:0050"},
+      {"missing directory", "nowhere/news\r\n",
+       "Path not found in line No line number in module MARL1    at address "
+       "0042:0050"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("marl.cfg").c_str());
+    if (c.config == "-") {
+      put_file("marl.cfg", "");
+    } else if (!c.config.empty()) {
+      put_file("marl.cfg", c.config);
+    }
+    RunResult result = marl({"COMPILE"});
+    EXPECT_EQ(result.ending(), "exit 0");
+    // Standard output is redirected: the report goes there, with no key
+    // wait.
+    EXPECT_EQ(result.out,
+              "Compiling Bulletin Listing.......\r\n\r\n" + c.report + "\r\n");
+    // The lists stay for a look; no bulletin was written.
+    EXPECT_TRUE(exists(path("SCORES.BLT")));
+    EXPECT_FALSE(exists(path("BULL.ASC")));
+  }
+}
+
+TEST_F(CompileRun, ColourBulletinRendersWithAnsilove) {
+  std::string ansilove = find_program("ansilove");
+  if (ansilove.empty()) GTEST_SKIP() << "ansilove is not installed";
+  put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +
+                           record("BRE", "00 00 00 00 00 00 22 40") +
+                           record("USURPER", kTwo));
+  compile();
+  Command render;
+  render.program = ansilove;
+  render.arguments = {"-o", path("bull.png"), path("BULL.ANS")};
+  RunResult result = run_program(render);
+  EXPECT_EQ(result.ending(), "exit 0") << result.out << result.err;
+  EXPECT_GT(read_file(path("bull.png")).size(), 1000u);
+  EXPECT_EQ(read_file(path("bull.png")).substr(1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace marl_e2e
