@@ -153,6 +153,11 @@ FileIdentity identity_of(const struct stat& status) {
 // directory cannot be listed, part itself (the open then decides).
 std::optional<std::string> matching_entry(const std::string& directory,
                                           const Text& part) {
+  // The upper-case spelling wins anyway: a board directory of thousands of
+  // files is listed only when it is not there.
+  struct stat status;
+  std::string exact = directory == "." ? part : directory + part;
+  if (lstat(exact.c_str(), &status) == 0) return part;
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return part;
   std::optional<std::string> best;
@@ -211,7 +216,7 @@ HostPath find_host_path(const DosName& name) {
     path += entry ? *entry : name.parts[i];
     if (!last) path += "/";
   }
-  if (path.empty()) path = ".";
+  if (path.empty()) path.push_back('.');
   struct stat status;
   found.path = path;
   found.exists = stat(path.c_str(), &status) == 0;

@@ -27,8 +27,8 @@ std::vector<Text> colour_headings() {
       esc + "[u" + esc + "[1;30;40m" + times('\xdf', 64) + esc + "[s",
       esc + "[u" + times('\xdf', 16) + esc + "[0m",
       "",
-      c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 +
-          "ACCESSED" + c0 + kVerticalLine + c0 + times('\xc1', 48),
+      c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 + "ACCESSED" +
+          c0 + kVerticalLine + c0 + times('\xc1', 48),
       times(' ', 30) + kVerticalLine,
   };
 }
@@ -40,8 +40,7 @@ std::vector<Text> plain_headings() {
       times('-', 79),
       "",
       "",
-      times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " +
-          times('\xc1', 49),
+      times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " + times('\xc1', 49),
       times(' ', 30) + kVerticalLine,
   };
 }

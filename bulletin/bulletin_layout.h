@@ -16,12 +16,12 @@
 namespace marl {
 
 // Colours of the colour bulletin.
-inline constexpr char kRuleColour[] = "\x1b[1;30;40m";     // c0 dark grey
-inline constexpr char kBarColour[] = "\x1b[1;36;40m";      // c1 bright cyan
-inline constexpr char kNameColour[] = "\x1b[1;33;40m";     // c2 yellow
-inline constexpr char kTitleColour[] = "\x1b[1;37;40m";    // c3 bright white
-inline constexpr char kCreditColour[] = "\x1b[1;31;40m";   // c4 bright red
-inline constexpr char kCountColour[] = "\x1b[1;34;40m";    // c5 bright blue
+inline constexpr char kRuleColour[] = "\x1b[1;30;40m";    // c0 dark grey
+inline constexpr char kBarColour[] = "\x1b[1;36;40m";     // c1 bright cyan
+inline constexpr char kNameColour[] = "\x1b[1;33;40m";    // c2 yellow
+inline constexpr char kTitleColour[] = "\x1b[1;37;40m";   // c3 bright white
+inline constexpr char kCreditColour[] = "\x1b[1;31;40m";  // c4 bright red
+inline constexpr char kCountColour[] = "\x1b[1;34;40m";   // c5 bright blue
 
 // One bar block in each bulletin.
 inline constexpr char kColourBar[] = "\x1b[1;36;40m\xdf";

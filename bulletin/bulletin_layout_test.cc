@@ -35,11 +35,17 @@ TEST(BarLength, ShareOfFortyEightRoundedHalfUp) {
     Real top;
     int bars;
   } cases[] = {
-      {"00009", 9, 48}, {"00005", 9, 27},  {"00001", 200, 0},
+      {"00009", 9, 48},
+      {"00005", 9, 27},
+      {"00001", 200, 0},
       {"00003", 32, 5},  // 4.5 rounds up
-      {"00000", 5, 0},  {"01234", 1234, 48}, {"00999", 1234, 39},
+      {"00000", 5, 0},
+      {"01234", 1234, 48},
+      {"00999", 1234, 39},
       // No top to measure against: no bars instead of a division by zero.
-      {"00005", 0, 0},  {"", 0, 0},          {"00005", -3, 0},
+      {"00005", 0, 0},
+      {"", 0, 0},
+      {"00005", -3, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bar_length(c.count, c.top), c.bars) << c.count << " / " << c.top;
@@ -49,8 +55,7 @@ TEST(BarLength, ShareOfFortyEightRoundedHalfUp) {
 TEST(BulletinLayout, HeadingLinesHaveTheirLengths) {
   std::vector<std::size_t> colour;
   for (const Text& line : colour_headings()) colour.push_back(line.size());
-  EXPECT_EQ(colour,
-            (std::vector<std::size_t>{80, 78, 77, 80, 23, 0, 139, 31}));
+  EXPECT_EQ(colour, (std::vector<std::size_t>{80, 78, 77, 80, 23, 0, 139, 31}));
   std::vector<std::size_t> plain;
   for (const Text& line : plain_headings()) plain.push_back(line.size());
   EXPECT_EQ(plain, (std::vector<std::size_t>{79, 49, 79, 0, 0, 79, 31}));

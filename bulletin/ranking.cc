@@ -85,8 +85,8 @@ void quick_sort(RankingTables& tables, int32_t lo, int32_t hi) {
       return;
     }
     Real span = add(subtract(hi, lo), 1);
-    int32_t p = nearest_int32(
-        add(lo, floor_value(multiply(random_fraction(), span))));
+    int32_t p =
+        nearest_int32(add(lo, floor_value(multiply(random_fraction(), span))));
     exchange(tables, hi, p);
     Real pivot = key[hi];
     // Each pass of the partition restarts both scans from the ends. Every

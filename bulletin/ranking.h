@@ -23,8 +23,7 @@ inline constexpr char kUnsortedList[] = "scores.fmt";
 inline constexpr char kRankedList[] = "scores.blt";
 
 // The template through which the export writes a name and a count text.
-inline constexpr char kListTemplate[] =
-    "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
+inline constexpr char kListTemplate[] = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
 
 // Reads game.dat, writes scores.fmt and scores.blt, closes what it opened.
 void build_ranking();

@@ -177,13 +177,11 @@ TEST_F(BuildRanking, TwoDoorsGiveThreeRankedLines) {
   write_register({{"LORD", 5}, {"BRE", 9}});
   build_ranking();
   EXPECT_EQ(read_file("SCORES.FMT"),
-            "LORD" + std::string(21, ' ') + " 5\r\n" +
-                "BRE" + std::string(22, ' ') + " 9\r\n" + kZeros25 +
-                " 0\r\n" + "\r\n");
-  EXPECT_EQ(read_file("SCORES.BLT"), "BRE" + std::string(22, ' ') +
-                                         " 9\r\n" + "LORD" +
-                                         std::string(21, ' ') + " 5\r\n" +
-                                         " 0 0\r\n");
+            "LORD" + std::string(21, ' ') + " 5\r\n" + "BRE" +
+                std::string(22, ' ') + " 9\r\n" + kZeros25 + " 0\r\n" + "\r\n");
+  EXPECT_EQ(read_file("SCORES.BLT"), "BRE" + std::string(22, ' ') + " 9\r\n" +
+                                         "LORD" + std::string(21, ' ') +
+                                         " 5\r\n" + " 0 0\r\n");
 }
 
 TEST_F(BuildRanking, EmptyRegisterGivesTheExtraLineOnly) {

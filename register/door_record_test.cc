@@ -57,8 +57,10 @@ TEST(DoorKey, NameAsStored) {
   EXPECT_EQ(door_key("LORD  "), "LORD");
   EXPECT_EQ(door_key(""), "");
   // A long name is found again by the 25 bytes the register keeps.
-  EXPECT_EQ(door_key("LEGEND OF THE RED DRAGON II"), "LEGEND OF THE RED DRAGON");
-  EXPECT_EQ(door_key("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  EXPECT_EQ(door_key("LEGEND OF THE RED DRAGON II"),
+            "LEGEND OF THE RED DRAGON");
+  EXPECT_EQ(door_key("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+            "ABCDEFGHIJKLMNOPQRSTUVWXY");
 }
 
 }  // namespace

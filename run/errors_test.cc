@@ -10,12 +10,12 @@ TEST(ErrorMessage, TableTextsAndUnprintable) {
     int number;
     const char* message;
   } cases[] = {
-      {5, "Illegal function call"}, {6, "Overflow"},
-      {11, "Division by zero"},     {53, "File not found"},
+      {5, "Illegal function call"},   {6, "Overflow"},
+      {11, "Division by zero"},       {53, "File not found"},
       {62, "Input past end of file"}, {72, "Disk-media error"},
       {75, "Path/File access error"}, {76, "Path not found"},
-      {0, "Unprintable error"},     {1, "Unprintable error"},
-      {56, "Unprintable error"},    {255, "Unprintable error"},
+      {0, "Unprintable error"},       {1, "Unprintable error"},
+      {56, "Unprintable error"},      {255, "Unprintable error"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(error_message(c.number), c.message) << c.number;

@@ -128,17 +128,16 @@ void run_command(const Text& command_line) {
   Console& screen = console();
   const char* comspec = environment_value("COMSPEC");
   bool external = comspec != nullptr && *comspec != '\0';
-  if (!external && parse_command(command_line).kind !=
-                       ParsedCommand::Kind::other) {
+  if (!external &&
+      parse_command(command_line).kind != ParsedCommand::Kind::other) {
     interpret_command(command_line);
     return;
   }
   screen.flush();
   if (g_run.terminal) g_run.terminal->hand_over(screen.row(), screen.column());
   restore_break_signals();
-  StartResult result =
-      external ? run_program(comspec, {"/C", command_line})
-               : run_program("/bin/sh", {"-c", command_line});
+  StartResult result = external ? run_program(comspec, {"/C", command_line})
+                                : run_program("/bin/sh", {"-c", command_line});
   ignore_break_signals();
   int row;
   int column;

@@ -1,5 +1,8 @@
 // marl COMPILE run as a sysop runs it: the bulletins compared byte for byte,
 // the lists gone afterwards, the register untouched, and the error reports.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "bulletin/bulletin_layout.h"
@@ -39,8 +42,8 @@ const std::string kColourHeadings = lines({
         "\xb3" + c0 + times('\xc1', 48),
     blanks(30) + "\xb3",
 });
-const std::string kColourFooter = lines({
-    "", c0 + times('\xcd', 80), c4 + kCredit, "", "", "\x01P", c3});
+const std::string kColourFooter =
+    lines({"", c0 + times('\xcd', 80), c4 + kCredit, "", "", "\x01P", c3});
 
 const std::string kPlainHeadings = lines({
     times('-', 79),
@@ -97,7 +100,7 @@ TEST_F(CompileRun, OneDoorCountedTwice) {
 }
 
 TEST_F(CompileRun, TwoDoorsRankedByCount) {
-  put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +  // 5
+  put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +     // 5
                            record("BRE", "00 00 00 00 00 00 22 40"));  // 9
   compile();
   EXPECT_EQ(bytes_of("BULL.ASC"),
@@ -105,8 +108,7 @@ TEST_F(CompileRun, TwoDoorsRankedByCount) {
                 plain_row("LORD" + blanks(21), "00005", 27) + kPlainFooter);
   EXPECT_EQ(bytes_of("BULL.ANS"),
             kColourHeadings + colour_row("BRE" + blanks(22), "00009", 48) +
-                colour_row("LORD" + blanks(21), "00005", 27) +
-                kColourFooter);
+                colour_row("LORD" + blanks(21), "00005", 27) + kColourFooter);
 }
 
 TEST_F(CompileRun, SmallCountBesideALargeOneHasNoBar) {
@@ -122,16 +124,14 @@ TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
   put_file("GAME.DAT", record("ABCDEFGHIJKLMNOPQRSTUVWXY", kThree));
   compile();
   EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings +
-                "ABCDEFGHIJKLMNOPQRSTUVWXY00003\xb3" + times('\xdf', 48) +
-                "\r\n" + kPlainFooter);
+            kPlainHeadings + "ABCDEFGHIJKLMNOPQRSTUVWXY00003\xb3" +
+                times('\xdf', 48) + "\r\n" + kPlainFooter);
 }
 
 TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
-  put_file("GAME.DAT",
-           record("OLD", "00 00 00 00 00 38 8F 40") +     // 999
-               record("NEW", "00 00 00 00 00 48 93 40") +  // 1234
-               record("HOT", "00 00 00 00 80 1C C8 40"));  // 12345
+  put_file("GAME.DAT", record("OLD", "00 00 00 00 00 38 8F 40") +      // 999
+                           record("NEW", "00 00 00 00 00 48 93 40") +  // 1234
+                           record("HOT", "00 00 00 00 80 1C C8 40"));  // 12345
   compile();
   EXPECT_EQ(bytes_of("BULL.ASC"),
             kPlainHeadings + plain_row("HOT" + blanks(22), "12345", 48) +
@@ -150,10 +150,9 @@ TEST_F(CompileRun, BulletinsReplaceOldOnes) {
   put_file("GAME.DAT", record("LORD", kTwo));
   put_file("bull.asc", std::string(5000, 'x'));
   compile();
-  EXPECT_EQ(bytes_of("bull.asc"), kPlainHeadings +
-                                      plain_row("LORD" + blanks(21), "00002",
-                                                48) +
-                                      kPlainFooter);
+  EXPECT_EQ(bytes_of("bull.asc"),
+            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
+                kPlainFooter);
   EXPECT_EQ(entries(scratch()),
             (std::vector<std::string>{"BULL.ANS", "GAME.DAT", "bull.asc",
                                       "marl.cfg"}));
@@ -211,6 +210,49 @@ TEST_F(CompileRun, FailuresEndWithTheReport) {
     EXPECT_TRUE(exists(path("SCORES.BLT")));
     EXPECT_FALSE(exists(path("BULL.ASC")));
   }
+}
+
+TEST_F(CompileRun, RankingFailureNamesItsLine) {
+  put_file("GAME.DAT", record("LORD", kTwo));
+  ASSERT_EQ(mkdir(path("scores.blt").c_str(), 0755), 0);
+  RunResult result = marl({"COMPILE"});
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out,
+            "Compiling Bulletin Listing.......\r\n\r\n"
+            "Path/File access error in line 50 of module MARL1    at address "
+            "0041:00C8\r\n");
+  EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kTwo));
+}
+
+TEST_F(CompileRun, ListsAreDeletedThroughComspec) {
+  put_file("GAME.DAT", record("LORD", kTwo));
+  put_file("shell.sh", "#!/bin/sh\nprintf '%s|' \"$@\" >> log\necho >> log\n");
+  ASSERT_EQ(chmod(path("shell.sh").c_str(), 0755), 0);
+  Command command = marl_command({"COMPILE"});
+  command.set_environment = {{"COMSPEC", path("shell.sh")}};
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(bytes_of("log"),
+            "/C|DEL SCORES.FMT > NUL|\n/C|DEL SCORES.BLT > NUL|\n");
+  // This interpreter deleted nothing: the lists are still there.
+  EXPECT_TRUE(exists(path("SCORES.FMT")));
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
+                kPlainFooter);
+}
+
+TEST_F(CompileRun, MissingComspecEndsWithTheReportAfterTheBulletins) {
+  put_file("GAME.DAT", record("LORD", kTwo));
+  Command command = marl_command({"COMPILE"});
+  command.set_environment = {{"COMSPEC", path("COMMAND.COM")}};
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.out,
+            "Compiling Bulletin Listing.......\r\n\r\n"
+            "Illegal function call in line No line number in module MARL1    "
+            "at address 0042:00A0\r\n");
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
+                kPlainFooter);
 }
 
 TEST_F(CompileRun, ColourBulletinRendersWithAnsilove) {

@@ -216,5 +216,48 @@ TEST_F(OnTerminal, QuietEndLeavesLineAndDefaultColour) {
   EXPECT_TRUE(is_directory(path("GAME.DAT")));
 }
 
+// On a console the error report waits for a key before the run ends; with
+// standard output redirected it goes into the file and nothing waits.
+TEST_F(OnTerminal, ErrorReportWaitsForAKeyOnlyOnTheConsole) {
+  start_shell();
+  wait_for_pane([](const std::vector<Row>& rows) {
+    return text_of(rows[0]).starts_with(kPromptShown);
+  });
+  type_line(std::string(MARL_BINARY) + " compile; echo ended");
+  const std::string report =
+      "File not found in line No line number in module MARL1    at address "
+      "0042:0040";
+  std::vector<Row> rows = wait_for_pane([](const std::vector<Row>& rows) {
+    return rows.size() > 4 &&
+           text_of(rows[4]).starts_with("Hit any key to return to system");
+  });
+  ASSERT_GT(rows.size(), 6u);
+  EXPECT_EQ(text_of(rows[0]), "Compiling Bulletin Listing.......");
+  EXPECT_EQ(text_of(rows[2]), report);
+  EXPECT_EQ(text_of(rows[4]), "Hit any key to return to system");
+  // Still waiting: the shell has not gone on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  rows = parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "marl"}).out);
+  EXPECT_EQ(text_of(rows[5]), "");
+
+  tmux({"send-keys", "-t", "marl", "x"});
+  rows = wait_for_pane([](const std::vector<Row>& rows) {
+    return rows.size() > 6 && text_of(rows[6]).starts_with(kPromptShown);
+  });
+  ASSERT_GT(rows.size(), 6u);
+  EXPECT_EQ(text_of(rows[5]), "ended");  // the key itself is not shown
+  EXPECT_EQ(first_column_not(rows[6], kDefault, kDefault), 0);
+
+  type_line("clear; " + std::string(MARL_BINARY) +
+            " compile > report.txt; echo ended");
+  rows = wait_for_pane([](const std::vector<Row>& rows) {
+    return rows.size() > 1 && text_of(rows[1]).starts_with(kPromptShown);
+  });
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(text_of(rows[0]), "ended");
+  EXPECT_EQ(bytes_of("report.txt"),
+            "Compiling Bulletin Listing.......\r\n\r\n" + report + "\r\n");
+}
+
 }  // namespace
 }  // namespace marl_e2e
