@@ -458,6 +458,18 @@ void clear_host_failures() { g_failures.clear(); }
 // would run a separate program, whose failures never reach this system's
 // error handling.
 
+namespace {
+
+// How the interpreter words a name it could not use: DOS says a name that
+// leads nowhere is not found.
+FileOutcome outcome_of_error(int number) {
+  bool missing = number == kFileNotFound || number == kPathNotFound ||
+                 number == kBadFileName;
+  return missing ? FileOutcome::not_found : FileOutcome::failed;
+}
+
+}  // namespace
+
 FileOutcome remove_named_file(const Text& name) {
   try {
     DosName resolved = resolve_file_name(name, current_directory_depth());
@@ -469,10 +481,7 @@ FileOutcome remove_named_file(const Text& name) {
     host_remove(path);
     return FileOutcome::done;
   } catch (const RunError& error) {
-    bool missing = error.number == kFileNotFound ||
-                   error.number == kPathNotFound ||
-                   error.number == kBadFileName;
-    return missing ? FileOutcome::not_found : FileOutcome::failed;
+    return outcome_of_error(error.number);
   }
 }
 
@@ -495,10 +504,7 @@ FileOutcome rename_named_file(const Text& from, const Text& to) {
     host_rename(source_path, target_path);
     return FileOutcome::done;
   } catch (const RunError& error) {
-    bool missing = error.number == kFileNotFound ||
-                   error.number == kPathNotFound ||
-                   error.number == kBadFileName;
-    return missing ? FileOutcome::not_found : FileOutcome::failed;
+    return outcome_of_error(error.number);
   }
 }
 

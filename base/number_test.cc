@@ -7,21 +7,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/test_support.h"
 #include "run/errors.h"
 
 namespace marl {
 namespace {
-
-// The error number an expression raised; 0 when it raised none.
-#define RAISED(expr)              \
-  [&]() -> int {                  \
-    try {                         \
-      (void)(expr);               \
-    } catch (const RunError& e) { \
-      return e.number;            \
-    }                             \
-    return 0;                     \
-  }()
 
 using namespace std::string_literals;
 

@@ -13,6 +13,7 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "base/test_support.h"
 #include "run/errors.h"
 
 namespace marl {
@@ -30,43 +31,8 @@ Record record_bytes(const std::string& bytes) {
   return Record(bytes.begin(), bytes.end());
 }
 
-int error_of(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const RunError& error) {
-    return error.number;
-  }
-  return 0;
-}
-
-// Each test runs in a fresh scratch directory of its own.
-class RecordFileTest : public ::testing::Test {
+class RecordFileTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/marl-record-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-
-  void TearDown() override {
-    clear_host_failures();
-    set_lock_wait_limit(kDefaultLockWaitMilliseconds);
-    error_of(close_all_files);
-    fs::current_path(previous_);
-    fs::remove_all(scratch_);
-  }
-
-  static void put_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  static std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   std::set<std::string> entries() const {
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
@@ -80,9 +46,6 @@ class RecordFileTest : public ::testing::Test {
     read_record(number, k, buffer.data());
     return buffer;
   }
-
-  fs::path scratch_;
-  fs::path previous_;
 };
 
 TEST_F(RecordFileTest, MissingRegisterIsCreatedEmptyInUpperCase) {

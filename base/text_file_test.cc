@@ -13,6 +13,7 @@
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/record_file.h"
+#include "base/test_support.h"
 #include "run/errors.h"
 
 namespace marl {
@@ -22,42 +23,8 @@ namespace fs = std::filesystem;
 
 const Text kTemplate = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
 
-int error_of(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const RunError& error) {
-    return error.number;
-  }
-  return 0;
-}
-
-// Each test runs in a fresh scratch directory of its own.
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/marl-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-
-  void TearDown() override {
-    clear_host_failures();
-    error_of(close_all_files);
-    fs::current_path(previous_);
-    fs::remove_all(scratch_);
-  }
-
-  static void put_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  static std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   static std::set<std::string> entries(const std::string& directory = ".") {
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
@@ -77,9 +44,6 @@ class TextFileTest : public ::testing::Test {
     close_file(1);
     return file_bytes("OUT.TXT");
   }
-
-  fs::path scratch_;
-  fs::path previous_;
 };
 
 TEST_F(TextFileTest, WritingIsLiteral) {

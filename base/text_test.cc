@@ -2,21 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
 #include "run/errors.h"
 
 namespace marl {
 namespace {
-
-// The error number an expression raised; 0 when it raised none.
-#define RAISED(expr)              \
-  [&]() -> int {                  \
-    try {                         \
-      (void)(expr);               \
-    } catch (const RunError& e) { \
-      return e.number;            \
-    }                             \
-    return 0;                     \
-  }()
 
 using namespace std::string_literals;
 

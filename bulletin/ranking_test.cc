@@ -12,6 +12,7 @@
 
 #include "base/file_table.h"
 #include "base/number.h"
+#include "base/test_support.h"
 #include "register/door_record.h"
 #include "run/errors.h"
 
@@ -135,20 +136,11 @@ TEST(QuickSort, ManyEqualKeysDoNotNestDeeply) {
 }
 
 // build_ranking in a scratch directory.
-class BuildRanking : public ::testing::Test {
+class BuildRanking : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marl-ranking-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ScratchDirectoryTest::SetUp();
     reset_random();
-  }
-  void TearDown() override {
-    close_all_files();
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
 
   void write_register(const std::vector<std::pair<Text, Real>>& doors) {
@@ -159,16 +151,8 @@ class BuildRanking : public ::testing::Test {
       record.set_count(count);
       bytes.append(record.bytes.begin(), record.bytes.end());
     }
-    std::ofstream("GAME.DAT", std::ios::binary) << bytes;
+    put_file("GAME.DAT", bytes);
   }
-
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::filesystem::path dir_;
-  std::filesystem::path old_;
 };
 
 const std::string kZeros25(25, '\0');
@@ -176,36 +160,36 @@ const std::string kZeros25(25, '\0');
 TEST_F(BuildRanking, TwoDoorsGiveThreeRankedLines) {
   write_register({{"LORD", 5}, {"BRE", 9}});
   build_ranking();
-  EXPECT_EQ(read_file("SCORES.FMT"),
+  EXPECT_EQ(file_bytes("SCORES.FMT"),
             "LORD" + std::string(21, ' ') + " 5\r\n" + "BRE" +
                 std::string(22, ' ') + " 9\r\n" + kZeros25 + " 0\r\n" + "\r\n");
-  EXPECT_EQ(read_file("SCORES.BLT"), "BRE" + std::string(22, ' ') + " 9\r\n" +
-                                         "LORD" + std::string(21, ' ') +
-                                         " 5\r\n" + " 0 0\r\n");
+  EXPECT_EQ(file_bytes("SCORES.BLT"), "BRE" + std::string(22, ' ') + " 9\r\n" +
+                                          "LORD" + std::string(21, ' ') +
+                                          " 5\r\n" + " 0 0\r\n");
 }
 
 TEST_F(BuildRanking, EmptyRegisterGivesTheExtraLineOnly) {
   build_ranking();
-  EXPECT_EQ(read_file("GAME.DAT"), "");
-  EXPECT_EQ(read_file("SCORES.FMT"), kZeros25 + " 0\r\n\r\n");
-  EXPECT_EQ(read_file("SCORES.BLT"), " 0 0\r\n");
+  EXPECT_EQ(file_bytes("GAME.DAT"), "");
+  EXPECT_EQ(file_bytes("SCORES.FMT"), kZeros25 + " 0\r\n\r\n");
+  EXPECT_EQ(file_bytes("SCORES.BLT"), " 0 0\r\n");
 }
 
 TEST_F(BuildRanking, CountsOfThousandsRankByTheirWholeValue) {
   write_register({{"SMALL", 999}, {"BIG", 12345}, {"MID", 1234}});
   build_ranking();
-  EXPECT_EQ(read_file("SCORES.BLT"),
+  EXPECT_EQ(file_bytes("SCORES.BLT"),
             "BIG" + std::string(22, ' ') + " 12345\r\n" + "MID" +
                 std::string(22, ' ') + " 1234\r\n" + "SMALL" +
                 std::string(20, ' ') + " 999\r\n" + " 0 0\r\n");
 }
 
 TEST_F(BuildRanking, ListLeftByAnInterruptedRunIsNotRankedAgain) {
-  std::ofstream("SCORES.FMT", std::ios::binary)
-      << "OLD" + std::string(22, ' ') + " 7\r\n" + kZeros25 + " 0\r\n\r\n";
+  put_file("SCORES.FMT",
+           "OLD" + std::string(22, ' ') + " 7\r\n" + kZeros25 + " 0\r\n\r\n");
   write_register({{"LORD", 2}});
   build_ranking();
-  EXPECT_EQ(read_file("SCORES.BLT"),
+  EXPECT_EQ(file_bytes("SCORES.BLT"),
             "LORD" + std::string(21, ' ') + " 2\r\n" + " 0 0\r\n");
 }
 
@@ -214,7 +198,7 @@ TEST_F(BuildRanking, MoreThanTwoHundredDoors) {
   for (int i = 1; i <= 450; ++i) doors.push_back({"D" + std::to_string(i), i});
   write_register(doors);
   build_ranking();
-  std::string ranked = read_file("SCORES.BLT");
+  std::string ranked = file_bytes("SCORES.BLT");
   EXPECT_EQ(ranked.substr(0, 31), "D450" + std::string(21, ' ') + " 450\r\n");
   EXPECT_EQ(ranked.substr(ranked.size() - 6), " 0 0\r\n");
   EXPECT_EQ(std::count(ranked.begin(), ranked.end(), '\n'), 451);

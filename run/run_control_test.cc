@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/test_support.h"
 #include "run/console.h"
 #include "run/errors.h"
 
@@ -53,25 +54,20 @@ namespace {
 
 // run_command in a scratch directory, its output captured as a redirected
 // standard output would receive it.
-class RunCommand : public ::testing::Test {
+class RunCommand : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marl-command-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ScratchDirectoryTest::SetUp();
     unsetenv("COMSPEC");
     set_console(std::make_unique<Console>(80, 25, nullptr, true));
     console().capture_redirected_output(&shown_);
   }
   void TearDown() override {
     unsetenv("COMSPEC");
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
 
-  static int error_of(const Text& line) {
+  static int command_error(const Text& line) {
     try {
       run_command(line);
     } catch (const RunError& error) {
@@ -80,44 +76,43 @@ class RunCommand : public ::testing::Test {
     return 0;
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path old_;
   std::string shown_;
 };
 
 TEST_F(RunCommand, InterpretersMessageIsShownAndTheRunGoesOn) {
-  EXPECT_EQ(error_of("DEL game.DAT"), 0);
+  EXPECT_EQ(command_error("DEL game.DAT"), 0);
   EXPECT_EQ(shown_, "File not found\r\n");
   shown_.clear();
-  EXPECT_EQ(error_of("DEL SCORES.FMT > NUL"), 0);
+  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
   EXPECT_EQ(shown_, "");
 }
 
 TEST_F(RunCommand, DeletesWhateverTheCase) {
   std::ofstream("scores.fmt") << "x";
-  EXPECT_EQ(error_of("DEL SCORES.FMT > NUL"), 0);
+  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
   EXPECT_FALSE(std::filesystem::exists("scores.fmt"));
 }
 
 TEST_F(RunCommand, LongestLineIs124Characters) {
   Text line = "DEL " + Text(120, 'X');
-  EXPECT_EQ(error_of(line), 0);  // the interpreter answers, no error
-  EXPECT_EQ(error_of(line + "X"), 5);
+  EXPECT_EQ(command_error(line), 0);  // the interpreter answers, no error
+  EXPECT_EQ(command_error(line + "X"), 5);
 }
 
 TEST_F(RunCommand, MissingInterpreterIsAnIllegalFunctionCall) {
-  setenv("COMSPEC", (dir_ / "COMMAND.COM").c_str(), 1);
-  EXPECT_EQ(error_of("DEL SCORES.FMT > NUL"), 5);
+  setenv("COMSPEC", (scratch_ / "COMMAND.COM").c_str(), 1);
+  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 5);
 }
 
 TEST_F(RunCommand, InterpreterGetsSlashCAndTheLine) {
-  std::filesystem::path shell = dir_ / "shell.sh";
-  std::ofstream(shell) << "#!/bin/sh\nprintf '%s|' \"$@\" >> " << dir_ / "log"
+  std::filesystem::path shell = scratch_ / "shell.sh";
+  std::ofstream(shell) << "#!/bin/sh\nprintf '%s|' \"$@\" >> "
+                       << scratch_ / "log"
                        << "\n";
   std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
   setenv("COMSPEC", shell.c_str(), 1);
-  EXPECT_EQ(error_of("DEL SCORES.FMT > NUL"), 0);
-  std::ifstream log(dir_ / "log");
+  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
+  std::ifstream log(scratch_ / "log");
   std::string logged((std::istreambuf_iterator<char>(log)), {});
   EXPECT_EQ(logged, "/C|DEL SCORES.FMT > NUL|");
 }

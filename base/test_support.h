@@ -1,0 +1,74 @@
+// Helpers shared by the unit tests: the error number an operation raised,
+// and a fresh scratch directory per test that is the current directory while
+// the test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "base/file_table.h"
+#include "base/host_file.h"
+#include "run/errors.h"
+
+namespace marl {
+
+// The error number an expression raised; 0 when it raised none.
+#define RAISED(expr)                      \
+  [&]() -> int {                          \
+    try {                                 \
+      (void)(expr);                       \
+    } catch (const ::marl::RunError& e) { \
+      return e.number;                    \
+    }                                     \
+    return 0;                             \
+  }()
+
+inline int error_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const RunError& error) {
+    return error.number;
+  }
+  return 0;
+}
+
+class ScratchDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "marl-unit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_);
+  }
+
+  // Leaves no file open and no planned failure for the next test.
+  void TearDown() override {
+    clear_host_failures();
+    set_lock_wait_limit(kDefaultLockWaitMilliseconds);
+    error_of(close_all_files);
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  static void put_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  static std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path scratch_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace marl
