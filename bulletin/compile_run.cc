@@ -54,6 +54,12 @@ void write_lines(int number, const std::vector<Text>& lines) {
   for (const Text& line : lines) write_line(number, line);
 }
 
+void write_row(int number, const Text& start, const Text& block, int bars) {
+  write_text(number, start);
+  for (int bar = 0; bar < bars; ++bar) write_text(number, block);
+  write_line(number, "");
+}
+
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
 void write_rows(Real total, Real top) {
@@ -62,16 +68,8 @@ void write_rows(Real total, Real top) {
     Text line = read_line(kRankedIn);
     BulletinRow row = bulletin_row(line);
     int bars = bar_length(row.count, top);
-    write_text(kColourBulletin, colour_row_start(row));
-    for (int bar = 0; bar < bars; ++bar) {
-      write_text(kColourBulletin, kColourBar);
-    }
-    write_line(kColourBulletin, "");
-    write_text(kPlainBulletin, plain_row_start(row));
-    for (int bar = 0; bar < bars; ++bar) {
-      write_text(kPlainBulletin, kPlainBar);
-    }
-    write_line(kPlainBulletin, "");
+    write_row(kColourBulletin, colour_row_start(row), kColourBar, bars);
+    write_row(kPlainBulletin, plain_row_start(row), kPlainBar, bars);
   }
   close_file(kRankedIn);
 }

@@ -218,24 +218,19 @@ void Console::show_redirected(const Text& text, bool line) {
   }
 }
 
-void Console::show_text(const Text& text) {
+void Console::show(const Text& text, bool line) {
   if (output_redirected_) {
-    show_redirected(text, false);
+    show_redirected(text, line);
     return;
   }
   show_on_screen(text);
+  if (line) screen_line_end();
   flush();
 }
 
-void Console::show_line(const Text& text) {
-  if (output_redirected_) {
-    show_redirected(text, true);
-    return;
-  }
-  show_on_screen(text);
-  screen_line_end();
-  flush();
-}
+void Console::show_text(const Text& text) { show(text, false); }
+
+void Console::show_line(const Text& text) { show(text, true); }
 
 void Console::line_end() { show_line(Text()); }
 

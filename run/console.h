@@ -71,6 +71,7 @@ class Console {
  private:
   Cell& at(int row, int column);
   void know_cursor();
+  void show(const Text& text, bool line);
   void show_on_screen(const Text& text);
   void show_redirected(const Text& text, bool line);
   void act_on(uint8_t byte);

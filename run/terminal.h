@@ -8,7 +8,7 @@
 //   ESC[2J       clear (with the current background)
 //   ESC[1;nr ESC D ESC[r   scroll rows 1..n (the text area) up by one
 //   ESC[2K       erase a line (a text area of one row)
-//   ESC[?25l/h   hide/show the cursor; ESC[n q cursor shape; BEL
+//   ESC[?25l/h   hide/show the cursor; BEL
 //   ESC[6n       cursor position query, answered with ESC[r;cR
 // Characters are code page 437 bytes, written as their UTF-8 glyphs, or as
 // bytes when the locale is not UTF-8. Either way a byte of a cell never acts
@@ -42,8 +42,6 @@ std::string attribute_sgr(uint8_t attribute);
 // Finds a cursor position report (ESC [ row ; column R) in input, removes it
 // and returns true; other bytes (type-ahead) stay in input.
 bool take_cursor_report(std::string& input, int& row, int& column);
-
-enum class CursorShape { underline, half_block };
 
 class Terminal {
  public:
@@ -80,7 +78,6 @@ class Terminal {
   // there is no answer, or the run is not in the terminal's foreground.
   bool query_cursor(int& row, int& column);
   void show_cursor(bool visible);
-  void set_cursor_shape(CursorShape shape);
 
   // Around a command: hand_over puts the cursor at the console cursor and
   // gives the terminal back as restore() does; take_back forgets what the
@@ -95,21 +92,14 @@ class Terminal {
   // first byte, or -1/kGone when there is nothing to wait on.
   int wait_for_key();
 
-  // Gives back the modes, cursor visibility and shape, and the default SGR.
+  // Gives back the cursor visibility and the default SGR.
   // The screen's contents and the cursor position stay. Safe to repeat.
   void restore();
 
-  // Keys for the line editor: raw mode (no echo, no signals, bytes as typed)
-  // until leave_raw_mode or restore.
-  void enter_raw_mode();
-  void leave_raw_mode();
+ private:
   // One byte of input: 0..255; -1 when none came within timeout_ms (a
   // negative timeout waits as long as it takes); kGone.
   int read_byte(int timeout_ms);
-  void discard_type_ahead();
-
- private:
-  struct Modes;
 
   Terminal(int fd, int width, int height, bool utf8, std::string* sink);
   void begin_output();
@@ -122,12 +112,10 @@ class Terminal {
   int height_;
   bool utf8_;
   std::string* sink_;
-  std::unique_ptr<Modes> modes_;
   std::string out_;
   std::string type_ahead_;
   bool started_ = false;
   bool cursor_visible_ = true;
-  bool shape_changed_ = false;
   int cursor_row_ = 0;  // 0: unknown
   int cursor_column_ = 0;
   int sgr_ = -1;  // -1: unknown or the terminal's default

@@ -180,14 +180,6 @@ bool take_cursor_report(std::string& input, int& row, int& column) {
   return false;
 }
 
-// The modes found at open, and the ones to go back to when a raw stretch
-// ends.
-struct Terminal::Modes {
-  termios original{};
-  bool changed = false;  // the run has set modes of its own at some time
-  bool raw = false;      // enter_raw_mode is in force
-};
-
 namespace {
 
 // Raw mode for one operation; the modes before it come back on every path.
@@ -216,12 +208,7 @@ class RawStretch {
 }  // namespace
 
 Terminal::Terminal(int fd, int width, int height, bool utf8, std::string* sink)
-    : fd_(fd),
-      width_(width),
-      height_(height),
-      utf8_(utf8),
-      sink_(sink),
-      modes_(std::make_unique<Modes>()) {}
+    : fd_(fd), width_(width), height_(height), utf8_(utf8), sink_(sink) {}
 
 Terminal::~Terminal() {
   restore();
@@ -241,7 +228,6 @@ std::unique_ptr<Terminal> Terminal::open() {
   std::unique_ptr<Terminal> terminal(
       new Terminal(fd, screen_size(size.ws_col, 80),
                    screen_size(size.ws_row, 25), locale_is_utf8(), nullptr));
-  terminal->modes_->original = modes;
   return terminal;
 }
 
@@ -390,13 +376,6 @@ void Terminal::show_cursor(bool visible) {
   cursor_visible_ = visible;
 }
 
-void Terminal::set_cursor_shape(CursorShape shape) {
-  // Blinking, as the PC's cursor; terminals have no half block, so the
-  // insert-mode cursor is a full block.
-  out_ += shape == CursorShape::underline ? "\x1b[3 q" : "\x1b[1 q";
-  shape_changed_ = true;
-}
-
 void Terminal::hand_over(int row, int column) {
   if (!cursor_is(row, column)) move_cursor(row, column);
   restore();
@@ -444,34 +423,9 @@ void Terminal::restore() {
     sgr_ = -1;
     if (!cursor_visible_) out_ += "\x1b[?25h";
     cursor_visible_ = true;
-    if (shape_changed_) out_ += "\x1b[0 q";
-    shape_changed_ = false;
     started_ = false;
   }
   flush();
-  if (modes_->changed && fd_ >= 0) {
-    tcsetattr(fd_, TCSADRAIN, &modes_->original);
-    modes_->changed = false;
-  }
-  modes_->raw = false;
-}
-
-void Terminal::enter_raw_mode() {
-  flush();
-  if (modes_->raw || !in_foreground()) return;
-  termios raw = modes_->original;
-  make_raw(raw);
-  if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
-    modes_->raw = true;
-    modes_->changed = true;
-  }
-}
-
-void Terminal::leave_raw_mode() {
-  if (!modes_->raw) return;
-  tcsetattr(fd_, TCSANOW, &modes_->original);
-  modes_->raw = false;
-  modes_->changed = false;
 }
 
 int Terminal::read_byte(int timeout_ms) {
@@ -494,11 +448,6 @@ int Terminal::read_byte(int timeout_ms) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return kGone;
   }
-}
-
-void Terminal::discard_type_ahead() {
-  type_ahead_.clear();
-  if (fd_ >= 0 && in_foreground()) tcflush(fd_, TCIFLUSH);
 }
 
 }  // namespace marl
