@@ -8,6 +8,7 @@
 
 #include "bulletin/compile_run.h"
 #include "register/count_use.h"
+#include "register/remove_door.h"
 #include "run/run_control.h"
 
 int main(int argc, char** argv) {
@@ -17,9 +18,7 @@ int main(int argc, char** argv) {
     if (marl::command_line_text() == "COMPILE") {
       marl::compile_run();
     } else if (marl::command_line_text() == "DELETE") {
-      // Door removal is not in this version: the run ends with nothing
-      // changed rather than counting a door named DELETE.
-      marl::end_run();
+      marl::remove_door();
     } else {
       marl::count_use(marl::command_line_text());
     }

@@ -1,0 +1,1 @@
+#include "register/remove_door.h"

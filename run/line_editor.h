@@ -1,0 +1,2 @@
+// The line editor's state, apart from any screen or keyboard.
+#pragma once

@@ -1,0 +1,1 @@
+#include "run/line_editor.h"
