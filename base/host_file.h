@@ -80,6 +80,11 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
 // Error 67 when the directory has no room for it.
 void host_create(const HostPath& path, FileUse use);
 
+// Makes a new empty file at path, open for reading and writing. Nothing that
+// already has the name is opened, a link included: false when something
+// does, and the caller removes it first.
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file);
+
 // Closes the file; a failure that the host reports at closing (a late disk
 // full on a network disk) is raised after the descriptor is gone. Closing a
 // closed HostFile does nothing.
@@ -117,9 +122,13 @@ void set_lock_wait_limit(int milliseconds);
 // Whether path still names the open file (it was not replaced or removed).
 bool host_names_file(const HostPath& path, const HostFile& file);
 
-// Errors: 53 when from is missing, 75 when refused.
+// Errors: 53 when from is missing, 75 when refused. A rename over an
+// existing file replaces it in one step.
 void host_rename(const HostPath& from, const HostPath& to);
 void host_remove(const HostPath& path);
+// Puts the directory that holds path on the disk itself, so that a rename or
+// a new entry in it survives a crash.
+void host_sync_directory(const HostPath& path);
 
 // For the built-in command interpreter, which answers with its own messages
 // rather than with the system's errors.
@@ -158,6 +167,11 @@ enum class HostCall {
 // and the write after it fails with error.
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
 void clear_host_failures();
+
+// Makes the nth next file system call of any kind end the process at once by
+// SIGKILL before it is made, as a crash or a power cut would (for tests that
+// run a mode in a child process).
+void crash_at_host_call(int nth);
 
 // The system's error number for errno error in a call made for use.
 int host_error_number(int error, HostCall call, FileUse use);

@@ -94,8 +94,10 @@ struct PendingFailure {
 };
 
 std::vector<PendingFailure> g_failures;
+int g_calls_to_crash = 0;
 
 std::optional<PendingFailure> injected_failure(HostCall call) {
+  if (g_calls_to_crash > 0 && --g_calls_to_crash == 0) raise(SIGKILL);
   std::optional<PendingFailure> fired;
   for (auto it = g_failures.begin(); it != g_failures.end();) {
     if (it->call != call) {
@@ -286,6 +288,31 @@ void host_create(const HostPath& path, FileUse use) {
   ::close(static_cast<int>(descriptor));
 }
 
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::create, [&] {
+      return ::open(
+          path.path.c_str(),
+          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return false;
+    raise_host_error(errno, HostCall::create, use);
+  }
+  struct stat status;
+  if (fstat(static_cast<int>(descriptor), &status) != 0) {
+    int error = errno;
+    ::close(static_cast<int>(descriptor));
+    raise_host_error(error, HostCall::create, use);
+  }
+  file->descriptor = static_cast<int>(descriptor);
+  file->regular = true;
+  file->identity = identity_of(status);
+  return true;
+}
+
 void host_close(HostFile& file, FileUse use) {
   if (file.descriptor < 0) return;
   int descriptor = file.descriptor;
@@ -441,6 +468,30 @@ void host_remove(const HostPath& path) {
   }
 }
 
+void host_sync_directory(const HostPath& path) {
+  std::string directory = ".";
+  std::size_t slash = path.path.rfind('/');
+  if (slash == 0) directory = "/";
+  if (slash != std::string::npos && slash > 0) {
+    directory = path.path.substr(0, slash);
+  }
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::open, [&] {
+      return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) raise_host_error(errno, HostCall::open, FileUse::other);
+  int fd = static_cast<int>(descriptor);
+  long synced = host_call(HostCall::sync, [&] { return ::fsync(fd); });
+  int error = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; the rename stands all the same.
+  if (synced != 0 && error != EINVAL && error != ENOTSUP) {
+    raise_host_error(error, HostCall::sync, FileUse::other);
+  }
+}
+
 void ignore_file_size_signal() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -452,7 +503,12 @@ void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
   g_failures.push_back(PendingFailure{call, nth, error, partial_bytes});
 }
 
-void clear_host_failures() { g_failures.clear(); }
+void clear_host_failures() {
+  g_failures.clear();
+  g_calls_to_crash = 0;
+}
+
+void crash_at_host_call(int nth) { g_calls_to_crash = nth; }
 
 // The interpreter helpers turn failures into its answers: they run where DOS
 // would run a separate program, whose failures never reach this system's

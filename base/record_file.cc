@@ -42,6 +42,30 @@ void open_register(OpenFile& file) {
   raise_error(kPathFileAccessError);
 }
 
+// Tries before giving up on a name that another process keeps making.
+constexpr int kMaxCreateAttempts = 4;
+
+std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
+                                           int record_length) {
+  check_number_free(number);
+  if (record_length < 1 || record_length > kMaxRecordLength) {
+    raise_error(kIllegalFunctionCall);
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->kind = FileKind::record;
+  file->name = resolve_file_name(name, current_directory_depth());
+  file->record_length = record_length;
+  return file;
+}
+
+void remove_if_present(const HostPath& path) {
+  try {
+    host_remove(path);
+  } catch (const RunError& error) {
+    if (error.number != kFileNotFound) throw;
+  }
+}
+
 uint64_t record_position(const OpenFile& file, int32_t k) {
   if (k < 1) raise_error(kBadRecordNumber);
   uint64_t position =
@@ -61,16 +85,37 @@ void close_quietly(int number) {
 }  // namespace
 
 void open_record_file(const Text& name, int number, int record_length) {
-  check_number_free(number);
-  if (record_length < 1 || record_length > kMaxRecordLength) {
-    raise_error(kIllegalFunctionCall);
-  }
-  auto file = std::make_unique<OpenFile>();
-  file->kind = FileKind::record;
-  file->name = resolve_file_name(name, current_directory_depth());
-  file->record_length = record_length;
+  std::unique_ptr<OpenFile> file =
+      new_record_entry(name, number, record_length);
   open_register(*file);
   install_file(number, std::move(file));
+}
+
+void create_record_file(const Text& name, int number, int record_length) {
+  std::unique_ptr<OpenFile> file =
+      new_record_entry(name, number, record_length);
+  for (int attempt = 1;; ++attempt) {
+    HostPath path = find_host_path(file->name);
+    if (host_create_new(path, FileUse::record, &file->host)) break;
+    if (attempt == kMaxCreateAttempts) raise_error(kPathFileAccessError);
+    remove_if_present(path);
+  }
+  file->access = HostAccess::read_write;
+  file->not_at_end = true;
+  install_file(number, std::move(file));
+}
+
+void replace_file(const Text& from, const Text& to) {
+  int depth = current_directory_depth();
+  HostPath from_path = find_host_path(resolve_file_name(from, depth));
+  HostPath to_path = find_host_path(resolve_file_name(to, depth));
+  host_rename(from_path, to_path);
+  host_sync_directory(to_path);
+}
+
+void remove_file(const Text& name) {
+  remove_if_present(
+      find_host_path(resolve_file_name(name, current_directory_depth())));
 }
 
 void read_record(int number, int32_t k, uint8_t* buffer) {

@@ -20,6 +20,20 @@ namespace marl {
 // record length outside 1..32767.
 void open_record_file(const Text& name, int number, int record_length);
 
+// Opens a new, empty record file under name for reading and writing.
+// Whatever had that name before (a file left over by an interrupted run, a
+// link) is removed first, so none of its contents and nothing it points to
+// is written through. Errors as for open_record_file.
+void create_record_file(const Text& name, int number, int record_length);
+
+// Renames the file at from over the file at to in one step, then syncs the
+// directory: to names the old file or the new one at every moment, after a
+// crash too. Errors 53, 61, 70, 75, 76.
+void replace_file(const Text& from, const Text& to);
+
+// Removes the file at name when there is one. Errors 70, 75, 76.
+void remove_file(const Text& name);
+
 // Fills all L bytes of buffer from record k; zero fill past the end.
 // Errors 52, 63, 70, 75.
 void read_record(int number, int32_t k, uint8_t* buffer);
