@@ -1,1 +1,142 @@
-// placeholder
+// Door removal as a sysop runs it with the door name piped in:
+// `printf 'LORD\r' | marl DELETE`. With standard output redirected the run
+// writes its lines with CR LF and no colour; the typed line is echoed only on
+// the screen. The register's bytes and the output are the contract.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace marl_e2e {
+namespace {
+
+const std::string kPrompt =
+    "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
+
+// Everything the run writes up to and including the prompt.
+std::string up_to_prompt(const std::string& count_text) {
+  return "There are Currently " + count_text + " Door Listings.\r\n\r\n\r\n" +
+         kPrompt;
+}
+
+const std::string kLord = record("LORD", kThree);
+const std::string kTw = record("TW2002", kOne);
+const std::string kBre = record("BRE", kTwo);
+
+using DeleteDoor = MarlTest;
+
+TEST_F(DeleteDoor, TypedLines) {
+  const std::string blank = record("", kOne);
+  const std::string two_blanks_q = record("Q", kOne);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string typed;
+    std::string after;
+    std::string out_after_prompt;
+  } cases[] = {
+      {"a lower-case name", kLord + kTw + kBre, "tw2002\r", kLord + kBre,
+       "\r\ntw2002 Has Been Deleted.\r\n"},
+      {"every record of the name", kLord + kTw + kLord + kBre, "LORD\r",
+       kTw + kBre, "\r\nLORD Has Been Deleted.\r\n"},
+      {"a line feed after the carriage return is not read", kLord + kTw,
+       "lord\r\n", kTw, "\r\nlord Has Been Deleted.\r\n"},
+      {"line feeds are ignored, backspace deletes", kLord + kTw, "\nLOX\bRD\r",
+       kTw, "\r\nLORD Has Been Deleted.\r\n"},
+      {"q alone quits", kLord + kTw, "q\r", kLord + kTw, ""},
+      {"Q alone quits", kLord + kTw, "Q\r", kLord + kTw, ""},
+      {"a blank before q is a name", kLord + two_blanks_q, " q\r",
+       kLord + two_blanks_q, "\r\n q Was Not Found.\r\n"},
+      {"an empty line removes the blank name", kLord + blank + kTw, "\r",
+       kLord + kTw, "\r\n Has Been Deleted.\r\n"},
+      {"a name that matches nothing", kLord + kTw, "BRE\r", kLord + kTw,
+       "\r\nBRE Was Not Found.\r\n"},
+      {"an empty register", "", "LORD\r", "", "\r\nLORD Was Not Found.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("GAME.DAT", c.before);
+    Command command = marl_command({"DELETE"});
+    command.standard_input = c.typed;
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    std::string count = " " + std::to_string(c.before.size() / 33);
+    EXPECT_EQ(result.out, up_to_prompt(count) + c.out_after_prompt);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
+    EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+  }
+}
+
+TEST_F(DeleteDoor, MissingRegisterIsCreatedEmpty) {
+  Command command = marl_command({"delete"});
+  command.standard_input = "q\r";
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, up_to_prompt(" 0"));
+  EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+  EXPECT_EQ(bytes_of("GAME.DAT"), "");
+}
+
+// A name longer than the 25 bytes a record stores removes every door that
+// the long name was counted under.
+TEST_F(DeleteDoor, LongNameRemovesItsStoredForm) {
+  const std::string stored = record("LEGEND OF THE RED DRAGON ", kTwo);
+  put_file("GAME.DAT", kLord + stored + kTw + stored);
+  Command command = marl_command({"DELETE"});
+  command.standard_input = "Legend of the Red Dragon II\r";
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.out, up_to_prompt(" 4") +
+                            "\r\nLegend of the Red Dragon II Has Been "
+                            "Deleted.\r\n");
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw);
+}
+
+// A partial last record shows as a fraction of a record.
+TEST_F(DeleteDoor, DamagedRegisterCountsAFraction) {
+  put_file("GAME.DAT", kLord + kTw + std::string(11, 'X'));
+  Command command = marl_command({"DELETE"});
+  command.standard_input = "Q\r";
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.out, up_to_prompt(" 2.333333333333333"));
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw + std::string(11, 'X'));
+}
+
+TEST_F(DeleteDoor, InputEndingBeforeEnterIsReported) {
+  for (const std::string typed : {"", "LORD", "LORD\n"}) {
+    SCOPED_TRACE(typed);
+    put_file("GAME.DAT", kLord + kTw);
+    Command command = marl_command({"DELETE"});
+    command.standard_input = typed;
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, up_to_prompt(" 2") +
+                              "\r\nInput past end of file in line 230 of "
+                              "module MARL1    at address 0032:0040\r\n");
+    EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw);
+    EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+  }
+}
+
+TEST_F(DeleteDoor, UnwritableDirectoryIsReportedAndTheRegisterKept) {
+  if (!nobody_available()) GTEST_SKIP() << "needs root to run as nobody";
+  put_file("GAME.DAT", kLord + kTw);
+  // nobody may read and write the register but not make files beside it.
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 0755), 0);
+  Command command = marl_command({"DELETE"});
+  command.standard_input = "LORD\r";
+  command.as_nobody = true;
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, up_to_prompt(" 2") +
+                            "\r\nPath/File access error in line 230 of "
+                            "module MARL1    at address 0032:0070\r\n");
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw);
+  EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+}
+
+}  // namespace
+}  // namespace marl_e2e

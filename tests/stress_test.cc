@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,17 +38,18 @@ std::string name_of(const std::string& record_bytes) {
   return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
-using ConcurrentCounting = MarlTest;
-
-TEST_F(ConcurrentCounting, EveryUseOfEveryNodeIsCountedOnce) {
+// Runs work(node) in that many forked nodes that all start at the same
+// moment; true when every node's work reported no failure.
+bool run_nodes(int nodes, const std::function<int(int)>& work) {
   // The nodes wait on this pipe and all start when it is closed.
   int start[2];
-  ASSERT_EQ(pipe(start), 0);
-  std::vector<pid_t> nodes;
-  for (int node = 0; node < kNodes; ++node) {
+  if (pipe(start) != 0) return false;
+  std::vector<pid_t> pids;
+  bool all_well = true;
+  for (int node = 0; node < nodes; ++node) {
     pid_t pid = fork();
     if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
+      all_well = false;
       break;
     }
     if (pid == 0) {
@@ -55,45 +57,91 @@ TEST_F(ConcurrentCounting, EveryUseOfEveryNodeIsCountedOnce) {
       char ignored;
       while (read(start[0], &ignored, 1) > 0) {
       }
-      int failed = 0;
-      for (int use = 0; use < kUsesPerNode; ++use) {
-        RunResult result = run_program(marl_command({door_for(node, use)}));
-        if (result.ending() != "exit 0") ++failed;
-      }
-      _exit(failed == 0 ? 0 : 1);
+      _exit(work(node) == 0 ? 0 : 1);
     }
-    nodes.push_back(pid);
+    pids.push_back(pid);
   }
   close(start[0]);
   close(start[1]);
-
-  for (pid_t pid : nodes) {
+  for (pid_t pid : pids) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "a node's run of marl did not end with exit 0";
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      all_well = false;
+    }
   }
+  return all_well;
+}
 
+// Each node's launches, as a sysop's door scripts would make them.
+int launch_doors(int node,
+                 const std::function<Command(std::vector<std::string>)>& marl) {
+  int failed = 0;
+  for (int use = 0; use < kUsesPerNode; ++use) {
+    RunResult result = run_program(marl({door_for(node, use)}));
+    if (result.ending() != "exit 0") ++failed;
+  }
+  return failed;
+}
+
+// The register's doors and counts; a second record of one door is a fault.
+std::map<std::string, double> counted_doors(const std::string& registered) {
+  std::map<std::string, double> counted;
+  EXPECT_EQ(registered.size() % 33, 0u);
+  for (size_t at = 0; at + 33 <= registered.size(); at += 33) {
+    std::string one = registered.substr(at, 33);
+    EXPECT_EQ(counted.count(name_of(one)), 0u)
+        << "second record of " << name_of(one);
+    counted[name_of(one)] = count_of(one);
+  }
+  return counted;
+}
+
+std::map<std::string, double> expected_counts() {
   std::map<std::string, double> expected;
   for (int node = 0; node < kNodes; ++node) {
     for (int use = 0; use < kUsesPerNode; ++use) {
       expected[door_for(node, use)] += 1;
     }
   }
+  return expected;
+}
 
-  const std::string registered = bytes_of("GAME.DAT");
-  ASSERT_EQ(registered.size(), 33 * kDoors.size());
-  std::map<std::string, double> counted;
-  double total = 0;
-  for (size_t at = 0; at < registered.size(); at += 33) {
-    std::string one = registered.substr(at, 33);
-    EXPECT_EQ(counted.count(name_of(one)), 0u)
-        << "second record of " << name_of(one);
-    counted[name_of(one)] = count_of(one);
-    total += count_of(one);
-  }
-  EXPECT_EQ(counted, expected);
-  EXPECT_EQ(total, kNodes * kUsesPerNode);
+using ConcurrentCounting = MarlTest;
+
+TEST_F(ConcurrentCounting, EveryUseOfEveryNodeIsCountedOnce) {
+  auto marl = [this](std::vector<std::string> arguments) {
+    return marl_command(std::move(arguments));
+  };
+  EXPECT_TRUE(run_nodes(kNodes, [&](int node) {
+    return launch_doors(node, marl);
+  })) << "a node's run of marl did not end with exit 0";
+  EXPECT_EQ(counted_doors(bytes_of("GAME.DAT")), expected_counts());
+}
+
+// The sysop removes doors while the nodes count: each removal rewrites the
+// register, and no count of another door may be lost by it.
+TEST_F(ConcurrentCounting, RemovalsOfOtherDoorsLoseNoCount) {
+  constexpr int kRemovals = 40;
+  auto marl = [this](std::vector<std::string> arguments) {
+    return marl_command(std::move(arguments));
+  };
+  EXPECT_TRUE(run_nodes(kNodes + 1, [&](int node) {
+    if (node < kNodes) return launch_doors(node, marl);
+    int failed = 0;
+    for (int round = 0; round < kRemovals; ++round) {
+      if (run_program(marl({"OLDGAME"})).ending() != "exit 0") ++failed;
+      Command removal = marl({"DELETE"});
+      removal.standard_input = "oldgame\r";
+      RunResult result = run_program(removal);
+      if (result.ending() != "exit 0" ||
+          result.out.find("oldgame Has Been Deleted.") == std::string::npos) {
+        ++failed;
+      }
+    }
+    return failed;
+  })) << "a node's run of marl did not end as it should";
+  EXPECT_EQ(counted_doors(bytes_of("GAME.DAT")), expected_counts());
 }
 
 }  // namespace
