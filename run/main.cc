@@ -3,6 +3,8 @@
 //   marl DOORNAME   count one use of the door
 //   marl COMPILE    write the ranked bulletins named by marl.cfg
 //   marl DELETE     remove a door from the register
+//   marl --help     the usage text (also -h, /?); marl --version
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,26 @@
 #include "register/count_use.h"
 #include "register/remove_door.h"
 #include "run/run_control.h"
+#include "run/usage.h"
+
+#ifndef MARL_VERSION
+#error "MARL_VERSION comes from the project's version in CMakeLists.txt"
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Answered before the run takes the screen, so that asking for help never
+  // clears a sysop's terminal.
+  switch (marl::usage_request(arguments)) {
+    case marl::UsageRequest::help:
+      std::fputs(marl::usage_text().c_str(), stdout);
+      return 0;
+    case marl::UsageRequest::version:
+      std::fputs(marl::version_text(MARL_VERSION).c_str(), stdout);
+      return 0;
+    case marl::UsageRequest::none:
+      break;
+  }
   marl::start_run(arguments);
   return marl::run_mode([] {
     if (marl::command_line_text() == "COMPILE") {
