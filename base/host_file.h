@@ -85,6 +85,11 @@ void host_create(const HostPath& path, FileUse use);
 // does, and the caller removes it first.
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file);
 
+// Gives file the permission bits of model and, where the host allows it
+// (running as root, or a group the user is in), its owner and group, so that
+// a file that replaces another serves the same users.
+void host_take_access_of(const HostFile& model, const HostFile& file);
+
 // Closes the file; a failure that the host reports at closing (a late disk
 // full on a network disk) is raised after the descriptor is gone. Closing a
 // closed HostFile does nothing.
@@ -167,6 +172,10 @@ enum class HostCall {
 // and the write after it fails with error.
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
 void clear_host_failures();
+
+// Calls of that kind made (failed on request or not) since the last
+// clear_host_failures: a fault test knows its nth call was never reached.
+int host_calls_made(HostCall call);
 
 // Makes the nth next file system call of any kind end the process at once by
 // SIGKILL before it is made, as a crash or a power cut would (for tests that

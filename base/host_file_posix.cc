@@ -95,8 +95,11 @@ struct PendingFailure {
 
 std::vector<PendingFailure> g_failures;
 int g_calls_to_crash = 0;
+// Indexed by HostCall, which has fewer kinds than bit() has bits.
+int g_calls_made[32] = {};
 
 std::optional<PendingFailure> injected_failure(HostCall call) {
+  ++g_calls_made[static_cast<unsigned>(call)];
   if (g_calls_to_crash > 0 && --g_calls_to_crash == 0) raise(SIGKILL);
   std::optional<PendingFailure> fired;
   for (auto it = g_failures.begin(); it != g_failures.end();) {
@@ -122,6 +125,17 @@ long host_call(HostCall call, Call&& run) {
     return -1;
   }
   return static_cast<long>(run());
+}
+
+// The same for a call that takes effect whatever it reports, as close
+// releases its descriptor: a failure asked for is reported after the call.
+template <typename Call>
+long host_call_done(HostCall call, Call&& run) {
+  std::optional<PendingFailure> failure = injected_failure(call);
+  long result = static_cast<long>(run());
+  if (!failure) return result;
+  errno = failure->error;
+  return -1;
 }
 
 // A write that a test wants done in part: writes the first partial_bytes and
@@ -313,12 +327,30 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
   return true;
 }
 
+void host_take_access_of(const HostFile& model, const HostFile& file) {
+  struct stat status;
+  if (fstat(model.descriptor, &status) != 0) {
+    raise_host_error(errno, HostCall::open, FileUse::record);
+  }
+  // The owner first: changing it may clear the set-id bits again.
+  if (fchown(file.descriptor, status.st_uid, status.st_gid) != 0) {
+    // Not ours to give away: keep our user, try the group alone.
+    if (fchown(file.descriptor, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      // Stays in the user's own group.
+    }
+  }
+  if (fchmod(file.descriptor, status.st_mode & 07777) != 0) {
+    raise_host_error(errno, HostCall::create, FileUse::record);
+  }
+}
+
 void host_close(HostFile& file, FileUse use) {
   if (file.descriptor < 0) return;
   int descriptor = file.descriptor;
   file.descriptor = -1;
   // The descriptor is gone whatever close reports, EINTR included.
-  if (host_call(HostCall::close, [&] { return ::close(descriptor); }) != 0 &&
+  if (host_call_done(HostCall::close, [&] { return ::close(descriptor); }) !=
+          0 &&
       errno != EINTR && use != FileUse::text_reading) {
     raise_host_error(errno, HostCall::close, use);
   }
@@ -506,6 +538,11 @@ void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
 void clear_host_failures() {
   g_failures.clear();
   g_calls_to_crash = 0;
+  for (int& made : g_calls_made) made = 0;
+}
+
+int host_calls_made(HostCall call) {
+  return g_calls_made[static_cast<unsigned>(call)];
 }
 
 void crash_at_host_call(int nth) { g_calls_to_crash = nth; }

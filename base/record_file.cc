@@ -105,6 +105,11 @@ void create_record_file(const Text& name, int number, int record_length) {
   install_file(number, std::move(file));
 }
 
+void take_access_of(int model_number, int number) {
+  host_take_access_of(file_under(model_number, FileKind::record).host,
+                      file_under(number, FileKind::record).host);
+}
+
 void replace_file(const Text& from, const Text& to) {
   int depth = current_directory_depth();
   HostPath from_path = find_host_path(resolve_file_name(from, depth));

@@ -26,6 +26,10 @@ void open_record_file(const Text& name, int number, int record_length);
 // is written through. Errors as for open_record_file.
 void create_record_file(const Text& name, int number, int record_length);
 
+// Gives the file under number the permissions, and where the host allows
+// it the owner, of the file under model_number. Errors 52, 75.
+void take_access_of(int model_number, int number);
+
 // Renames the file at from over the file at to in one step, then syncs the
 // directory: to names the old file or the new one at every moment, after a
 // crash too. Errors 53, 61, 70, 75, 76.

@@ -77,6 +77,9 @@ int remove_records(const Text& door) {
   lock_record_file(kRegisterFile, RegisterLock::exclusive);
   create_record_file(kNewRegisterName, kNewRegisterFile, kDoorRecordLength);
   try {
+    // The nodes that count in the register must keep their access to it,
+    // whoever runs the removal.
+    take_access_of(kRegisterFile, kNewRegisterFile);
     step(0x0080);
     int removed = copy_records_but(key);
     step(0x0090);

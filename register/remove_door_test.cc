@@ -94,6 +94,26 @@ TEST_F(RemoveDoorTest, KeepsTheRegistersSpelling) {
   EXPECT_FALSE(fs::exists("GAME.DAT"));
 }
 
+// The nodes count as their own user; a removal run by the sysop, root
+// included, must not take the register away from them.
+TEST_F(RemoveDoorTest, NewRegisterKeepsTheOldOnesOwnerAndPermissions) {
+  put_file("GAME.DAT", record("LORD", 3) + record("BRE", 1));
+  ASSERT_EQ(chmod("GAME.DAT", 0604), 0);
+  const bool root = geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    ASSERT_EQ(chown("GAME.DAT", nobody, nobody), 0);
+  }
+  EXPECT_EQ(remove_records("LORD"), 1);
+  struct stat status;
+  ASSERT_EQ(stat("GAME.DAT", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, nobody);
+    EXPECT_EQ(status.st_gid, nobody);
+  }
+}
+
 TEST_F(RemoveDoorTest, LeftOverTemporaryRegisterIsNotReused) {
   const std::string lord = record("LORD", 3);
   const std::string bre = record("BRE", 1);
