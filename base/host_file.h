@@ -16,6 +16,7 @@
 // busy file would.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,13 +117,18 @@ void host_seek(const HostFile& file, uint64_t position, FileUse use);
 void host_truncate(const HostFile& file, uint64_t length, FileUse use);
 void host_sync(const HostFile& file, FileUse use);
 
-// An advisory lock on the open file description, held until it is closed.
-// Waits for it up to the lock wait limit, then raises 70.
-void host_lock(const HostFile& file, bool exclusive);
+using LockDeadline = std::chrono::steady_clock::time_point;
 
-// How long host_lock waits; 10 seconds unless a test shortens it.
+// An advisory lock on the open file description, held until it is closed.
+// Waits in the kernel, so that the lock is had the moment its holder lets
+// go; raises 70 when it is not had by the deadline.
+void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline);
+
+// How long a run waits for the register's lock in all: 10 seconds unless a
+// test shortens it.
 inline constexpr int kDefaultLockWaitMilliseconds = 10000;
 void set_lock_wait_limit(int milliseconds);
+LockDeadline lock_deadline();  // now + the limit
 
 // Whether path still names the open file (it was not replaced or removed).
 bool host_names_file(const HostPath& path, const HostFile& file);
@@ -169,7 +175,9 @@ enum class HostCall {
 
 // Makes the nth next call of that kind fail with errno error (for tests). A
 // write with partial_bytes > 0 first writes that many bytes and reports them,
-// and the write after it fails with error.
+// and the write after it fails with error. Like a disk with partial_bytes of
+// room, a write shorter than that is done whole and leaves the rest of the
+// room to the writes after it.
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
 void clear_host_failures();
 

@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/host_file.h"
@@ -149,10 +149,11 @@ long host_write_call(std::size_t n, Write&& write) {
     return -1;
   }
   std::size_t partial = static_cast<std::size_t>(failure->partial_bytes);
-  if (partial >= n) return static_cast<long>(write(n));
+  std::size_t room = partial > n ? partial - n : 0;
   g_failures.insert(g_failures.begin(),
-                    PendingFailure{HostCall::write, 1, failure->error, 0});
-  return static_cast<long>(write(partial));
+                    PendingFailure{HostCall::write, 1, failure->error,
+                                   static_cast<long>(room)});
+  return static_cast<long>(write(partial < n ? partial : n));
 }
 
 bool stops_write(int error) {
@@ -458,25 +459,58 @@ void set_lock_wait_limit(int milliseconds) {
   g_lock_wait = std::chrono::milliseconds(milliseconds);
 }
 
-void host_lock(const HostFile& file, bool exclusive) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + g_lock_wait;
-  std::chrono::milliseconds pause{5};
-  int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+LockDeadline lock_deadline() {
+  return std::chrono::steady_clock::now() + g_lock_wait;
+}
+
+namespace {
+
+void wake_lock_wait(int) {}
+
+// A blocking flock, cut short by a one-shot timer at the deadline. The
+// holder's close wakes it at once; polling would sleep past that moment.
+bool wait_for_lock(int descriptor, int operation,
+                   std::chrono::steady_clock::duration left) {
+  auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left);
+  if (micro.count() <= 0) return false;
+  struct sigaction wake {};
+  struct sigaction saved {};
+  wake.sa_handler = wake_lock_wait;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART: the timer must end the wait
+  sigaction(SIGALRM, &wake, &saved);
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(micro.count() / 1000000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(micro.count() % 1000000);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  bool locked = ::flock(descriptor, operation) == 0;
+  int error = errno;
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &saved, nullptr);
+  errno = error;
+  return locked;
+}
+
+}  // namespace
+
+void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline) {
+  int operation = exclusive ? LOCK_EX : LOCK_SH;
   for (;;) {
-    if (host_call(HostCall::lock,
-                  [&] { return ::flock(file.descriptor, operation); }) == 0) {
+    if (host_call(HostCall::lock, [&] {
+          return ::flock(file.descriptor, operation | LOCK_NB);
+        }) == 0) {
       return;
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       raise_host_error(errno, HostCall::lock, FileUse::record);
     }
-    Clock::time_point now = Clock::now();
+    auto now = std::chrono::steady_clock::now();
     if (now >= deadline) raise_error(kPermissionDenied);
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    if (wait_for_lock(file.descriptor, operation, deadline - now)) return;
+    if (errno != EINTR)
+      raise_host_error(errno, HostCall::lock, FileUse::record);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "base/record_file.h"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,10 +14,6 @@ namespace {
 
 constexpr int kMaxRecordLength = 32767;
 constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
-
-// A register replaced under a waiting lock more often than this is taken to
-// be busy.
-constexpr int kMaxLockReopens = 3;
 
 // Opens the file of file.name: read-write, else write-only, else read-only,
 // creating it empty when missing.
@@ -181,11 +178,17 @@ void sync_record_file(int number) {
 
 void lock_record_file(int number, RegisterLock kind) {
   OpenFile& file = file_under(number, FileKind::record);
-  for (int reopen = 0; reopen <= kMaxLockReopens; ++reopen) {
-    host_lock(file.host, kind == RegisterLock::exclusive);
+  // One bound for the whole wait, however often the register is replaced
+  // meanwhile: each replacement is a removal that finished, not a stall.
+  const LockDeadline deadline = lock_deadline();
+  for (;;) {
+    host_lock(file.host, kind == RegisterLock::exclusive, deadline);
     // Another run may have put a new register in place (by renaming) while
     // this one waited on the old file; the lock must be on the new one.
     if (host_names_file(find_host_path(file.name), file.host)) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      raise_error(kPermissionDenied);
+    }
     try {
       host_close(file.host, FileUse::record);
       open_register(file);
@@ -194,7 +197,6 @@ void lock_record_file(int number, RegisterLock kind) {
       throw;
     }
   }
-  raise_error(kPermissionDenied);
 }
 
 }  // namespace marl

@@ -65,7 +65,13 @@ void discard_new_register() {
 }  // namespace
 
 Text removal_key(const Text& door) {
-  return left_part(upper_case(door), kNameLength);
+  Text key = upper_case(door);
+  // A longer name was counted under its first 25 bytes without the blanks
+  // after them: that stored form is what it must be typed as to match.
+  if (text_length(key) > kNameLength) {
+    key = trim_right(left_part(key, kNameLength));
+  }
+  return key;
 }
 
 int remove_records(const Text& door) {

@@ -18,8 +18,9 @@ inline constexpr char kNewRegisterName[] = "game.$$$";
 // The removal mode; ends the run.
 [[noreturn]] void remove_door();
 
-// The stored form that a typed name is compared with: folded to upper case,
-// not trimmed, cut at the 25 bytes a name is stored in.
+// What a typed name is compared with: folded to upper case and not trimmed;
+// a name longer than the 25 bytes of a record in the stored form that use
+// counting gives it (its first 25 bytes, trailing blanks removed).
 Text removal_key(const Text& door);
 
 // Rewrites the register without every record whose trimmed, upper-cased name

@@ -247,6 +247,10 @@ TEST(RemovalKey, UpperCasedNotTrimmedCutAt25) {
   EXPECT_EQ(removal_key("abcdefghijklmnopqrstuvwxyz0"),
             "ABCDEFGHIJKLMNOPQRSTUVWXY");
   EXPECT_EQ(removal_key(""), "");
+  // Cut where the stored name ends in a blank: counted as the 24 letters.
+  EXPECT_EQ(removal_key("Legend of the Red Dragon II"),
+            "LEGEND OF THE RED DRAGON");
+  EXPECT_EQ(removal_key(std::string(30, ' ')), "");
 }
 
 }  // namespace

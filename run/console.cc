@@ -181,20 +181,20 @@ void Console::act_on(uint8_t byte) {
   }
 }
 
-void Console::show_on_screen(const Text& text) {
+void Console::show_on_screen(const Text& text, bool fit) {
   know_cursor();
   int remaining = std::max(0, width_ - column_ + 1);
-  if (text_length(text) > remaining && column_ != 1) screen_line_end();
+  if (fit && text_length(text) > remaining && column_ != 1) screen_line_end();
   for (char c : text) {
     if (column_ == width_ + 1) screen_line_end();
     act_on(static_cast<uint8_t>(c));
   }
 }
 
-void Console::show_redirected(const Text& text, bool line) {
+void Console::show_redirected(const Text& text, bool line, bool fit) {
   std::string out;
   int remaining = std::max(0, width_ - redirected_column_ + 1);
-  if (text_length(text) > remaining && redirected_column_ != 1) {
+  if (fit && text_length(text) > remaining && redirected_column_ != 1) {
     out += "\r\n";
     redirected_column_ = 1;
   }
@@ -218,19 +218,21 @@ void Console::show_redirected(const Text& text, bool line) {
   }
 }
 
-void Console::show(const Text& text, bool line) {
+void Console::show(const Text& text, bool line, bool fit) {
   if (output_redirected_) {
-    show_redirected(text, line);
+    show_redirected(text, line, fit);
     return;
   }
-  show_on_screen(text);
+  show_on_screen(text, fit);
   if (line) screen_line_end();
   flush();
 }
 
-void Console::show_text(const Text& text) { show(text, false); }
+void Console::show_text(const Text& text) { show(text, false, true); }
 
-void Console::show_line(const Text& text) { show(text, true); }
+void Console::show_line(const Text& text) { show(text, true, true); }
+
+void Console::show_text_here(const Text& text) { show(text, false, false); }
 
 void Console::line_end() { show_line(Text()); }
 
@@ -238,6 +240,17 @@ void Console::take_back_cursor(int row, int column) {
   set_cursor(row, column);
   if (row_ == height_) screen_line_end();
   flush();
+}
+
+void Console::put_cell(int row, int column, Cell cell) {
+  at(row, column) = cell;
+  if (terminal_ != nullptr) {
+    terminal_->put(row, column, cell.character, cell.attribute);
+  }
+}
+
+void Console::bell() {
+  if (terminal_ != nullptr) terminal_->bell();
 }
 
 void Console::show_cursor(bool visible) {

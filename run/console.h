@@ -41,6 +41,9 @@ class Console {
   void show_line(const Text& text);
   // The line end of show_line: CR LF on standard output while redirected.
   void line_end();
+  // show_text without the fit rule: the text starts right at the cursor even
+  // when it does not fit on the rest of the row.
+  void show_text_here(const Text& text);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -58,6 +61,13 @@ class Console {
   // Shows the terminal's cursor at the console cursor (the line editor), or
   // hides it again.
   void show_cursor(bool visible);
+
+  // The line editor draws cell by cell, on the screen whether standard
+  // output is redirected or not. put_cell leaves the cursor where it is.
+  void put_cell(int row, int column, Cell cell);
+  // Rows 1..height-1 up by one, a blank row in the attribute at the bottom.
+  void scroll_text_area();
+  void bell();
   Terminal* terminal() const { return terminal_; }
 
   // Bytes written to standard output while redirected, when captured (tests);
@@ -71,13 +81,12 @@ class Console {
  private:
   Cell& at(int row, int column);
   void know_cursor();
-  void show(const Text& text, bool line);
-  void show_on_screen(const Text& text);
-  void show_redirected(const Text& text, bool line);
+  void show(const Text& text, bool line, bool fit);
+  void show_on_screen(const Text& text, bool fit);
+  void show_redirected(const Text& text, bool line, bool fit);
   void act_on(uint8_t byte);
   void put_character(uint8_t byte);
   void screen_line_end();
-  void scroll_text_area();
   void clear_cells();
   void park_terminal_cursor();
 

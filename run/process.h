@@ -16,6 +16,11 @@ bool standard_output_is_terminal();
 void ignore_break_signals();
 void restore_break_signals();
 
+// The next byte of standard input, or -1 at its end (or when it fails). One
+// byte per read: what follows the line stays in standard input for whoever
+// reads it next (the script that ran marl, say).
+int read_standard_input_byte();
+
 // Writes all of the bytes to standard output (errors are ignored: there is
 // nobody left to tell).
 void write_standard_output(const std::string& bytes);

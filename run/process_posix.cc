@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,6 +39,23 @@ void restore_break_signals() {
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGQUIT, &g_old_quit, nullptr);
   g_ignoring = false;
+}
+
+int read_standard_input_byte() {
+  for (;;) {
+    unsigned char byte = 0;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Standard input left non-blocking by whoever started the run.
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+      continue;
+    }
+    return -1;
+  }
 }
 
 void write_standard_output(const std::string& bytes) {

@@ -36,14 +36,10 @@ void give_back_host() {
   restore_break_signals();
 }
 
-void show_report(const RunError& error) {
+// The end of an error report, and of a break: files closed, the key wait on
+// a console, the host given back.
+void finish_report() {
   Console& screen = console();
-  // The report has no colour of its own.
-  screen.set_colour(7, 0);
-  screen.line_end();
-  screen.show_text(std::string(error_message(error.number)) +
-                   location_text(error.where));
-  screen.line_end();
   try {
     close_all_files();
   } catch (const RunError&) {
@@ -58,6 +54,17 @@ void show_report(const RunError& error) {
     screen.line_end();
   }
   give_back_host();
+}
+
+void show_report(const RunError& error) {
+  Console& screen = console();
+  // The report has no colour of its own.
+  screen.set_colour(7, 0);
+  screen.line_end();
+  screen.show_text(std::string(error_message(error.number)) +
+                   location_text(error.where));
+  screen.line_end();
+  finish_report();
 }
 
 }  // namespace
@@ -97,6 +104,14 @@ Text command_line_text() { return command_line_text_from(g_run.arguments); }
 void end_run() {
   close_all_files();
   give_back_host();
+  throw RunEnded{};
+}
+
+void end_with_break() {
+  Console& screen = console();
+  screen.set_colour(7, 0);
+  screen.show_text_here("*Break*");
+  finish_report();
   throw RunEnded{};
 }
 

@@ -31,6 +31,11 @@ Text command_line_text();
 // ends the run. Never returns to its caller.
 [[noreturn]] void end_run();
 
+// The break (Ctrl+C at the prompt): "*Break*" right at the cursor, then the
+// end of an error report: files closed, the key wait when neither standard
+// handle is redirected, the terminal given back. Never returns.
+[[noreturn]] void end_with_break();
+
 // From now on every error ends the run quietly, as end_run does.
 void install_quiet_end_trap();
 

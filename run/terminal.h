@@ -10,6 +10,7 @@
 //   ESC[2K       erase a line (a text area of one row)
 //   ESC[?25l/h   hide/show the cursor; BEL
 //   ESC[6n       cursor position query, answered with ESC[r;cR
+//   ESC[4 q ESC[2 q ESC[0 q   cursor shape: underline, block, the default
 // Characters are code page 437 bytes, written as their UTF-8 glyphs, or as
 // bytes when the locale is not UTF-8. Either way a byte of a cell never acts
 // as a control code on the terminal.
@@ -42,6 +43,12 @@ std::string attribute_sgr(uint8_t attribute);
 // Finds a cursor position report (ESC [ row ; column R) in input, removes it
 // and returns true; other bytes (type-ahead) stay in input.
 bool take_cursor_report(std::string& input, int& row, int& column);
+
+// The cursor's shape: the terminal's own, or the line editor's underline
+// (overwrite mode) and block (insert mode; a terminal has no half block).
+enum class CursorShape { standard, underline, block };
+
+class RawStretch;
 
 class Terminal {
  public:
@@ -92,15 +99,26 @@ class Terminal {
   // first byte, or -1/kGone when there is nothing to wait on.
   int wait_for_key();
 
-  // Gives back the cursor visibility and the default SGR.
-  // The screen's contents and the cursor position stay. Safe to repeat.
+  // The line editor's keys: raw mode from begin_keys to end_keys (or
+  // restore), so that keys arrive as typed and Ctrl+C as the byte 3.
+  void begin_keys();
+  void end_keys();
+  // One byte of input, type-ahead first: 0..255; -1 when none came within
+  // timeout_ms (a negative timeout waits as long as it takes); kGone.
+  int read_byte(int timeout_ms);
+  // Drops the keys typed so far, read or not.
+  void discard_type_ahead();
+  // Bytes that read_byte hands out before any from the terminal, as if they
+  // had been typed ahead. For tests.
+  void type_ahead(const std::string& bytes) { type_ahead_ += bytes; }
+  // Sent with the next flush; restore() gives back the terminal's own shape.
+  void set_cursor_shape(CursorShape shape);
+
+  // Gives back the modes, the cursor visibility and shape and the default
+  // SGR. The screen's contents and the cursor position stay. Safe to repeat.
   void restore();
 
  private:
-  // One byte of input: 0..255; -1 when none came within timeout_ms (a
-  // negative timeout waits as long as it takes); kGone.
-  int read_byte(int timeout_ms);
-
   Terminal(int fd, int width, int height, bool utf8, std::string* sink);
   void begin_output();
   void forget_state();
@@ -119,6 +137,8 @@ class Terminal {
   int cursor_row_ = 0;  // 0: unknown
   int cursor_column_ = 0;
   int sgr_ = -1;  // -1: unknown or the terminal's default
+  CursorShape shape_ = CursorShape::standard;
+  std::unique_ptr<RawStretch> keys_;
 };
 
 }  // namespace marl

@@ -180,8 +180,6 @@ bool take_cursor_report(std::string& input, int& row, int& column) {
   return false;
 }
 
-namespace {
-
 // Raw mode for one operation; the modes before it come back on every path.
 class RawStretch {
  public:
@@ -204,8 +202,6 @@ class RawStretch {
   termios saved_{};
   bool active_ = false;
 };
-
-}  // namespace
 
 Terminal::Terminal(int fd, int width, int height, bool utf8, std::string* sink)
     : fd_(fd), width_(width), height_(height), utf8_(utf8), sink_(sink) {}
@@ -417,7 +413,38 @@ int Terminal::wait_for_key() {
   return key;
 }
 
+void Terminal::begin_keys() {
+  flush();
+  if (fd_ >= 0 && !keys_) keys_ = std::make_unique<RawStretch>(fd_);
+}
+
+void Terminal::end_keys() { keys_.reset(); }
+
+void Terminal::discard_type_ahead() {
+  type_ahead_.clear();
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void Terminal::set_cursor_shape(CursorShape shape) {
+  if (shape == shape_) return;
+  started_ = true;
+  switch (shape) {
+    case CursorShape::standard:
+      out_ += "\x1b[0 q";
+      break;
+    case CursorShape::underline:
+      out_ += "\x1b[4 q";
+      break;
+    case CursorShape::block:
+      out_ += "\x1b[2 q";
+      break;
+  }
+  shape_ = shape;
+}
+
 void Terminal::restore() {
+  end_keys();
+  set_cursor_shape(CursorShape::standard);
   if (started_) {
     out_ += "\x1b[0m";
     sgr_ = -1;

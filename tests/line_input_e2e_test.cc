@@ -1,1 +1,307 @@
-// placeholder
+// The typed line at the removal prompt: on a real terminal (a tmux pane of
+// 80 x 25 with a shell), where keys arrive as the terminal's sequences, and
+// from a redirected standard input, one byte per key.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace marl_e2e {
+namespace {
+
+const std::string kPrompt =
+    "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
+constexpr int kDefault = -1;
+
+// One character of the pane and its foreground (a palette index 0-15, or
+// kDefault).
+struct Shown {
+  char character;
+  int foreground;
+};
+using Row = std::vector<Shown>;
+
+std::string text_of(const Row& row) {
+  std::string text;
+  for (const Shown& shown : row) text.push_back(shown.character);
+  return text;
+}
+
+void apply_sgr(const std::string& parameters, int& foreground) {
+  size_t at = 0;
+  while (at <= parameters.size()) {
+    size_t end = parameters.find(';', at);
+    if (end == std::string::npos) end = parameters.size();
+    std::string one = parameters.substr(at, end - at);
+    int n = one.empty() ? 0 : std::stoi(one);
+    if (n == 0 || n == 39) foreground = kDefault;
+    if (n >= 30 && n <= 37) foreground = n - 30;
+    if (n >= 90 && n <= 97) foreground = n - 90 + 8;
+    at = end + 1;
+  }
+}
+
+// capture-pane -e: rows of text with SGR sequences whose state carries over
+// from row to row.
+std::vector<Row> parse_capture(const std::string& capture) {
+  std::vector<Row> rows(1);
+  int foreground = kDefault;
+  for (size_t i = 0; i < capture.size(); ++i) {
+    if (capture[i] == '\n') {
+      rows.emplace_back();
+    } else if (capture[i] == '\x1b' && i + 1 < capture.size() &&
+               capture[i + 1] == '[') {
+      size_t end = capture.find_first_of(
+          "@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
+      if (end == std::string::npos) break;
+      if (capture[end] == 'm') {
+        apply_sgr(capture.substr(i + 2, end - i - 2), foreground);
+      }
+      i = end;
+    } else {
+      rows.back().push_back({capture[i], foreground});
+    }
+  }
+  return rows;
+}
+
+// The foregrounds of columns from..to (from 1) of a row, one letter each:
+// 'm' light magenta, 'r' light red, 'g' light grey, '?' anything else.
+std::string colours_of(const Row& row, size_t from, size_t to) {
+  std::string colours;
+  for (size_t column = from; column <= to && column <= row.size(); ++column) {
+    int foreground = row[column - 1].foreground;
+    colours += foreground == 13  ? 'm'
+               : foreground == 9 ? 'r'
+               : foreground == 7 ? 'g'
+                                 : '?';
+  }
+  return colours;
+}
+
+class AtThePrompt : public MarlTest {
+ protected:
+  void SetUp() override {
+    tmux_ = find_program("tmux");
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
+    MarlTest::SetUp();
+    socket_ = "marl-line-" + std::to_string(getpid()) + "-" +
+              scratch().substr(scratch().rfind('-') + 1);
+    register_ =
+        record("LORD", kThree) + record("BRE", kOne) + record("LORD2", kTwo);
+    put_file("game.dat", register_);
+  }
+
+  void TearDown() override {
+    if (started_) tmux({"kill-server"});
+    if (!tmux_.empty()) MarlTest::TearDown();
+  }
+
+  RunResult tmux(std::vector<std::string> arguments) {
+    Command command;
+    command.program = tmux_;
+    command.arguments = {"-L", socket_, "-f", "/dev/null"};
+    command.arguments.insert(command.arguments.end(), arguments.begin(),
+                             arguments.end());
+    command.directory = scratch();
+    command.unset_environment = {"TMUX", "TMUX_PANE", "COMSPEC"};
+    command.set_environment = {{"LC_ALL", "C.UTF-8"}};
+    return run_program(command);
+  }
+
+  // marl DELETE in a shell in an 80 x 25 pane, waiting at its prompt; the
+  // shell says "ended" when marl is done.
+  void start_removal() {
+    started_ = true;
+    RunResult started =
+        tmux({"start-server", ";", "set-option", "-g", "status", "off", ";",
+              "new-session", "-d", "-s", "marl", "-x", "80", "-y", "25", "-c",
+              scratch(), "env PS1='READY> ' ENV= /bin/sh"});
+    ASSERT_EQ(started.ending(), "exit 0") << started.err;
+    wait_for_pane([](const std::vector<Row>& rows) {
+      return text_of(rows[0]).starts_with("READY>");
+    });
+    type(std::string(MARL_BINARY) + " DELETE; echo ended");
+    keys({"Enter"});
+    std::vector<Row> rows = wait_for_pane([](const std::vector<Row>& rows) {
+      return rows.size() > 3 && text_of(rows[3]) == kPrompt.substr(0, 59);
+    });
+    ASSERT_GT(rows.size(), 3u);
+    ASSERT_EQ(text_of(rows[3]), kPrompt.substr(0, 59));  // its last blank
+  }
+
+  void type(const std::string& text) {
+    tmux({"send-keys", "-t", "marl", "-l", text});
+  }
+  void keys(std::vector<std::string> names) {
+    names.insert(names.begin(), {"send-keys", "-t", "marl"});
+    tmux(names);
+  }
+
+  // The pane's cursor, counted from 1.
+  std::pair<int, int> cursor() {
+    std::string at =
+        tmux({"display-message", "-p", "-t", "marl", "#{cursor_y},#{cursor_x}"})
+            .out;
+    size_t comma = at.find(',');
+    if (comma == std::string::npos) return {0, 0};
+    return {std::stoi(at.substr(0, comma)) + 1,
+            std::stoi(at.substr(comma + 1)) + 1};
+  }
+
+  // Polls until the cursor is at row, column; returns where it last was.
+  std::pair<int, int> wait_for_cursor(int row, int column) {
+    std::pair<int, int> at;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      at = cursor();
+      if (at == std::make_pair(row, column)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return at;
+  }
+
+  std::vector<Row> pane() {
+    return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "marl"}).out);
+  }
+
+  // Polls the pane until done() holds for it; a bound keeps a broken run
+  // from hanging the suite.
+  template <typename Done>
+  std::vector<Row> wait_for_pane(Done done) {
+    std::vector<Row> rows;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      rows = pane();
+      if (done(rows)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return rows;
+  }
+
+  std::vector<Row> wait_for_row(size_t row, const std::string& starts) {
+    return wait_for_pane([&](const std::vector<Row>& rows) {
+      return rows.size() > row && text_of(rows[row]).starts_with(starts);
+    });
+  }
+
+  std::string register_;
+
+ private:
+  std::string tmux_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// Keys as the terminal sends them: Left and Home, insert mode (Ins) and
+// overwrite mode. The typed line starts in column 61, in the prompt's
+// colour; Enter leaves the cursor where it was, and the next line end
+// moves below the typed text.
+TEST_F(AtThePrompt, EditedLineRemovesTheDoor) {
+  start_removal();
+  type("lxd");
+  keys({"Left", "IC"});
+  type("r");
+  keys({"IC", "Home", "Right"});
+  type("o");
+  std::vector<Row> rows = wait_for_row(3, kPrompt + "lord");
+  ASSERT_GT(rows.size(), 3u);
+  EXPECT_EQ(text_of(rows[3]), kPrompt + "lord");
+  EXPECT_EQ(colours_of(rows[3], 1, 64), std::string(64, 'm'));
+  EXPECT_EQ(wait_for_cursor(4, 63), std::make_pair(4, 63));
+
+  keys({"Enter"});
+  rows = wait_for_row(5, "ended");
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_EQ(text_of(rows[3]), kPrompt + "lord");
+  EXPECT_EQ(text_of(rows[4]), "lord Has Been Deleted.");
+  EXPECT_EQ(colours_of(rows[4], 1, 22), std::string(22, 'r'));
+  EXPECT_EQ(text_of(rows[5]), "ended");
+  EXPECT_EQ(bytes_of("game.dat"), record("BRE", kOne) + record("LORD2", kTwo));
+}
+
+// Esc alone (nothing follows it in time) erases the line; a line longer
+// than the rest of the row continues at column 1 of the next.
+TEST_F(AtThePrompt, EscErasesAndLongLinesContinueBelow) {
+  start_removal();
+  type("lord");
+  keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string line = "abcdefghijklmnopqrstuvwxyz0123";
+  type(line);
+  std::vector<Row> rows = wait_for_row(4, line.substr(20));
+  ASSERT_GT(rows.size(), 4u);
+  EXPECT_EQ(text_of(rows[3]), kPrompt + line.substr(0, 20));
+  EXPECT_EQ(text_of(rows[4]), line.substr(20));
+  EXPECT_EQ(wait_for_cursor(5, 11), std::make_pair(5, 11));
+  keys({"C-Left", "C-Left"});  // one word: to the line's start
+  EXPECT_EQ(wait_for_cursor(4, 61), std::make_pair(4, 61));
+  keys({"End"});
+  EXPECT_EQ(wait_for_cursor(5, 11), std::make_pair(5, 11));
+  keys({"Enter"});
+  rows = wait_for_row(6, "ended");
+  ASSERT_GT(rows.size(), 6u);
+  EXPECT_TRUE(text_of(rows[5]).starts_with(line + " ")) << text_of(rows[5]);
+  EXPECT_EQ(bytes_of("game.dat"), register_);
+}
+
+// Ctrl+C: "*Break*" right after the typed text, then the key wait; the
+// register is not touched.
+TEST_F(AtThePrompt, CtrlCBreaksAndWaitsForAKey) {
+  start_removal();
+  type("lord");
+  keys({"Home", "C-c"});
+  std::vector<Row> rows = wait_for_row(4, "Hit any key to return to system");
+  ASSERT_GT(rows.size(), 4u);
+  EXPECT_EQ(text_of(rows[3]), kPrompt + "lord*Break*");
+  EXPECT_EQ(colours_of(rows[3], 61, 71), "mmmmggggggg");
+  EXPECT_EQ(text_of(rows[4]), "Hit any key to return to system");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  rows = pane();
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_EQ(text_of(rows[5]), "");  // still waiting
+
+  type("x");
+  rows = wait_for_row(5, "ended");
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_EQ(text_of(rows[5]), "ended");  // the key itself is not shown
+  EXPECT_EQ(bytes_of("game.dat"), register_);
+}
+
+// With standard input redirected each byte is a key; the typed line is not
+// written to standard output.
+class FromRedirectedInput : public MarlTest {
+ protected:
+  RunResult removal(const std::string& input) {
+    put_file("game.dat", record("LORD", kOne));
+    Command command = marl_command({"DELETE"});
+    command.standard_input = input;
+    return run_program(command);
+  }
+
+  const std::string shown_before =
+      "There are Currently  1 Door Listings.\r\n\r\n\r\n" + kPrompt;
+};
+
+TEST_F(FromRedirectedInput, CtrlCByteBreaksWithoutAKeyWait) {
+  RunResult run = removal("lo\x03rd\r");
+  EXPECT_EQ(run.ending(), "exit 0");
+  EXPECT_EQ(run.out, shown_before + "*Break*");
+  EXPECT_EQ(bytes_of("game.dat"), record("LORD", kOne));
+}
+
+TEST_F(FromRedirectedInput, EndBeforeCarriageReturnIsError62) {
+  RunResult run = removal("lord\n");
+  EXPECT_EQ(run.ending(), "exit 0");
+  const std::string report =
+      "\r\nInput past end of file in line 230 of module MARL1    at address ";
+  EXPECT_TRUE(run.out.starts_with(shown_before + report)) << run.out;
+  EXPECT_EQ(run.out.size(), shown_before.size() + report.size() + 11);
+  EXPECT_TRUE(run.out.ends_with("\r\n")) << run.out;
+  EXPECT_EQ(bytes_of("game.dat"), record("LORD", kOne));
+}
+
+}  // namespace
+}  // namespace marl_e2e
