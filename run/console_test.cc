@@ -4,20 +4,12 @@
 
 #include <set>
 
+#include "run/console_test_support.h"
 #include "run/errors.h"
 #include "run/terminal.h"
 
 namespace marl {
 namespace {
-
-Text blanks(int n) { return Text(static_cast<std::size_t>(n), ' '); }
-
-// "a" followed by the letters b, c, ... round the alphabet, n bytes in all.
-Text letters(int n) {
-  Text text;
-  for (int i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // A cleared 80 x 25 screen without a terminal.
 class ConsoleTest : public ::testing::Test {

@@ -8,20 +8,13 @@
 
 #include "base/test_support.h"
 #include "run/console.h"
+#include "run/console_test_support.h"
 #include "run/errors.h"
 #include "run/run_control.h"
 #include "run/terminal.h"
 
 namespace marl {
 namespace {
-
-Text blanks(int n) { return Text(static_cast<std::size_t>(n), ' '); }
-
-Text letters(int n) {
-  Text text;
-  for (int i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // What door removal shows before it asks: 60 characters.
 const Text kPrompt =

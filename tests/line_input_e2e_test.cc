@@ -1,73 +1,19 @@
 // The typed line at the removal prompt: on a real terminal (a tmux pane of
 // 80 x 25 with a shell), where keys arrive as the terminal's sequences, and
 // from a redirected standard input, one byte per key.
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "tests/e2e_support.h"
+#include "tests/tmux_pane.h"
 
 namespace marl_e2e {
 namespace {
 
 const std::string kPrompt =
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
-constexpr int kDefault = -1;
-
-// One character of the pane and its foreground (a palette index 0-15, or
-// kDefault).
-struct Shown {
-  char character;
-  int foreground;
-};
-using Row = std::vector<Shown>;
-
-std::string text_of(const Row& row) {
-  std::string text;
-  for (const Shown& shown : row) text.push_back(shown.character);
-  return text;
-}
-
-void apply_sgr(const std::string& parameters, int& foreground) {
-  size_t at = 0;
-  while (at <= parameters.size()) {
-    size_t end = parameters.find(';', at);
-    if (end == std::string::npos) end = parameters.size();
-    std::string one = parameters.substr(at, end - at);
-    int n = one.empty() ? 0 : std::stoi(one);
-    if (n == 0 || n == 39) foreground = kDefault;
-    if (n >= 30 && n <= 37) foreground = n - 30;
-    if (n >= 90 && n <= 97) foreground = n - 90 + 8;
-    at = end + 1;
-  }
-}
-
-// capture-pane -e: rows of text with SGR sequences whose state carries over
-// from row to row.
-std::vector<Row> parse_capture(const std::string& capture) {
-  std::vector<Row> rows(1);
-  int foreground = kDefault;
-  for (size_t i = 0; i < capture.size(); ++i) {
-    if (capture[i] == '\n') {
-      rows.emplace_back();
-    } else if (capture[i] == '\x1b' && i + 1 < capture.size() &&
-               capture[i + 1] == '[') {
-      size_t end = capture.find_first_of(
-          "@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
-      if (end == std::string::npos) break;
-      if (capture[end] == 'm') {
-        apply_sgr(capture.substr(i + 2, end - i - 2), foreground);
-      }
-      i = end;
-    } else {
-      rows.back().push_back({capture[i], foreground});
-    }
-  }
-  return rows;
-}
 
 // The foregrounds of columns from..to (from 1) of a row, one letter each:
 // 'm' light magenta, 'r' light red, 'g' light grey, '?' anything else.
@@ -83,63 +29,27 @@ std::string colours_of(const Row& row, size_t from, size_t to) {
   return colours;
 }
 
-class AtThePrompt : public MarlTest {
+class AtThePrompt : public TmuxTest {
  protected:
   void SetUp() override {
-    tmux_ = find_program("tmux");
-    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-    MarlTest::SetUp();
-    socket_ = "marl-line-" + std::to_string(getpid()) + "-" +
-              scratch().substr(scratch().rfind('-') + 1);
+    TmuxTest::SetUp();
+    if (IsSkipped()) return;
     register_ =
         record("LORD", kThree) + record("BRE", kOne) + record("LORD2", kTwo);
     put_file("game.dat", register_);
   }
 
-  void TearDown() override {
-    if (started_) tmux({"kill-server"});
-    if (!tmux_.empty()) MarlTest::TearDown();
-  }
-
-  RunResult tmux(std::vector<std::string> arguments) {
-    Command command;
-    command.program = tmux_;
-    command.arguments = {"-L", socket_, "-f", "/dev/null"};
-    command.arguments.insert(command.arguments.end(), arguments.begin(),
-                             arguments.end());
-    command.directory = scratch();
-    command.unset_environment = {"TMUX", "TMUX_PANE", "COMSPEC"};
-    command.set_environment = {{"LC_ALL", "C.UTF-8"}};
-    return run_program(command);
-  }
-
-  // marl DELETE in a shell in an 80 x 25 pane, waiting at its prompt; the
-  // shell says "ended" when marl is done.
+  // marl DELETE in the shell, waiting at its prompt; the shell says "ended"
+  // when marl is done.
   void start_removal() {
-    started_ = true;
-    RunResult started =
-        tmux({"start-server", ";", "set-option", "-g", "status", "off", ";",
-              "new-session", "-d", "-s", "marl", "-x", "80", "-y", "25", "-c",
-              scratch(), "env PS1='READY> ' ENV= /bin/sh"});
-    ASSERT_EQ(started.ending(), "exit 0") << started.err;
-    wait_for_pane([](const std::vector<Row>& rows) {
-      return text_of(rows[0]).starts_with("READY>");
-    });
-    type(std::string(MARL_BINARY) + " DELETE; echo ended");
-    keys({"Enter"});
+    start_shell();
+    if (HasFatalFailure()) return;
+    type_line(std::string(MARL_BINARY) + " DELETE; echo ended");
     std::vector<Row> rows = wait_for_pane([](const std::vector<Row>& rows) {
       return rows.size() > 3 && text_of(rows[3]) == kPrompt.substr(0, 59);
     });
     ASSERT_GT(rows.size(), 3u);
     ASSERT_EQ(text_of(rows[3]), kPrompt.substr(0, 59));  // its last blank
-  }
-
-  void type(const std::string& text) {
-    tmux({"send-keys", "-t", "marl", "-l", text});
-  }
-  void keys(std::vector<std::string> names) {
-    names.insert(names.begin(), {"send-keys", "-t", "marl"});
-    tmux(names);
   }
 
   // The pane's cursor, counted from 1.
@@ -164,35 +74,7 @@ class AtThePrompt : public MarlTest {
     return at;
   }
 
-  std::vector<Row> pane() {
-    return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "marl"}).out);
-  }
-
-  // Polls the pane until done() holds for it; a bound keeps a broken run
-  // from hanging the suite.
-  template <typename Done>
-  std::vector<Row> wait_for_pane(Done done) {
-    std::vector<Row> rows;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      rows = pane();
-      if (done(rows)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return rows;
-  }
-
-  std::vector<Row> wait_for_row(size_t row, const std::string& starts) {
-    return wait_for_pane([&](const std::vector<Row>& rows) {
-      return rows.size() > row && text_of(rows[row]).starts_with(starts);
-    });
-  }
-
   std::string register_;
-
- private:
-  std::string tmux_;
-  std::string socket_;
-  bool started_ = false;
 };
 
 // Keys as the terminal sends them: Left and Home, insert mode (Ins) and
