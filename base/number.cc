@@ -58,23 +58,35 @@ Digits significant_digits(Real x) {
   return d;
 }
 
-Text plain_form(const Digits& d) {
+// Both forms are appended to the sign, piece by piece.
+void append_plain_form(const Digits& d, Text& text) {
   const int n = d.count;
   const int q = d.lead_power - (n - 1);
-  const Text digits(d.text, n);
-  if (q >= 0) return digits + Text(q, '0');
-  if (n + q > 0) return digits.substr(0, n + q) + "." + digits.substr(n + q);
-  return "." + Text(-(n + q), '0') + digits;
+  if (q >= 0) {
+    text.append(d.text, n);
+    text.append(q, '0');
+  } else if (n + q > 0) {
+    text.append(d.text, n + q);
+    text += '.';
+    text.append(d.text + n + q, -q);
+  } else {
+    text += '.';
+    text.append(-(n + q), '0');
+    text.append(d.text, n);
+  }
 }
 
-Text exponent_form(const Digits& d) {
-  Text text(1, d.text[0]);
-  if (d.count > 1) text += "." + Text(d.text + 1, d.count - 1);
+void append_exponent_form(const Digits& d, Text& text) {
+  text += d.text[0];
+  if (d.count > 1) {
+    text += '.';
+    text.append(d.text + 1, d.count - 1);
+  }
   const int e = d.lead_power;
   const int size = std::abs(e);
   text += e < 0 ? "D-" : "D+";
   if (size < 10) text += '0';
-  return text + std::to_string(size);
+  text += std::to_string(size);
 }
 
 Text special_form(Real x) {
@@ -169,6 +181,48 @@ Decimal read_decimal(const Text& t, bool& any_digit) {
   return d;
 }
 
+// Whole numbers below this, every count among them, are written and read
+// as plain digits; their 16-digit forms have no point and no exponent.
+constexpr Real kWholeLimit = 1e15;
+constexpr int kWholeDigits = 15;
+
+Text whole_form(bool negative, Real size) {
+  char digits[kWholeDigits + 1];
+  digits[0] = negative ? '-' : ' ';
+  const std::to_chars_result r = std::to_chars(
+      digits + 1, digits + sizeof digits, static_cast<uint64_t>(size));
+  return Text(digits, r.ptr);
+}
+
+// The value of t when it is a whole number of at most 15 digits with
+// nothing after it that could continue it (a point or an exponent), as every
+// count text is; false for anything else, which read_decimal then reads.
+bool read_whole(const Text& t, Real& value) {
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  while (i < n && is_ignored(t[i])) ++i;
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) {
+    negative = t[i++] == '-';
+  }
+  uint64_t mantissa = 0;
+  int digits = 0;
+  for (; i < n; ++i) {
+    const char c = t[i];
+    if (is_digit(c)) {
+      if (++digits > kWholeDigits) return false;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    } else if (!is_ignored(c)) {
+      if (c == '.' || is_exponent_mark(c)) return false;
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  value = static_cast<Real>(mantissa);
+  if (negative && mantissa != 0) value = -value;
+  return true;
+}
+
 [[noreturn]] void overflow() { raise_error(kOverflow); }
 
 Real checked_result(Real r, Real a, Real b) {
@@ -186,19 +240,26 @@ void check_operands(Real a, Real b) {
 
 Text number_text(Real x) {
   const bool negative = x < 0 || (std::isnan(x) && std::signbit(x));
-  const Text sign = negative ? "-" : " ";
   if (x == 0) return " 0";
-  if (!std::isfinite(x)) return sign + special_form(x);
+  if (std::fabs(x) < kWholeLimit && x == std::floor(x)) {
+    return whole_form(negative, std::fabs(x));
+  }
+  Text text = negative ? "-" : " ";
+  if (!std::isfinite(x)) return text.append(special_form(x));
   const Digits d = significant_digits(x);
   const int n = d.count;
   const int q = d.lead_power - (n - 1);
   if (n + q <= kSignificantDigits && q >= -kSignificantDigits) {
-    return sign + plain_form(d);
+    append_plain_form(d, text);
+  } else {
+    append_exponent_form(d, text);
   }
-  return sign + exponent_form(d);
+  return text;
 }
 
 Real text_number(const Text& t) {
+  Real whole = 0;
+  if (read_whole(t, whole)) return whole;
   bool any_digit = false;
   const Decimal d = read_decimal(t, any_digit);
   if (!any_digit || d.mantissa == 0) return 0;

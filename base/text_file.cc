@@ -127,6 +127,16 @@ std::optional<uint8_t> next_byte(OpenFile& file) {
   return byte;
 }
 
+// The first byte from run on that read_line has to look at by itself: a CR,
+// a zero byte or a 0x1A; end when there is none.
+const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
+  for (uint8_t special : {kCarriageReturn, uint8_t{0}, kEndOfText}) {
+    const void* found = std::memchr(run, special, end - run);
+    if (found != nullptr) end = static_cast<const uint8_t*>(found);
+  }
+  return end;
+}
+
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
@@ -189,16 +199,25 @@ Text read_line(int number) {
   if (file.mode != TextMode::reading) raise_error(kInputPastEnd);
   if (!next_byte(file)) raise_error(kInputPastEnd);
   Text line;
-  while (std::optional<uint8_t> byte = next_byte(file)) {
+  // Bytes that are simply part of the line are taken a run at a time: all of
+  // them up to the next CR, zero byte or 0x1A in the buffer.
+  while (next_byte(file)) {
+    const uint8_t* run = file.buffer.get() + file.position;
+    const uint8_t* end = file.buffer.get() + file.count;
+    const uint8_t* stop = special_in_line(run, end);
+    const std::size_t length = static_cast<std::size_t>(stop - run);
+    line.append(reinterpret_cast<const char*>(run), length);
+    file.position += length;
+    if (stop == end || *stop == kEndOfText) continue;
     ++file.position;
+    if (*stop == 0) continue;
     // A CR right after an LF of the line belongs to the line.
-    if (*byte == kCarriageReturn &&
-        (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed)) {
+    if (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed) {
       std::optional<uint8_t> after = next_byte(file);
       if (after == kLineFeed) ++file.position;
       break;
     }
-    if (*byte != 0) line.push_back(static_cast<char>(*byte));
+    line.push_back(static_cast<char>(kCarriageReturn));
   }
   return line;
 }

@@ -1,7 +1,8 @@
 /* The least a use count can cost: the same register reads as marl (one
  * pread of 33 bytes per record until the door or a short read), the same
- * lock, and one write. marl's time over this one is what its run control,
- * console and file layer add.
+ * lock, one write and the sync that puts the count on the disk before the
+ * door starts. marl's time over this one is what its run control, console
+ * and file layer add.
  *
  *   minimal_count DOORNAME   (in the directory of GAME.DAT)
  */
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       count += 1;
       memcpy(record + kName, &count, 8);
       pwrite(fd, record, kRecord, at);
+      fsync(fd);
       close(fd);
       return 0;
     }
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   memcpy(record + kName, &one, 8);
   pwrite(fd, record, kRecord,
          (off_t)(lrint(info.st_size / (double)kRecord + 1) - 1) * kRecord);
+  fsync(fd);
   close(fd);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "bulletin/bulletin_layout.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "bulletin/ranking.h"
 
 namespace marl {
@@ -10,6 +13,17 @@ constexpr char kVerticalLine[] = "\xb3";
 constexpr int kFullBar = 48;
 
 Text times(char byte, int count) { return Text(count, byte); }
+
+// The pieces one after another, in one allocation: a row is built for every
+// door.
+Text joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  Text text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
 
 }  // namespace
 
@@ -72,12 +86,16 @@ BulletinRow bulletin_row(const Text& ranked_line) {
 }
 
 Text colour_row_start(const BulletinRow& row) {
-  return join(Text(kNameColour) + row.name + kCountColour, row.count,
-              Text(kRuleColour) + kVerticalLine);
+  Text start = joined({kNameColour, row.name, kCountColour, row.count,
+                       kRuleColour, kVerticalLine});
+  checked_text(start);
+  return start;
 }
 
 Text plain_row_start(const BulletinRow& row) {
-  return join(row.name, row.count, kVerticalLine);
+  Text start = joined({row.name, row.count, kVerticalLine});
+  checked_text(start);
+  return start;
 }
 
 int bar_length(const Text& row_count, Real top) {

@@ -54,22 +54,30 @@ void write_lines(int number, const std::vector<Text>& lines) {
   for (const Text& line : lines) write_line(number, line);
 }
 
-void write_row(int number, const Text& start, const Text& block, int bars) {
-  write_text(number, start);
-  for (int bar = 0; bar < bars; ++bar) write_text(number, block);
-  write_line(number, "");
+// The row is handed over whole, in a text kept from row to row: the file
+// gets the same bytes as from one write per piece.
+void write_row(int number, const Text& start, const Text& block, int bars,
+               Text& row) {
+  row.assign(start);
+  for (int bar = 0; bar < bars; ++bar) row.append(block);
+  write_line(number, row);
 }
 
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
 void write_rows(Real total, Real top) {
   open_text_file(kRankedList, kRankedIn, TextMode::reading);
+  const Text colour_bar = kColourBar;
+  const Text plain_bar = kPlainBar;
+  Text colour_row;
+  Text plain_row;
   for (Real p = 1; p < total && !at_end(kRankedIn); p = add(p, 1)) {
     Text line = read_line(kRankedIn);
     BulletinRow row = bulletin_row(line);
     int bars = bar_length(row.count, top);
-    write_row(kColourBulletin, colour_row_start(row), kColourBar, bars);
-    write_row(kPlainBulletin, plain_row_start(row), kPlainBar, bars);
+    write_row(kColourBulletin, colour_row_start(row), colour_bar, bars,
+              colour_row);
+    write_row(kPlainBulletin, plain_row_start(row), plain_bar, bars, plain_row);
   }
   close_file(kRankedIn);
 }

@@ -36,7 +36,9 @@ struct RankingTables {
 
 // Sorts entries lo..hi of the tables, largest key first. The pivot of every
 // range of three or more entries is drawn with random_fraction, so the order
-// of equal keys is the same in every run.
+// of equal keys is the same in every run: the order of the quicksort whose
+// scans restart from the ends on every pass, draw for draw, found without
+// its rescans, and without the quadratic time it takes on many equal keys.
 void quick_sort(RankingTables& tables, int32_t lo, int32_t hi);
 
 // The count text of a list line: everything from column 26 on.

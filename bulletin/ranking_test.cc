@@ -4,10 +4,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <random>
+#include <string>
 #include <utility>
 
 #include "base/file_table.h"
@@ -24,7 +31,7 @@ RankingTables tables_of(const std::vector<Real>& keys) {
   tables.names.push_back("");
   tables.keys.push_back(0);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    tables.names.push_back("E" + std::to_string(i + 1));
+    tables.names.push_back(std::string("E").append(std::to_string(i + 1)));
     tables.keys.push_back(keys[i]);
   }
   return tables;
@@ -83,21 +90,102 @@ TEST(QuickSort, TwoEntriesDrawNothing) {
   EXPECT_EQ(random_fraction(), 0.7055475115776062);
 }
 
+enum class KeyList {
+  few_values,  // 1 to 12 values, many entries on each
+  board,       // half the counts 1, a few in the thousands
+  distinct,
+  ranked,    // highest first already
+  reversed,  // lowest first
+  all_equal,
+  rare_high,   // one value but for a few higher ones
+  odd_values,  // zeros of both signs and infinities among them
+};
+
+std::vector<Real> key_list(KeyList kind, int n, std::mt19937& random) {
+  std::vector<Real> keys;
+  const int values = 1 + static_cast<int>(random() % 12);
+  for (int i = 0; i < n; ++i) {
+    const double u = (random() + 1.0) / 4294967296.0;  // (0, 1]
+    switch (kind) {
+      case KeyList::few_values:
+        keys.push_back(static_cast<Real>(random() % values));
+        break;
+      case KeyList::board:
+        keys.push_back(std::min(std::floor(1 / u), 5000.0));
+        break;
+      case KeyList::distinct:
+        keys.push_back(random());
+        break;
+      case KeyList::ranked:
+        keys.push_back(n - i);
+        break;
+      case KeyList::reversed:
+        keys.push_back(i);
+        break;
+      case KeyList::all_equal:
+        keys.push_back(7);
+        break;
+      case KeyList::rare_high:
+        keys.push_back(random() % 50 == 0 ? 9 : 1);
+        break;
+      case KeyList::odd_values: {
+        constexpr Real kOdd[] = {0.0, -0.0,
+                                 std::numeric_limits<Real>::infinity(),
+                                 -std::numeric_limits<Real>::infinity()};
+        const uint32_t pick = random() % 12;
+        keys.push_back(pick < 4 ? kOdd[pick] : pick % 3);
+        break;
+      }
+    }
+  }
+  return keys;
+}
+
+std::vector<uint64_t> bits_of(const std::vector<Real>& keys) {
+  std::vector<uint64_t> bits;
+  for (Real key : keys) bits.push_back(std::bit_cast<uint64_t>(key));
+  return bits;
+}
+
+// The sort's result is the one order that the step-by-step sort gives for
+// the same draws, equal keys included: every list kind, sizes around the
+// points where the sort changes its way of working, whole lists and parts,
+// and generator states other than the first.
 TEST(QuickSort, SameOrderAsTheStepByStepSort) {
-  std::srand(7);
-  for (int round = 0; round < 200; ++round) {
-    int n = 1 + std::rand() % 300;
-    int distinct = 1 + std::rand() % 12;  // many equal keys
-    std::vector<Real> keys;
-    for (int i = 0; i < n; ++i) keys.push_back(std::rand() % distinct);
-    RankingTables expected = tables_of(keys);
-    RankingTables actual = expected;
-    reset_random();
-    literal_sort(expected, 1, n);
-    reset_random();
-    quick_sort(actual, 1, n);
-    ASSERT_EQ(actual.names, expected.names) << "round " << round;
-    ASSERT_EQ(actual.keys, expected.keys);
+  const KeyList kinds[] = {KeyList::few_values, KeyList::board,
+                           KeyList::distinct,   KeyList::ranked,
+                           KeyList::reversed,   KeyList::all_equal,
+                           KeyList::rare_high,  KeyList::odd_values};
+  const int sizes[] = {1,  2,  3,  4,  5,   7,   15,   16,  17,
+                       18, 31, 64, 65, 300, 999, 2000, 4000};
+  std::mt19937 random(20240611);
+  for (KeyList kind : kinds) {
+    for (int n : sizes) {
+      for (int round = 0; round < (n < 100 ? 6 : 2); ++round) {
+        const std::vector<Real> keys = key_list(kind, n, random);
+        // Every third round sorts a part of the list only.
+        const int lo = round % 3 == 2 ? 1 + static_cast<int>(random() % n) : 1;
+        const int hi =
+            round % 3 == 2 ? lo + static_cast<int>(random() % (n - lo + 1)) : n;
+        const int skipped_draws = static_cast<int>(random() % 5);
+        RankingTables expected = tables_of(keys);
+        RankingTables actual = expected;
+        reset_random();
+        for (int d = 0; d < skipped_draws; ++d) random_fraction();
+        literal_sort(expected, lo, hi);
+        const Real expected_next = random_fraction();
+        reset_random();
+        for (int d = 0; d < skipped_draws; ++d) random_fraction();
+        quick_sort(actual, lo, hi);
+        SCOPED_TRACE(::testing::Message()
+                     << "kind " << static_cast<int>(kind) << ", " << n
+                     << " entries, " << lo << " to " << hi);
+        ASSERT_EQ(actual.names, expected.names);
+        ASSERT_EQ(bits_of(actual.keys), bits_of(expected.keys));
+        // The same number of draws: a later sort would go on from here.
+        ASSERT_EQ(random_fraction(), expected_next);
+      }
+    }
   }
 }
 
@@ -195,7 +283,9 @@ TEST_F(BuildRanking, ListLeftByAnInterruptedRunIsNotRankedAgain) {
 
 TEST_F(BuildRanking, MoreThanTwoHundredDoors) {
   std::vector<std::pair<Text, Real>> doors;
-  for (int i = 1; i <= 450; ++i) doors.push_back({"D" + std::to_string(i), i});
+  for (int i = 1; i <= 450; ++i) {
+    doors.push_back({std::string("D").append(std::to_string(i)), i});
+  }
   write_register(doors);
   build_ranking();
   std::string ranked = file_bytes("SCORES.BLT");
