@@ -162,6 +162,10 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
   file.not_at_end = true;
 }
 
+bool record_file_read_only(int number) {
+  return file_under(number, FileKind::record).access == HostAccess::read_only;
+}
+
 int32_t file_length(int number) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t size = host_size(file.host, FileUse::record);

@@ -47,6 +47,10 @@ void read_record(int number, int32_t k, uint8_t* buffer);
 // to extend the file then leaves the file at its old length.
 void write_record(int number, int32_t k, const uint8_t* buffer);
 
+// Whether the file under number could be opened for reading only (a
+// read-only file or disk). Error 52.
+bool record_file_read_only(int number);
+
 // Size of the file in bytes now. Error 52.
 int32_t file_length(int number);
 

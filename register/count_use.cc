@@ -62,18 +62,19 @@ void count_use(const Text& argument_text) {
     at_step(0, kSegment, 0x0070);
     record.set_name(key);
     record.set_count(1.0);
-    write_record(kRegisterFile, nearest_int32(add(records, 1)),
-                 record.bytes.data());
-    close_file(kRegisterFile);
+    rec = add(records, 1);
   } else {
     at_step(0, kSegment, 0x0080);
     screen.clear_screen();
     screen.set_colour(12, 0);
     show_incrementing(argument_text);
     record.set_count(add(record.count(), 1.0));
-    write_record(kRegisterFile, nearest_int32(rec), record.bytes.data());
-    close_file(kRegisterFile);
   }
+  write_record(kRegisterFile, nearest_int32(rec), record.bytes.data());
+  // On the disk before the door starts: a power cut after this launch can no
+  // longer take its count back.
+  sync_record_file(kRegisterFile);
+  close_file(kRegisterFile);
 
   at_step(0, kSegment, 0x0090);
   screen.clear_screen();

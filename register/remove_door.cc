@@ -83,6 +83,9 @@ int remove_records(const Text& door) {
   lock_record_file(kRegisterFile, RegisterLock::exclusive);
   create_record_file(kNewRegisterName, kNewRegisterFile, kDoorRecordLength);
   try {
+    // A register kept read-only is not replaced behind the sysop's back,
+    // just as DOS refuses to delete a read-only file.
+    if (record_file_read_only(kRegisterFile)) raise_error(kPathFileAccessError);
     // The nodes that count in the register must keep their access to it,
     // whoever runs the removal.
     take_access_of(kRegisterFile, kNewRegisterFile);

@@ -179,6 +179,17 @@ TEST_F(RemoveDoorTest, FailuresLeaveTheOldRegister) {
   }
 }
 
+TEST_F(RemoveDoorTest, ReadOnlyRegisterIsNotReplaced) {
+  put_file("GAME.DAT", record("LORD", 3) + record("BRE", 1));
+  ASSERT_EQ(chmod("GAME.DAT", 0444), 0);
+  // Root opens a 0444 file for writing all the same: refuse the writes.
+  fail_host_call(HostCall::open, 1, EACCES);
+  fail_host_call(HostCall::open, 2, EACCES);
+  EXPECT_EQ(RAISED(remove_records("LORD")), kPathFileAccessError);
+  EXPECT_EQ(file_bytes("GAME.DAT"), record("LORD", 3) + record("BRE", 1));
+  EXPECT_FALSE(fs::exists("GAME.$$$"));
+}
+
 TEST_F(RemoveDoorTest, WaitsForANodeThatHoldsTheRegister) {
   put_file("GAME.DAT", record("LORD", 3));
   int holder = open("GAME.DAT", O_RDWR);

@@ -1,0 +1,45 @@
+// read_line over a file of any bytes, until at_end: it always ends (every
+// line takes at least one byte), no line holds a zero byte or a 0x1A, the
+// lines together hold no more bytes than the file, and a read at the end
+// fails with error 62 and nothing else.
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/file_table.h"
+#include "base/text_file.h"
+#include "fuzz/fuzz_support.h"
+#include "run/errors.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  marl_fuzz::enter_scratch_directory();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  marl_fuzz::put_file("LINES.TXT", data, size);
+  size_t taken = 0;
+  size_t lines = 0;
+  try {
+    marl::open_text_file("lines.txt", 1, marl::TextMode::reading);
+    while (!marl::at_end(1)) {
+      marl::Text line = marl::read_line(1);
+      if (line.find('\0') != marl::Text::npos ||
+          line.find('\x1a') != marl::Text::npos) {
+        std::abort();
+      }
+      taken += line.size();
+      if (++lines > size || taken > size) std::abort();
+    }
+    int error = 0;
+    try {
+      marl::read_line(1);
+    } catch (const marl::RunError& e) {
+      error = e.number;
+    }
+    if (error != marl::kInputPastEnd) std::abort();
+    marl::close_all_files();
+  } catch (const marl::RunError&) {
+    std::abort();  // nothing else may fail on a readable file
+  }
+  return 0;
+}

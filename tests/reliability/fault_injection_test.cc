@@ -1,0 +1,382 @@
+// Every file system call of every mode is made to fail in turn: the nth call
+// of each kind, for n = 1, 2, ... until the run no longer reaches an nth
+// call, with each of ENOSPC, EIO, EACCES and EROFS. After every run:
+//
+// - run_mode gave exit status 0;
+// - use counting ended quietly (nothing but its "Incrementing" lines), the
+//   other modes showed the error report with the number that the failure
+//   tables give for the refusal, or ended normally where a refusal does not
+//   matter (closing a file that was only read, the interpreter's DEL);
+// - game.dat is, byte for byte, the old register or the new one;
+// - a later run without faults gives what a run on that register gives, so
+//   nothing that the failed run left behind is misread.
+//
+// The expectations name the calls of each mode in the order the mode makes
+// them; a change of that order shows up here as a failing case that names
+// the call.
+#include <cerrno>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/host_file.h"
+#include "run/errors.h"
+#include "tests/reliability/mode_runner.h"
+
+namespace marl_reliability {
+namespace {
+
+using marl::HostCall;
+
+constexpr HostCall kKinds[] = {
+    HostCall::open, HostCall::create, HostCall::close,  HostCall::size,
+    HostCall::read, HostCall::write,  HostCall::seek,   HostCall::truncate,
+    HostCall::sync, HostCall::lock,   HostCall::rename, HostCall::remove,
+};
+constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS};
+
+const char* kind_name(HostCall kind) {
+  static const char* const kNames[] = {"open", "create", "close",  "size",
+                                       "read", "write",  "seek",   "truncate",
+                                       "sync", "lock",   "rename", "remove"};
+  return kNames[static_cast<int>(kind)];
+}
+
+const char* error_name(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "ENOSPC";
+    case EIO:
+      return "EIO";
+    case EACCES:
+      return "EACCES";
+    case EROFS:
+      return "EROFS";
+  }
+  return "?";
+}
+
+// The number a refusal gets: no room is "Disk full", or "Too many files"
+// when it is a new directory entry that finds none; an I/O error is a
+// hardware-level failure, "Device I/O error"; a refused access is
+// "Path/File access error"; a write-protected disk "Permission denied".
+int own_number(HostCall kind, int error) {
+  switch (error) {
+    case ENOSPC:
+      return kind == HostCall::create ? marl::kTooManyFiles : marl::kDiskFull;
+    case EIO:
+      return marl::kDeviceIoError;
+    case EACCES:
+      return marl::kPathFileAccessError;
+    case EROFS:
+      return marl::kPermissionDenied;
+  }
+  return -1;
+}
+
+bool access_refusal(int error) { return error == EACCES || error == EROFS; }
+
+// One injected fault: the nth call of kind fails with error. A write with
+// partial > 0 first writes that many bytes, as a disk that fills up in the
+// middle of a write does.
+struct Fault {
+  HostCall kind;
+  int nth;
+  int error;
+  long partial = 0;
+  bool is(HostCall k, int n) const { return kind == k && nth == n; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Fault& fault) {
+  out << kind_name(fault.kind) << " #" << fault.nth << " fails with "
+      << error_name(fault.error);
+  if (fault.partial > 0) out << " after " << fault.partial << " bytes";
+  return out;
+}
+
+// Every kind with every error, then writes cut short by a full disk.
+std::vector<Fault> fault_kinds(bool partial_writes) {
+  std::vector<Fault> kinds;
+  for (HostCall kind : kKinds) {
+    for (int error : kErrors) kinds.push_back(Fault{kind, 0, error});
+  }
+  if (partial_writes) {
+    for (long partial : {1, 16, 32}) {
+      kinds.push_back(Fault{HostCall::write, 0, ENOSPC, partial});
+    }
+  }
+  return kinds;
+}
+
+// How many faults fired, by kind, for the figures of the reliability notes.
+using FiredCounts = std::map<std::string, int>;
+
+void print_figures(const char* mode, const FiredCounts& fired) {
+  int total = 0;
+  std::cout << "[ figures  ] faults injected into " << mode << ":";
+  for (const auto& [kind, count] : fired) {
+    std::cout << " " << kind << " " << count;
+    total += count;
+  }
+  std::cout << " (total " << total << ")\n";
+}
+
+class FaultInjection : public ScratchTest {
+ protected:
+  // A lock left held by a failed run would make the later run wait: it
+  // fails instead, soon.
+  void SetUp() override {
+    ScratchTest::SetUp();
+    marl::set_lock_wait_limit(300);
+  }
+
+  // Runs set_up, the mode with the fault, and check, for every fault that
+  // fires.
+  template <typename SetUp, typename Run, typename Check>
+  FiredCounts inject_every_fault(SetUp set_up, Run run, Check check,
+                                 bool partial_writes = true) {
+    FiredCounts fired;
+    for (const Fault& kind : fault_kinds(partial_writes)) {
+      for (int nth = 1;; ++nth) {
+        Fault fault = kind;
+        fault.nth = nth;
+        SCOPED_TRACE(::testing::Message() << fault);
+        empty_directory();
+        set_up();
+        marl::clear_host_failures();
+        marl::fail_host_call(fault.kind, nth, fault.error, fault.partial);
+        ModeRun faulted = run();
+        bool reached = marl::host_calls_made(fault.kind) >= nth;
+        marl::clear_host_failures();
+        EXPECT_EQ(faulted.status, 0);
+        if (!reached) break;
+        ++fired[kind_name(fault.kind)];
+        check(fault, faulted);
+        if (HasFatalFailure()) return fired;
+      }
+    }
+    return fired;
+  }
+};
+
+// Use counting ends quietly on every failure. The count is made by one
+// write of the door's record; only the sync and the closing of the register
+// come after it.
+struct CountScenario {
+  const char* what;
+  std::string door;
+  std::optional<std::string> before;  // no register when empty
+  std::string counted_once;
+  std::string counted_twice;
+  // Whether the fault comes after the search found the door (the second
+  // "Incrementing" line is then shown).
+  bool (*after_found)(const Fault&);
+  // The register after the fault, when it is not the counted one.
+  std::optional<std::string> (*after_fault)(const Fault&, const CountScenario&);
+  // The count is written over the door's record. A full disk never cuts
+  // such a write short (the bytes are there already), so no partial writes.
+  bool in_place = false;
+};
+
+std::optional<std::string> old_register(const Fault&, const CountScenario& s) {
+  return s.before;
+}
+
+TEST_F(FaultInjection, UseCounting) {
+  const std::string lord = door_record("LORD", 255);
+  const std::string bre = door_record("BRE", 9);
+  const CountScenario scenarios[] = {
+      // open, lock, size, read of record 1 (found), size, write, sync,
+      // close.
+      {"a door in the register", "lord", lord + bre,
+       door_record("LORD", 256) + bre, door_record("LORD", 257) + bre,
+       [](const Fault& f) {
+         return f.kind == HostCall::write || f.kind == HostCall::sync ||
+                f.kind == HostCall::close || f.is(HostCall::size, 2);
+       },
+       old_register, true},
+      // open, lock, size, reads of records 1 to 3, size, write, sync, close.
+      {"a new door", "tw2002", lord + bre,
+       lord + bre + door_record("TW2002", 1),
+       lord + bre + door_record("TW2002", 2),
+       [](const Fault&) { return false; }, old_register},
+      // open (missing), create, open, lock, size, read, size, write, sync,
+      // close.
+      {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
+       door_record("LORD", 2), [](const Fault&) { return false; },
+       [](const Fault& f, const CountScenario&) -> std::optional<std::string> {
+         // A refused first open is tried again for writing only, which finds
+         // no file, so the register is made and opened as if nothing failed.
+         if (f.is(HostCall::open, 1) && access_refusal(f.error)) {
+           return door_record("LORD", 1);
+         }
+         if (f.is(HostCall::open, 1) || f.kind == HostCall::create) {
+           return std::nullopt;
+         }
+         return std::string();  // made, still empty
+       }},
+  };
+  FiredCounts all;
+  for (const CountScenario& s : scenarios) {
+    SCOPED_TRACE(s.what);
+    std::string shown_once =
+        "Incrementing " + marl::upper_case(s.door) + "\r\n";
+    FiredCounts fired = inject_every_fault(
+        [&] {
+          if (s.before) put("GAME.DAT", *s.before);
+        },
+        [&] { return run_marl({s.door}); },
+        [&](const Fault& fault, const ModeRun& run) {
+          EXPECT_EQ(run.shown, s.after_found(fault) ? shown_once + shown_once
+                                                    : shown_once);
+          bool after_write =
+              fault.kind == HostCall::sync || fault.kind == HostCall::close;
+          std::optional<std::string> expected =
+              after_write ? s.counted_once : s.after_fault(fault, s);
+          if (expected) {
+            EXPECT_EQ(bytes_of("GAME.DAT"), *expected);
+            EXPECT_EQ(entries(), std::vector<std::string>{"GAME.DAT"});
+          } else {
+            EXPECT_EQ(entries(), std::vector<std::string>{});
+          }
+          // The next launch counts once more on whatever the fault left.
+          ModeRun later = run_marl({s.door});
+          EXPECT_EQ(later.shown.substr(0, shown_once.size()), shown_once);
+          EXPECT_EQ(reported_error(later.shown), 0);
+          bool counted = expected && *expected == s.counted_once;
+          EXPECT_EQ(bytes_of("GAME.DAT"),
+                    counted ? s.counted_twice : s.counted_once);
+          EXPECT_EQ(entries(), std::vector<std::string>{"GAME.DAT"});
+        },
+        !s.in_place);
+    for (const auto& [kind, count] : fired) all[kind] += count;
+  }
+  print_figures("use counting", all);
+}
+
+// The compile run never writes the register. It reports every failure but
+// two kinds that lose nothing: closing a file that was only read, and the
+// interpreter's DEL of a list (its answer goes to NUL; the list stays and
+// the next run empties it).
+TEST_F(FaultInjection, CompileRun) {
+  const std::string registered =
+      door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
+  auto set_up = [&] {
+    put("GAME.DAT", registered);
+    put("MARL.CFG", "BULL\r\n");
+  };
+  set_up();
+  ModeRun clean = run_marl({"COMPILE"});
+  ASSERT_EQ(clean.shown, "Compiling Bulletin Listing.......\r\n");
+  const std::string ans = bytes_of("BULL.ANS");
+  const std::string asc = bytes_of("BULL.ASC");
+  const std::vector<std::string> files = {"BULL.ANS", "BULL.ASC", "GAME.DAT",
+                                          "MARL.CFG"};
+  ASSERT_EQ(entries(), files);
+
+  // The closes in order: the register (export), the unsorted list written,
+  // appended to, read twice (count, load), the ranked list written, read
+  // (count), marl.cfg, the ranked list read twice (top, rows), the two
+  // bulletins.
+  auto closes_a_read_file = [](int nth) {
+    return nth == 4 || nth == 5 || nth == 7 || nth == 8 || nth == 9 ||
+           nth == 10;
+  };
+  FiredCounts fired = inject_every_fault(
+      set_up, [] { return run_marl({"COMPILE"}); },
+      [&](const Fault& fault, const ModeRun& run) {
+        int expected = own_number(fault.kind, fault.error);
+        std::vector<std::string> left = files;
+        if (fault.kind == HostCall::remove) {
+          expected = 0;
+          left.insert(left.end(), fault.nth == 1 ? "SCORES.FMT" : "SCORES.BLT");
+        } else if (fault.kind == HostCall::close &&
+                   closes_a_read_file(fault.nth)) {
+          expected = 0;
+        } else if (fault.is(HostCall::open, 1) && access_refusal(fault.error)) {
+          // The register opened for writing only: its first read is refused.
+          expected = marl::kPathFileAccessError;
+        }
+        EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
+        EXPECT_EQ(run.shown.substr(0, clean.shown.size()), clean.shown);
+        EXPECT_EQ(bytes_of("GAME.DAT"), registered);
+        if (expected == 0) {
+          EXPECT_EQ(run.shown, clean.shown);
+          EXPECT_EQ(bytes_of("BULL.ANS"), ans);
+          EXPECT_EQ(bytes_of("BULL.ASC"), asc);
+          EXPECT_EQ(entries(), left);
+        }
+        ModeRun later = run_marl({"COMPILE"});
+        EXPECT_EQ(later.shown, clean.shown);
+        EXPECT_EQ(bytes_of("BULL.ANS"), ans);
+        EXPECT_EQ(bytes_of("BULL.ASC"), asc);
+        EXPECT_EQ(bytes_of("GAME.DAT"), registered);
+        EXPECT_EQ(entries(), files);
+      });
+  print_figures("the compile run", fired);
+}
+
+// Door removal of the middle one of three doors, its name typed in lower
+// case. The new register replaces the old one by one rename; only the
+// directory's sync and the closing of the old register come after it.
+TEST_F(FaultInjection, DoorRemoval) {
+  const std::string lord = door_record("LORD", 5);
+  const std::string bre = door_record("BRE", 9);
+  const std::string before = lord + door_record("TW2002", 3) + bre;
+  const std::string after = lord + bre;
+  const std::string listed =
+      "There are Currently  3 Door Listings.\r\n\r\n\r\n"
+      "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
+  const std::string removed = listed + "\r\ntw2002 Has Been Deleted.\r\n";
+  auto set_up = [&] { put("GAME.DAT", before); };
+  set_up();
+  ASSERT_EQ(run_marl({"DELETE"}, "tw2002\r").shown, removed);
+  ASSERT_EQ(bytes_of("GAME.DAT"), after);
+
+  // The calls in order: open, size, close (the count shown); open, lock,
+  // create (game.$$$), size, then per record a read and, for those kept, a
+  // size and a write; sync, close (game.$$$), rename, open and sync (the
+  // directory), close (game.dat).
+  auto before_the_list = [](const Fault& f) {
+    return f.is(HostCall::open, 1) || f.is(HostCall::size, 1) ||
+           f.is(HostCall::close, 1);
+  };
+  auto after_the_rename = [](const Fault& f) {
+    return f.is(HostCall::open, 3) || f.is(HostCall::sync, 2) ||
+           f.is(HostCall::close, 3);
+  };
+  FiredCounts fired = inject_every_fault(
+      set_up, [] { return run_marl({"DELETE"}, "tw2002\r"); },
+      [&](const Fault& fault, const ModeRun& run) {
+        int expected = own_number(fault.kind, fault.error);
+        if (access_refusal(fault.error) && fault.is(HostCall::open, 1)) {
+          // Counting the records needs no access the fallback lacks.
+          expected = 0;
+        } else if (access_refusal(fault.error) && fault.is(HostCall::open, 2)) {
+          // Opened for writing only: its first read is refused.
+          expected = marl::kPathFileAccessError;
+        }
+        EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
+        if (expected == 0) {
+          EXPECT_EQ(run.shown, removed);
+        } else if (before_the_list(fault) && expected != 0) {
+          EXPECT_EQ(run.shown.find("There are"), std::string::npos);
+        } else {
+          EXPECT_EQ(run.shown.substr(0, listed.size()), listed);
+        }
+        bool replaced = expected == 0 || after_the_rename(fault);
+        EXPECT_EQ(bytes_of("GAME.DAT"), replaced ? after : before);
+        EXPECT_EQ(entries(), std::vector<std::string>{"GAME.DAT"});
+        // A second removal of the same door ends with the same register.
+        ModeRun later = run_marl({"DELETE"}, "tw2002\r");
+        EXPECT_EQ(reported_error(later.shown), 0) << later.shown;
+        EXPECT_EQ(bytes_of("GAME.DAT"), after);
+        EXPECT_EQ(entries(), std::vector<std::string>{"GAME.DAT"});
+      });
+  print_figures("door removal", fired);
+}
+
+}  // namespace
+}  // namespace marl_reliability
