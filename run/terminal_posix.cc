@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -77,9 +78,33 @@ int screen_size(int value, int fallback) {
   return std::min(value, 255);
 }
 
+std::string plain_codeset(const std::string& name) {
+  std::string plain;
+  for (char c : name) {
+    if (c != '-' && c != '_') {
+      plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return plain;
+}
+
 // The locale is looked at without keeping it: other parts of the run rely on
-// the "C" character classes.
+// the "C" character classes. The name in the environment mostly tells
+// (LC_ALL, then LC_CTYPE, then LANG, as setlocale takes them); loading the
+// locale is left for the names that do not.
 bool locale_is_utf8() {
+  const char* chosen = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      chosen = value;
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;
+  std::string named = plain_codeset(chosen);
+  if (named.find("utf8") != std::string::npos) return true;
+  if (named == "c" || named == "posix") return false;
   const char* current = setlocale(LC_CTYPE, nullptr);
   std::string saved = current != nullptr ? current : "C";
   std::string codeset;
@@ -88,13 +113,7 @@ bool locale_is_utf8() {
     if (name != nullptr) codeset = name;
   }
   setlocale(LC_CTYPE, saved.c_str());
-  std::string plain;
-  for (char c : codeset) {
-    if (c != '-' && c != '_') {
-      plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return plain == "utf8";
+  return plain_codeset(codeset) == "utf8";
 }
 
 // Bytes as typed: no echo, no line editing, no signals, no CR translation.
