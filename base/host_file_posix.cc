@@ -535,12 +535,10 @@ void host_remove(const HostPath& path) {
 }
 
 void host_sync_directory(const HostPath& path) {
-  std::string directory = ".";
   std::size_t slash = path.path.rfind('/');
-  if (slash == 0) directory = "/";
-  if (slash != std::string::npos && slash > 0) {
-    directory = path.path.substr(0, slash);
-  }
+  const std::string directory =
+      slash == std::string::npos ? std::string(".")
+                                 : path.path.substr(0, slash == 0 ? 1 : slash);
   long descriptor;
   do {
     descriptor = host_call(HostCall::open, [&] {

@@ -4,7 +4,6 @@
 // still a door's name.
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,21 @@ const std::string kUsage =
 
 // "marl 1.0.0": the project's version, three numbers.
 bool is_version_line(const std::string& out) {
-  return std::regex_match(out, std::regex("marl [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  if (!out.starts_with("marl ") || !out.ends_with("\n")) return false;
+  std::string version = out.substr(5, out.size() - 6);
+  int numbers = 0;
+  bool digit_before = false;
+  for (char c : version) {
+    if (c >= '0' && c <= '9') {
+      if (!digit_before) ++numbers;
+      digit_before = true;
+    } else if (c == '.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return numbers == 3 && digit_before;
 }
 
 using Usage = MarlTest;
