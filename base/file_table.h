@@ -30,6 +30,9 @@ bool at_end(int number);
 
 inline constexpr int kMaxFileNumber = 255;
 inline constexpr std::size_t kTextBufferSize = 512;
+// A file open for reading is fetched this much at a time: nothing writes a
+// list while it is read, so reading ahead shows no other bytes.
+inline constexpr std::size_t kTextReadBlock = 64 * 1024;
 
 enum class FileKind { record, text };
 

@@ -1,10 +1,11 @@
 #include "base/record_file.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "base/file_table.h"
 #include "run/errors.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kMaxRecordLength = 32767;
 constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
+// Records up to this length are read through a buffer on the stack.
+constexpr std::size_t kSmallRecord = 64;
 
 // Opens the file of file.name: read-write, else write-only, else read-only,
 // creating it empty when missing.
@@ -128,12 +131,47 @@ void read_record(int number, int32_t k, uint8_t* buffer) {
   }
   // Read aside first: a refused read leaves the caller's buffer alone.
   std::size_t length = static_cast<std::size_t>(file.record_length);
-  std::vector<uint8_t> record(length);
+  std::array<uint8_t, kSmallRecord> small;
+  std::unique_ptr<uint8_t[]> large;
+  uint8_t* record = small.data();
+  if (length > small.size()) {
+    large.reset(new (std::nothrow) uint8_t[length]);
+    if (!large) raise_error(kOutOfMemory);
+    record = large.get();
+  }
   std::size_t got =
-      host_read_at(file.host, record.data(), length, position, FileUse::record);
-  std::memcpy(buffer, record.data(), got);
+      host_read_at(file.host, record, length, position, FileUse::record);
+  std::memcpy(buffer, record, got);
   std::memset(buffer + got, 0, length - got);
   file.not_at_end = got == length;
+}
+
+int32_t read_records(int number, int32_t first, int32_t count,
+                     uint8_t* buffer) {
+  OpenFile& file = file_under(number, FileKind::record);
+  uint64_t position = record_position(file, first);
+  if (file.access == HostAccess::write_only) {
+    raise_error(kPathFileAccessError);
+  }
+  if (count < 1) return 0;
+  const uint64_t length = static_cast<uint64_t>(file.record_length);
+  // Records past the last addressable one are left to read_record, which
+  // refuses them.
+  const uint64_t addressable = (kMaxPosition - position) / length + 1;
+  if (static_cast<uint64_t>(count) > addressable) {
+    count = static_cast<int32_t>(addressable);
+  }
+  const std::size_t wanted = static_cast<std::size_t>(length * count);
+  std::size_t got =
+      host_read_at(file.host, buffer, wanted, position, FileUse::record);
+  std::memset(buffer + got, 0, wanted - got);
+  if (got == wanted) {
+    file.not_at_end = true;
+    return count;
+  }
+  // The first record read short ends the reads, as it would one at a time.
+  file.not_at_end = false;
+  return static_cast<int32_t>(got / length) + 1;
 }
 
 void write_record(int number, int32_t k, const uint8_t* buffer) {

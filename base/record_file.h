@@ -42,6 +42,15 @@ void remove_file(const Text& name);
 // Errors 52, 63, 70, 75.
 void read_record(int number, int32_t k, uint8_t* buffer);
 
+// Reads records first to first+count-1 into buffer (count*L bytes) at once,
+// as read_record would one by one while the not-at-end flag holds: returns
+// how many of them such a loop would read (all, or up to and including the
+// first record read short) and leaves the flag as the last of those reads
+// would. Everything past the data read is zero. Fewer than count are read,
+// with the flag still set, where records stop being addressable (the next
+// read_record then refuses the next number). Errors 52, 63, 70, 75.
+int32_t read_records(int number, int32_t first, int32_t count, uint8_t* buffer);
+
 // Writes the L bytes of buffer as record k. Errors 52, 63, 70, 75, and 61
 // (file closed) when fewer than L bytes could be written; a record that was
 // to extend the file then leaves the file at its old length.

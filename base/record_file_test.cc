@@ -114,6 +114,60 @@ TEST_F(RecordFileTest, PartialLastRecordIsZeroFilled) {
   EXPECT_TRUE(at_end(1));
 }
 
+// Many records in one read give what a loop of single reads that tests the
+// flag before each read gives: the same bytes, the same number of records
+// (one past the last whole one when the file ends) and the same flag.
+TEST_F(RecordFileTest, ReadingManyRecordsAtOnce) {
+  struct Case {
+    std::size_t file_size;
+    int32_t first;
+    int32_t count;
+    int32_t read;
+    bool at_end;
+  };
+  const Case cases[] = {
+      {0, 1, 4, 1, true},    // empty: the one read past the end
+      {66, 1, 2, 2, false},  // exactly the records asked for
+      {66, 1, 4, 3, true},   // two whole ones and the read past the end
+      {73, 2, 4, 2, true},   // a partial last record ends the reads
+      {99, 2, 1, 1, false}, {99, 4, 3, 1, true},  // starting past the end
+  };
+  std::string bytes;
+  for (int i = 0; i < 99; ++i) bytes += static_cast<char>('0' + i % 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file_size << " bytes from "
+                                      << c.first << ", " << c.count);
+    put_file("GAME.DAT", bytes.substr(0, c.file_size));
+    open_record_file("game.dat", 1, kLength);
+    Record one_by_one;
+    int32_t k = c.first;
+    for (; k < c.first + c.count && !at_end(1); ++k) {
+      Record record = read(1, k);
+      one_by_one.insert(one_by_one.end(), record.begin(), record.end());
+    }
+    const bool flag_one_by_one = at_end(1);
+    close_file(1);
+
+    open_record_file("game.dat", 1, kLength);
+    Record batch(c.count * kLength, 0xAA);
+    EXPECT_EQ(read_records(1, c.first, c.count, batch.data()), c.read);
+    EXPECT_EQ(k - c.first, c.read);
+    EXPECT_EQ(at_end(1), c.at_end);
+    EXPECT_EQ(flag_one_by_one, c.at_end);
+    one_by_one.resize(batch.size(), 0x00);  // zero past what was read
+    EXPECT_EQ(batch, one_by_one);
+    close_file(1);
+  }
+  open_record_file("game.dat", 1, kLength);
+  Record buffer(2 * kLength, 'x');
+  EXPECT_EQ(error_of([&] { read_records(1, 0, 2, buffer.data()); }),
+            kBadRecordNumber);
+  EXPECT_EQ(error_of([&] { read_records(1, 130150526, 2, buffer.data()); }),
+            kBadRecordNumber);
+  EXPECT_EQ(buffer, Record(2 * kLength, 'x'));
+  EXPECT_FALSE(at_end(1));
+}
+
 TEST_F(RecordFileTest, WritesPlaceRecordsAtTheirPositions) {
   open_record_file("game.dat", 1, kLength);
   Record lord = record_bytes(std::string("LORD") + std::string(21, ' ') +

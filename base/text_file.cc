@@ -33,6 +33,10 @@ HostAccess access_for(TextMode mode) {
   return HostAccess::read_write;
 }
 
+std::size_t buffer_size(TextMode mode) {
+  return mode == TextMode::reading ? kTextReadBlock : kTextBufferSize;
+}
+
 HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use) {
   HostOpen open = host_open(path, access_for(mode), use, false);
   if (open.outcome == OpenOutcome::missing) {
@@ -111,7 +115,7 @@ std::optional<uint8_t> next_byte(OpenFile& file) {
   if (!file.not_at_end) return std::nullopt;
   if (file.position == file.count) {
     std::size_t got =
-        host_read(file.host, file.buffer.get(), kTextBufferSize, file.use());
+        host_read(file.host, file.buffer.get(), kTextReadBlock, file.use());
     file.count = got;
     file.position = 0;
     if (got == 0) {
@@ -154,7 +158,7 @@ void open_text_file(const Text& name, int number, TextMode mode) {
       host_identity(path, &identity) && file_is_open(identity)) {
     raise_error(kFileAlreadyOpen);
   }
-  file->buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
+  file->buffer.reset(new (std::nothrow) uint8_t[buffer_size(mode)]);
   if (!file->buffer) raise_error(kOutOfMemory);
 
   file->host = open_or_create(path, mode, file->use());
@@ -195,10 +199,16 @@ void write_template_line(int number, const Text& field_template,
 }
 
 Text read_line(int number) {
+  Text line;
+  read_line(number, line);
+  return line;
+}
+
+void read_line(int number, Text& line) {
   OpenFile& file = file_under(number, FileKind::text);
   if (file.mode != TextMode::reading) raise_error(kInputPastEnd);
   if (!next_byte(file)) raise_error(kInputPastEnd);
-  Text line;
+  line.clear();
   // Bytes that are simply part of the line are taken a run at a time: all of
   // them up to the next CR, zero byte or 0x1A in the buffer.
   while (next_byte(file)) {
@@ -219,7 +229,6 @@ Text read_line(int number) {
     }
     line.push_back(static_cast<char>(kCarriageReturn));
   }
-  return line;
 }
 
 void write_out_at_close(OpenFile& file) {

@@ -27,5 +27,7 @@ void write_template_line(int number, const Text& field_template,
 // The next line without its line end. Error 62 at the end, or on a file open
 // for writing or appending; 52.
 Text read_line(int number);
+// The same into line, whose room is kept from line to line.
+void read_line(int number, Text& line);
 
 }  // namespace marl

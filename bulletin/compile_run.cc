@@ -27,8 +27,9 @@ void step(uint16_t offset) { at_step(0, kSegment, offset); }
 Real count_ranked_lines() {
   open_text_file(kRankedList, kListFile, TextMode::reading);
   Real p = 1;
+  Text line;
   while (!at_end(kListFile)) {
-    read_line(kListFile);
+    read_line(kListFile, line);
     p = add(p, 1);
   }
   close_file(kListFile);
@@ -71,8 +72,9 @@ void write_rows(Real total, Real top) {
   const Text plain_bar = kPlainBar;
   Text colour_row;
   Text plain_row;
+  Text line;
   for (Real p = 1; p < total && !at_end(kRankedIn); p = add(p, 1)) {
-    Text line = read_line(kRankedIn);
+    read_line(kRankedIn, line);
     BulletinRow row = bulletin_row(line);
     int bars = bar_length(row.count, top);
     write_row(kColourBulletin, colour_row_start(row), colour_bar, bars,

@@ -23,6 +23,9 @@ constexpr int kCountingList = 5;
 constexpr int kLoadList = 1;
 constexpr int kRankedOut = 5;
 
+// Register records fetched by one read of the export.
+constexpr int32_t kExportBatch = 2048;
+
 // The line labels of the ranking's statements.
 void at_line(uint16_t label) { at_step(label, kSegment, label * 4); }
 
@@ -47,13 +50,21 @@ void export_register() {
   lock_record_file(kExportRegister, RegisterLock::shared);
   // An unsorted list left behind by an interrupted run is not ranked again.
   open_text_file(kUnsortedList, kExportList, TextMode::writing);
+  // Under the lock nobody changes the register, so records are fetched many
+  // at a time; the loop still stops at the first record read short.
+  std::vector<uint8_t> block(kExportBatch * kDoorRecordLength);
   DoorRecord record;
   Real rec = 1;
   while (!at_end(kExportRegister)) {
-    read_record(kExportRegister, nearest_int32(rec), record.bytes.data());
-    write_template_line(kExportList, kListTemplate,
-                        {record.name(), number_text(record.count())});
-    rec = add(rec, 1);
+    const int32_t read = read_records(kExportRegister, nearest_int32(rec),
+                                      kExportBatch, block.data());
+    for (int32_t i = 0; i < read; ++i) {
+      std::copy_n(block.data() + i * kDoorRecordLength, kDoorRecordLength,
+                  record.bytes.data());
+      write_template_line(kExportList, kListTemplate,
+                          {record.name(), number_text(record.count())});
+      rec = add(rec, 1);
+    }
   }
   close_file(kExportRegister);
   close_file(kExportList);
@@ -71,8 +82,10 @@ Real count_entries() {
   at_step(0, kSegment, 0x0030);
   Real n = 0;
   open_text_file(kUnsortedList, kCountingList, TextMode::reading);
+  Text line;
   while (!at_end(kCountingList)) {
-    if (read_line(kCountingList).empty()) n = subtract(n, 1);
+    read_line(kCountingList, line);
+    if (line.empty()) n = subtract(n, 1);
     n = add(n, 1);
   }
   close_file(kCountingList);
@@ -287,9 +300,10 @@ void build_ranking() {
   at_line(50);
   open_text_file(kUnsortedList, kLoadList, TextMode::reading);
   open_text_file(kRankedList, kRankedOut, TextMode::writing);
+  Text line;
   for (int32_t i = 1; i <= hi; ++i) {
     at_line(90);
-    Text line = read_line(kLoadList);
+    read_line(kLoadList, line);
     at_line(100);
     names.put(i, line);
     at_line(111);

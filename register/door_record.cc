@@ -31,8 +31,18 @@ void DoorRecord::set_count(Real count) {
   }
 }
 
+// Compared in place: the search calls this for every record of the register.
 bool name_matches(const DoorRecord& record, const Text& key) {
-  return trim_right(upper_case(record.name())) == key;
+  const uint8_t* name = record.bytes.data() + kNameOffset;
+  std::size_t length = kNameLength;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (length != key.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    uint8_t c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - ('a' - 'A'));
+    if (c != static_cast<uint8_t>(key[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace marl
