@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bulletin/compile_run.h"
-#include "register/count_use.h"
-#include "register/remove_door.h"
+#include "run/dispatch.h"
 #include "run/run_control.h"
 #include "run/usage.h"
 
@@ -33,13 +31,5 @@ int main(int argc, char** argv) {
       break;
   }
   marl::start_run(arguments);
-  return marl::run_mode([] {
-    if (marl::command_line_text() == "COMPILE") {
-      marl::compile_run();
-    } else if (marl::command_line_text() == "DELETE") {
-      marl::remove_door();
-    } else {
-      marl::count_use(marl::command_line_text());
-    }
-  });
+  return marl::run_mode(marl::run_chosen_mode);
 }

@@ -69,12 +69,17 @@ void show_report(const RunError& error) {
 
 }  // namespace
 
-Text command_line_text_from(const std::vector<std::string>& arguments) {
+std::string argument_tail(const std::vector<std::string>& arguments) {
   std::string tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) tail += ' ';
     tail += arguments[i];
   }
+  return tail;
+}
+
+Text command_line_text_from(const std::vector<std::string>& arguments) {
+  std::string tail = argument_tail(arguments);
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return Text();
   std::size_t stop = tail.find_first_of(std::string("\r\0", 2), start);

@@ -51,6 +51,9 @@ void run_command(const Text& command_line);
 // Thrown by end_run; caught by run_mode.
 struct RunEnded {};
 
+// The command tail the arguments stand for: joined with single blanks.
+std::string argument_tail(const std::vector<std::string>& arguments);
+
 // The pure part of the argument text rules, for tests.
 Text command_line_text_from(const std::vector<std::string>& arguments);
 

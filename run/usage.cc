@@ -13,11 +13,7 @@ constexpr std::size_t kLongerThanAWord = 16;
 }  // namespace
 
 UsageRequest usage_request(const std::vector<std::string>& arguments) {
-  std::string tail;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) tail += ' ';
-    tail += arguments[i];
-  }
+  std::string tail = argument_tail(arguments);
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return UsageRequest::none;
   // Only the start of the text can make it a usage word; cutting it there

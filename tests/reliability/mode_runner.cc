@@ -15,10 +15,8 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
-#include "bulletin/compile_run.h"
-#include "register/count_use.h"
-#include "register/remove_door.h"
 #include "run/console.h"
+#include "run/dispatch.h"
 #include "run/errors.h"
 #include "run/run_control.h"
 
@@ -59,16 +57,6 @@ int file_with(const std::string& bytes) {
   return descriptor;
 }
 
-void dispatch() {
-  if (marl::command_line_text() == "COMPILE") {
-    marl::compile_run();
-  } else if (marl::command_line_text() == "DELETE") {
-    marl::remove_door();
-  } else {
-    marl::count_use(marl::command_line_text());
-  }
-}
-
 }  // namespace
 
 ModeRun run_marl(const std::vector<std::string>& arguments,
@@ -84,7 +72,7 @@ ModeRun run_marl(const std::vector<std::string>& arguments,
     // Nothing is drawn and nothing waits on a terminal.
     marl::set_console(std::make_unique<marl::Console>(80, 25, nullptr, true));
     marl::console().capture_redirected_output(&run.shown);
-    run.status = marl::run_mode(dispatch);
+    run.status = marl::run_mode(marl::run_chosen_mode);
     marl::console().capture_redirected_output(nullptr);
   }
   close(input);

@@ -1,0 +1,20 @@
+#include "run/dispatch.h"
+
+#include "bulletin/compile_run.h"
+#include "register/count_use.h"
+#include "register/remove_door.h"
+#include "run/run_control.h"
+
+namespace marl {
+
+void run_chosen_mode() {
+  if (command_line_text() == "COMPILE") {
+    compile_run();
+  } else if (command_line_text() == "DELETE") {
+    remove_door();
+  } else {
+    count_use(command_line_text());
+  }
+}
+
+}  // namespace marl
