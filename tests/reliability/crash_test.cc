@@ -113,12 +113,8 @@ TEST_F(CrashPoints, UseCounting) {
 }
 
 TEST_F(CrashPoints, CompileRun) {
-  const std::string registered =
-      door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
-  auto set_up = [&] {
-    put("GAME.DAT", registered);
-    put("MARL.CFG", "BULL\r\n");
-  };
+  const std::string registered = compile_register();
+  auto set_up = [&] { put_compile_board(); };
   set_up();
   run_marl({"COMPILE"});
   const std::string ans = bytes_of("BULL.ANS");

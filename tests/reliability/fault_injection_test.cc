@@ -261,12 +261,8 @@ TEST_F(FaultInjection, UseCounting) {
 // interpreter's DEL of a list (its answer goes to NUL; the list stays and
 // the next run empties it).
 TEST_F(FaultInjection, CompileRun) {
-  const std::string registered =
-      door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
-  auto set_up = [&] {
-    put("GAME.DAT", registered);
-    put("MARL.CFG", "BULL\r\n");
-  };
+  const std::string registered = compile_register();
+  auto set_up = [&] { put_compile_board(); };
   set_up();
   ModeRun clean = run_marl({"COMPILE"});
   ASSERT_EQ(clean.shown, "Compiling Bulletin Listing.......\r\n");

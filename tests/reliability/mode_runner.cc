@@ -124,6 +124,16 @@ void ScratchTest::TearDown() {
   fs::remove_all(scratch_, ignored);
 }
 
+std::string ScratchTest::compile_register() {
+  return door_record("LORD", 5) + door_record("BRE", 9) +
+         door_record("TW2002", 1);
+}
+
+void ScratchTest::put_compile_board() const {
+  put("GAME.DAT", compile_register());
+  put("MARL.CFG", "BULL\r\n");
+}
+
 void ScratchTest::put(const std::string& name, const std::string& bytes) const {
   std::ofstream(scratch_ + "/" + name, std::ios::binary | std::ios::trunc)
       << bytes;

@@ -49,6 +49,11 @@ class ScratchTest : public ::testing::Test {
   // Removes everything in the scratch directory.
   void empty_directory() const;
 
+  // A board ready to compile: three doors, and marl.cfg naming the
+  // bulletins BULL.
+  static std::string compile_register();
+  void put_compile_board() const;
+
   std::string scratch_;
 
  private:
