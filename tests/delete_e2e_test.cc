@@ -25,7 +25,15 @@ const std::string kLord = record("LORD", kThree);
 const std::string kTw = record("TW2002", kOne);
 const std::string kBre = record("BRE", kTwo);
 
-using DeleteDoor = MarlTest;
+class DeleteDoor : public MarlTest {
+ protected:
+  // marl DELETE with the typed bytes on standard input.
+  RunResult run_removal(const std::string& typed, const char* mode = "DELETE") {
+    Command command = marl_command({mode});
+    command.standard_input = typed;
+    return run_program(command);
+  }
+};
 
 TEST_F(DeleteDoor, TypedLines) {
   const std::string blank = record("", kOne);
@@ -58,9 +66,7 @@ TEST_F(DeleteDoor, TypedLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_file("GAME.DAT", c.before);
-    Command command = marl_command({"DELETE"});
-    command.standard_input = c.typed;
-    RunResult result = run_program(command);
+    RunResult result = run_removal(c.typed);
     EXPECT_EQ(result.ending(), "exit 0");
     std::string count = " " + std::to_string(c.before.size() / 33);
     EXPECT_EQ(result.out, up_to_prompt(count) + c.out_after_prompt);
@@ -71,9 +77,7 @@ TEST_F(DeleteDoor, TypedLines) {
 }
 
 TEST_F(DeleteDoor, MissingRegisterIsCreatedEmpty) {
-  Command command = marl_command({"delete"});
-  command.standard_input = "q\r";
-  RunResult result = run_program(command);
+  RunResult result = run_removal("q\r", "delete");
   EXPECT_EQ(result.ending(), "exit 0");
   EXPECT_EQ(result.out, up_to_prompt(" 0"));
   EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
@@ -85,9 +89,7 @@ TEST_F(DeleteDoor, MissingRegisterIsCreatedEmpty) {
 TEST_F(DeleteDoor, LongNameRemovesItsStoredForm) {
   const std::string stored = record("LEGEND OF THE RED DRAGON ", kTwo);
   put_file("GAME.DAT", kLord + stored + kTw + stored);
-  Command command = marl_command({"DELETE"});
-  command.standard_input = "Legend of the Red Dragon II\r";
-  RunResult result = run_program(command);
+  RunResult result = run_removal("Legend of the Red Dragon II\r");
   EXPECT_EQ(result.out, up_to_prompt(" 4") +
                             "\r\nLegend of the Red Dragon II Has Been "
                             "Deleted.\r\n");
@@ -97,9 +99,7 @@ TEST_F(DeleteDoor, LongNameRemovesItsStoredForm) {
 // A partial last record shows as a fraction of a record.
 TEST_F(DeleteDoor, DamagedRegisterCountsAFraction) {
   put_file("GAME.DAT", kLord + kTw + std::string(11, 'X'));
-  Command command = marl_command({"DELETE"});
-  command.standard_input = "Q\r";
-  RunResult result = run_program(command);
+  RunResult result = run_removal("Q\r");
   EXPECT_EQ(result.out, up_to_prompt(" 2.333333333333333"));
   EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw + std::string(11, 'X'));
 }
@@ -108,9 +108,7 @@ TEST_F(DeleteDoor, InputEndingBeforeEnterIsReported) {
   for (const std::string typed : {"", "LORD", "LORD\n"}) {
     SCOPED_TRACE(typed);
     put_file("GAME.DAT", kLord + kTw);
-    Command command = marl_command({"DELETE"});
-    command.standard_input = typed;
-    RunResult result = run_program(command);
+    RunResult result = run_removal(typed);
     EXPECT_EQ(result.ending(), "exit 0");
     EXPECT_EQ(result.out, up_to_prompt(" 2") +
                               "\r\nInput past end of file in line 230 of "
