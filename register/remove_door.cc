@@ -3,6 +3,7 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
+#include "register/count_use.h"
 #include "register/door_record.h"
 #include "run/console.h"
 #include "run/errors.h"
@@ -65,13 +66,10 @@ void discard_new_register() {
 }  // namespace
 
 Text removal_key(const Text& door) {
-  Text key = upper_case(door);
+  const Text key = upper_case(door);
   // A longer name was counted under its first 25 bytes without the blanks
   // after them: that stored form is what it must be typed as to match.
-  if (text_length(key) > kNameLength) {
-    key = trim_right(left_part(key, kNameLength));
-  }
-  return key;
+  return text_length(key) > kNameLength ? door_key(key) : key;
 }
 
 int remove_records(const Text& door) {
