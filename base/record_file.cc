@@ -19,8 +19,8 @@ constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
 constexpr std::size_t kSmallRecord = 64;
 
 // Opens the file of file.name: read-write, else write-only, else read-only,
-// creating it empty when missing.
-void open_register(OpenFile& file) {
+// creating it empty when missing (unless create is false: then false).
+bool open_register(OpenFile& file, bool create = true) {
   constexpr HostAccess kAttempts[] = {
       HostAccess::read_write, HostAccess::write_only, HostAccess::read_only};
   HostPath path = find_host_path(file.name);
@@ -32,10 +32,11 @@ void open_register(OpenFile& file) {
         file.host = open.file;
         file.access = access;
         file.not_at_end = true;
-        return;
+        return true;
       }
       if (open.outcome == OpenOutcome::missing) break;
     }
+    if (!create) return false;
     host_create(path, FileUse::record);
   }
   // Removed again as soon as it was made.
@@ -89,6 +90,15 @@ void open_record_file(const Text& name, int number, int record_length) {
       new_record_entry(name, number, record_length);
   open_register(*file);
   install_file(number, std::move(file));
+}
+
+bool open_existing_record_file(const Text& name, int number,
+                               int record_length) {
+  std::unique_ptr<OpenFile> file =
+      new_record_entry(name, number, record_length);
+  if (!open_register(*file, false)) return false;
+  install_file(number, std::move(file));
+  return true;
 }
 
 void create_record_file(const Text& name, int number, int record_length) {
@@ -218,13 +228,13 @@ void sync_record_file(int number) {
   host_sync(file.host, FileUse::record);
 }
 
-void lock_record_file(int number, RegisterLock kind) {
+void lock_record_file(int number, FileLock kind) {
   OpenFile& file = file_under(number, FileKind::record);
   // One bound for the whole wait, however often the register is replaced
   // meanwhile: each replacement is a removal that finished, not a stall.
   const LockDeadline deadline = lock_deadline();
   for (;;) {
-    host_lock(file.host, kind == RegisterLock::exclusive, deadline);
+    host_lock(file.host, kind == FileLock::exclusive, deadline);
     // Another run may have put a new register in place (by renaming) while
     // this one waited on the old file; the lock must be on the new one.
     if (host_names_file(find_host_path(file.name), file.host)) return;

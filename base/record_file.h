@@ -20,6 +20,10 @@ namespace marl {
 // record length outside 1..32767.
 void open_record_file(const Text& name, int number, int record_length);
 
+// The same for a file that must already exist: false, with nothing opened and
+// nothing made, when there is no file of that name.
+bool open_existing_record_file(const Text& name, int number, int record_length);
+
 // Opens a new, empty record file under name for reading and writing.
 // Whatever had that name before (a file left over by an interrupted run, a
 // link) is removed first, so none of its contents and nothing it points to
@@ -67,13 +71,14 @@ int32_t file_length(int number);
 // another by renaming is whole even after a crash. Error 52.
 void sync_record_file(int number);
 
-// How another run of this system may share the register while it is open.
-enum class RegisterLock { shared, exclusive };
+// How other runs may share a record file while it is open: readers together,
+// or one run alone.
+enum class FileLock { shared, exclusive };
 
 // Waits (bounded) for a lock on the open record file under number that holds
 // until the file is closed. When the file at the name was replaced while
 // waiting, reopens the new one and locks that. Error 70 when the lock cannot
 // be had in time.
-void lock_record_file(int number, RegisterLock kind);
+void lock_record_file(int number, FileLock kind);
 
 }  // namespace marl

@@ -12,6 +12,7 @@
 // empty line.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/number.h"
@@ -28,18 +29,18 @@ inline constexpr char kListTemplate[] = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
 // Reads game.dat, writes scores.fmt and scores.blt, closes what it opened.
 void build_ranking();
 
-// The ranking tables; entry 0 exists and is never used.
-struct RankingTables {
-  std::vector<Text> names;
-  std::vector<Real> keys;
+// A line of the ranked list: a name of at most 25 bytes as the unsorted
+// list gave it back, and the count read back from that line's count text.
+struct RankedLine {
+  Text name;
+  Real key;
 };
 
-// Sorts entries lo..hi of the tables, largest key first. The pivot of every
-// range of three or more entries is drawn with random_fraction, so the order
-// of equal keys is the same in every run: the order of the quicksort whose
-// scans restart from the ends on every pass, draw for draw, found without
-// its rescans, and without the quadratic time it takes on many equal keys.
-void quick_sort(RankingTables& tables, int32_t lo, int32_t hi);
+// The ranked list that build_ranking would write for the register open under
+// number, worked out in memory: the same export, read back by the rules of
+// a text file, loaded and sorted the same way; no file is written. Reads the
+// register from its first record, under whatever lock the caller holds.
+std::vector<RankedLine> rank_register(int number);
 
 // The count text of a list line: everything from column 26 on.
 Text count_text_of(const Text& line);

@@ -4,6 +4,7 @@
 #include "base/number.h"
 #include "base/record_file.h"
 #include "register/door_record.h"
+#include "register/door_register.h"
 #include "run/console.h"
 #include "run/errors.h"
 #include "run/run_control.h"
@@ -20,10 +21,6 @@ void show_incrementing(const Text& argument_text) {
 
 }  // namespace
 
-Text door_key(const Text& argument_text) {
-  return trim_right(left_part(argument_text, kNameLength));
-}
-
 void count_use(const Text& argument_text) {
   Console& screen = console();
   at_step(0, kSegment, 0x0010);
@@ -38,8 +35,7 @@ void count_use(const Text& argument_text) {
   // The lock holds from the open to the close, so two nodes counting at the
   // same moment never both read the old count.
   at_step(0, kSegment, 0x0030);
-  open_record_file(kRegisterName, kRegisterFile, kDoorRecordLength);
-  lock_record_file(kRegisterFile, RegisterLock::exclusive);
+  open_register(kRegisterFile, FileLock::exclusive);
 
   at_step(0, kSegment, 0x0040);
   Real records = divide(file_length(kRegisterFile), kDoorRecordLength);

@@ -10,8 +10,4 @@ namespace marl {
 // Never returns: the run ends through end_run or the quiet-end trap.
 [[noreturn]] void count_use(const Text& argument_text);
 
-// The search key of a door: the name as the register stores it, cut to 25
-// bytes, trailing blanks removed.
-Text door_key(const Text& argument_text);
-
 }  // namespace marl

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "register/count_use.h"
+#include "register/door_register.h"
 
 namespace marl {
 namespace {

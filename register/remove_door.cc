@@ -3,8 +3,8 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
-#include "register/count_use.h"
 #include "register/door_record.h"
+#include "register/door_register.h"
 #include "run/console.h"
 #include "run/errors.h"
 #include "run/line_input.h"
@@ -75,10 +75,9 @@ Text removal_key(const Text& door) {
 int remove_records(const Text& door) {
   Text key = removal_key(door);
   step(0x0070);
-  open_record_file(kRegisterName, kRegisterFile, kDoorRecordLength);
   // Held to the rename: a door counted meanwhile waits and then goes into
   // the new register.
-  lock_record_file(kRegisterFile, RegisterLock::exclusive);
+  open_register(kRegisterFile, FileLock::exclusive);
   create_record_file(kNewRegisterName, kNewRegisterFile, kDoorRecordLength);
   try {
     // A register kept read-only is not replaced behind the sysop's back,

@@ -3,11 +3,13 @@
 //   marl DOORNAME   count one use of the door
 //   marl COMPILE    write the ranked bulletins named by marl.cfg
 //   marl DELETE     remove a door from the register
+//   marl --list     the doors and counts in the bulletin's order; --json
 //   marl --help     the usage text (also -h, /?); marl --version
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bulletin/door_list.h"
 #include "run/dispatch.h"
 #include "run/run_control.h"
 #include "run/usage.h"
@@ -18,8 +20,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Answered before the run takes the screen, so that asking for help never
-  // clears a sysop's terminal.
+  // Answered before the run takes the screen, so that asking for help or a
+  // look at the counts never clears a sysop's terminal.
   switch (marl::usage_request(arguments)) {
     case marl::UsageRequest::help:
       std::fputs(marl::usage_text().c_str(), stdout);
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
     case marl::UsageRequest::version:
       std::fputs(marl::version_text(MARL_VERSION).c_str(), stdout);
       return 0;
+    case marl::UsageRequest::list:
+      return marl::answer_list_request(marl::ListForm::text);
+    case marl::UsageRequest::json:
+      return marl::answer_list_request(marl::ListForm::json);
     case marl::UsageRequest::none:
       break;
   }

@@ -1,6 +1,7 @@
-// What marl prints for a sysop who asks it how to be used: `marl --help`
-// (also -h and /?) and `marl --version`. These four argument texts are
-// answered before the run takes over the screen and never count a door.
+// The argument texts that marl answers before the run takes over the screen,
+// and that therefore never count a door: `marl --help` (also -h and /?),
+// `marl --version`, and the read-only looks at the register `marl --list`
+// and `marl --json` (bulletin/door_list.h).
 //
 // The choice is made on the whole argument text as the run sees it (leading
 // blanks removed, letters in upper case), so "--help extra" or "--help "
@@ -13,7 +14,7 @@
 
 namespace marl {
 
-enum class UsageRequest { none, help, version };
+enum class UsageRequest { none, help, version, list, json };
 
 UsageRequest usage_request(const std::vector<std::string>& arguments);
 

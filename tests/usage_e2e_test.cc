@@ -16,11 +16,17 @@ const std::string kUsage =
     "Usage: marl DOORNAME    count one use of the door in game.dat\n"
     "       marl COMPILE     write the bulletins named by marl.cfg\n"
     "       marl DELETE      remove a door from game.dat (asks its name)\n"
+    "       marl --list      show the doors and counts in the bulletin's order\n"
+    "       marl --json      the same as one JSON document\n"
     "       marl --help      show this text (also -h and /?)\n"
     "       marl --version   show the version\n"
     "\n"
+    "--list and --json are for people and scripts, not door scripts: they\n"
+    "read game.dat and change nothing, and a failure is a line on standard\n"
+    "error with exit status 1.\n"
+    "\n"
     "marl works in the current directory. The door's name is the whole\n"
-    "argument text, in upper case; the exit status is always 0.\n"
+    "argument text, in upper case; the exit status of a run is always 0.\n"
     "See marl(1) for the files, the error messages and examples.\n";
 
 // "marl 1.0.0": the project's version, three numbers.

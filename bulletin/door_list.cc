@@ -1,0 +1,153 @@
+#include "bulletin/door_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "base/file_table.h"
+#include "bulletin/ranking.h"
+#include "register/door_record.h"
+#include "register/door_register.h"
+#include "run/errors.h"
+#include "run/standard_output.h"
+#include "run/terminal.h"
+
+namespace marl {
+namespace {
+
+constexpr int kListRegister = 1;
+
+// Counts up to this are whole numbers that every double form spells exactly.
+constexpr Real kExactWhole = 9007199254740992.0;  // 2^53
+
+bool whole(Real x) {
+  return std::isfinite(x) && x == std::floor(x) && std::fabs(x) < kExactWhole;
+}
+
+std::string whole_digits(Real x) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%.0f", x == 0 ? 0.0 : x);
+  return digits;
+}
+
+std::string utf8_of(const Text& name) {
+  std::string text;
+  for (char c : name) text += cp437_glyph(static_cast<uint8_t>(c));
+  return text;
+}
+
+std::string count_text(Real count) {
+  if (whole(count)) return whole_digits(count);
+  return trim_left(number_text(count));
+}
+
+std::string json_count(Real count) {
+  if (!std::isfinite(count)) return "null";
+  if (whole(count)) return whole_digits(count);
+  char digits[32];
+  // The shortest digits that read back as the same double.
+  auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  return std::string(digits, end);
+}
+
+std::string json_string(const std::string& utf8) {
+  std::string text = "\"";
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+std::string right_aligned(const std::string& text, std::size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+std::string failure_line(const std::string& file, const std::string& reason) {
+  return "marl: " + file + ": " + reason + "\n";
+}
+
+}  // namespace
+
+std::vector<ListedDoor> listed_doors() {
+  std::vector<RankedLine> ranked;
+  try {
+    if (open_existing_register(kListRegister, FileLock::shared)) {
+      ranked = rank_register(kListRegister);
+    }
+    close_all_files();
+  } catch (const RunError&) {
+    close_all_files();
+    throw;
+  }
+  // The bulletin has a row for every ranked line but the last.
+  if (!ranked.empty()) ranked.pop_back();
+  std::vector<ListedDoor> doors;
+  for (std::size_t row = 0; row < ranked.size(); ++row) {
+    const Real count = ranked[row].key;
+    const bool tie = row > 0 && count == doors.back().count;
+    doors.push_back({tie ? doors.back().rank : static_cast<int>(row) + 1, count,
+                     trim_right(ranked[row].name)});
+  }
+  return doors;
+}
+
+std::string list_text(const std::vector<ListedDoor>& doors) {
+  std::size_t rank_width = 0;
+  std::size_t count_width = 0;
+  for (const ListedDoor& door : doors) {
+    rank_width = std::max(rank_width, std::to_string(door.rank).size());
+    count_width = std::max(count_width, count_text(door.count).size());
+  }
+  std::string text;
+  for (const ListedDoor& door : doors) {
+    text += right_aligned(std::to_string(door.rank), rank_width) + "  " +
+            right_aligned(count_text(door.count), count_width) + "  " +
+            utf8_of(door.name) + "\n";
+  }
+  return text;
+}
+
+std::string list_json(const std::vector<ListedDoor>& doors) {
+  if (doors.empty()) return "{\"doors\": []}\n";
+  std::string text = "{\"doors\": [\n";
+  for (std::size_t i = 0; i < doors.size(); ++i) {
+    const ListedDoor& door = doors[i];
+    text += "  {\"rank\": " + std::to_string(door.rank) +
+            ", \"name\": " + json_string(utf8_of(door.name)) +
+            ", \"count\": " + json_count(door.count) + "}";
+    text += i + 1 < doors.size() ? ",\n" : "\n";
+  }
+  return text + "]}\n";
+}
+
+int answer_list_request(ListForm form) {
+  std::vector<ListedDoor> doors;
+  try {
+    doors = listed_doors();
+  } catch (const RunError& error) {
+    write_standard_error(
+        failure_line(kRegisterName, error_message(error.number)));
+    return 1;
+  }
+  const std::string text =
+      form == ListForm::json ? list_json(doors) : list_text(doors);
+  std::string reason;
+  if (!write_standard_output(text, reason)) {
+    write_standard_error(failure_line("standard output", reason));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace marl

@@ -1,0 +1,59 @@
+// marl --list and marl --json: the doors of the register in the order of the
+// bulletin that COMPILE would write now, for a person or for a script.
+//
+// A row per bulletin row: the ranked list but its last line, which is the
+// extra line of the export with every register marl writes. Each row has
+//   rank   1 for the first row; a row whose count equals the one before it
+//          shares that row's rank, the next other count gets its row number
+//          (1, 2, 2, 4: a competition ranking)
+//   count  the count the ranking sorted by (as read back from the list text)
+//   name   the stored name without its trailing blanks, as UTF-8 from code
+//          page 437
+//
+// --list, one row a line, rank and count right-aligned in columns of the
+// widest, two blanks between the columns:
+//   1  12  LORD
+//   2   9  BRE
+// a whole count (below 2^53) in digits, any other in the register's number
+// form without its leading blank (.5, -.25, 1D+16).
+//
+// --json, one document:
+//   {"doors": [
+//     {"rank": 1, "name": "LORD", "count": 12},
+//     {"rank": 2, "name": "BRE", "count": 9}
+//   ]}
+// counts as JSON numbers that read back as the same double, whole ones
+// without a fraction, a not-a-number or infinity as null.
+//
+// Nothing is written and the screen is left alone. The register is read
+// under the shared lock; when there is none the list is empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/number.h"
+#include "base/text.h"
+
+namespace marl {
+
+enum class ListForm { text, json };
+
+struct ListedDoor {
+  int rank;
+  Real count;
+  Text name;  // code page 437, trailing blanks removed
+};
+
+// The rows of the register in the current directory. Raises the system's
+// numbered error when the register cannot be read.
+std::vector<ListedDoor> listed_doors();
+
+std::string list_text(const std::vector<ListedDoor>& doors);
+std::string list_json(const std::vector<ListedDoor>& doors);
+
+// The whole request: the list on standard output, or one line on standard
+// error naming the file and the reason. Returns the exit status, 0 or 1.
+int answer_list_request(ListForm form);
+
+}  // namespace marl

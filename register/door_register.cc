@@ -1,0 +1,48 @@
+#include "register/door_register.h"
+
+#include <algorithm>
+
+#include "base/file_table.h"
+
+namespace marl {
+namespace {
+
+// Register records fetched by one read.
+constexpr int32_t kBatch = 2048;
+
+}  // namespace
+
+Text door_key(const Text& argument_text) {
+  return trim_right(left_part(argument_text, kNameLength));
+}
+
+void open_register(int number, FileLock kind) {
+  open_record_file(kRegisterName, number, kDoorRecordLength);
+  lock_record_file(number, kind);
+}
+
+bool open_existing_register(int number, FileLock kind) {
+  if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
+    return false;
+  }
+  lock_record_file(number, kind);
+  return true;
+}
+
+RegisterReader::RegisterReader(int number)
+    : number_(number), block_(kBatch * kDoorRecordLength) {}
+
+bool RegisterReader::next(DoorRecord& record) {
+  if (given_ == held_) {
+    if (at_end(number_)) return false;
+    held_ = read_records(number_, next_record_, kBatch, block_.data());
+    next_record_ += held_;
+    given_ = 0;
+  }
+  std::copy_n(block_.data() + given_ * kDoorRecordLength, kDoorRecordLength,
+              record.bytes.data());
+  ++given_;
+  return true;
+}
+
+}  // namespace marl

@@ -1,0 +1,48 @@
+// The door register game.dat as the modes reach it: the key a door is found
+// by, the register opened under its lock, and all of it read in order.
+//
+// Reading goes record by record as far as the first record that cannot be
+// read whole: that last read is the one past the end (all zero bytes), or a
+// partial last record (its bytes, then zeros). Every reader gets it too.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/record_file.h"
+#include "base/text.h"
+#include "register/door_record.h"
+
+namespace marl {
+
+// The search key of a door: the name as the register stores it, cut to 25
+// bytes, trailing blanks removed.
+Text door_key(const Text& argument_text);
+
+// Opens game.dat under number (made empty when missing) and waits for the
+// lock, which holds until the file is closed.
+void open_register(int number, FileLock kind);
+
+// The same for an existing register only: false, with nothing made, when
+// there is none.
+bool open_existing_register(int number, FileLock kind);
+
+// The records of the register open under number, from the first, fetched
+// many at a time. Under a lock nobody changes the register meanwhile.
+class RegisterReader {
+ public:
+  explicit RegisterReader(int number);
+
+  // The next record into record; false once the read past the end (or the
+  // partial last record) has been handed out.
+  bool next(DoorRecord& record);
+
+ private:
+  int number_;
+  int32_t next_record_ = 1;
+  std::vector<uint8_t> block_;
+  int32_t held_ = 0;   // records of block_ read
+  int32_t given_ = 0;  // of them handed out
+};
+
+}  // namespace marl

@@ -1,0 +1,16 @@
+// Standard output and error for the answers that marl gives before a run
+// (the read-only options), where a failed write must be reported.
+#pragma once
+
+#include <string>
+
+namespace marl {
+
+// Writes all of text to standard output. A closed or broken output is a
+// failure, not the end of the process: false, with the system's reason.
+bool write_standard_output(const std::string& text, std::string& reason);
+
+// Writes text to standard error as far as it goes.
+void write_standard_error(const std::string& text);
+
+}  // namespace marl
