@@ -21,6 +21,7 @@
 #include "base/number.h"
 #include "base/test_support.h"
 #include "register/door_record.h"
+#include "register/door_register.h"
 #include "run/errors.h"
 
 namespace marl {
@@ -106,6 +107,155 @@ TEST_F(BuildRanking, UnreadableRegisterFailsWithoutALabel) {
     EXPECT_EQ(error.number, 75);
     EXPECT_EQ(error.where.label, 0);
   }
+}
+
+// rank_register gives the ranked list that build_ranking writes, byte for
+// byte once written the same way, on registers sound and damaged.
+class RankRegister : public BuildRanking {
+ protected:
+  // The ranked list build_ranking writes for bytes as the register.
+  std::string ranked_on_disk(const std::string& bytes) {
+    put_file("GAME.DAT", bytes);
+    reset_random();
+    build_ranking();
+    return file_bytes("SCORES.BLT");
+  }
+
+  // rank_register's lines written as the ranked list's.
+  std::string ranked_in_memory(const std::string& bytes) {
+    put_file("GAME.DAT", bytes);
+    reset_random();
+    EXPECT_TRUE(open_existing_register(1, FileLock::shared));
+    std::vector<RankedLine> lines = rank_register(1);
+    close_all_files();
+    std::string ranked;
+    for (const RankedLine& line : lines) {
+      ranked += line.name + number_text(line.key) + "\r\n";
+    }
+    return ranked;
+  }
+};
+
+std::string record_bytes(const std::string& name, Real count) {
+  DoorRecord record;
+  record.set_name(name);
+  record.set_count(count);
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+// A record's 33 bytes given raw: name bytes (not padded) and count bits.
+std::string raw_record(const std::string& name, uint64_t count_bits) {
+  std::string bytes = name;
+  bytes.resize(25, '\0');
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>(count_bits >> (8 * i));
+  return bytes;
+}
+
+TEST_F(RankRegister, SameAsTheRankedListOnDisk) {
+  const Real nan = std::numeric_limits<Real>::quiet_NaN();
+  const Real inf = std::numeric_limits<Real>::infinity();
+  std::string equal_counts;
+  for (int i = 0; i < 40; ++i) {
+    equal_counts += record_bytes("D" + std::to_string(i), 1 + i % 3);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"two doors", record_bytes("LORD", 5) + record_bytes("BRE", 9)},
+      {"equal counts", equal_counts},
+      {"a 25-byte name and code page 437",
+       record_bytes("LEGEND OF THE RED DRAGON2", 3) +
+           record_bytes("\x90LITE", 3) + record_bytes("X", 3)},
+      {"counts whose text rounds", record_bytes("A", 12345678901234567.0) +
+                                       record_bytes("B", 1.0 / 3) +
+                                       record_bytes("C", 12345678901234568.0)},
+      {"negative and zero counts", record_bytes("NEG", -4) +
+                                       record_bytes("ZERO", 0) +
+                                       record_bytes("ONE", 1)},
+      {"not a number and infinity",
+       record_bytes("NAN", nan) + record_bytes("INF", inf) +
+           record_bytes("MINF", -inf) + record_bytes("TWO", 2)},
+      {"a partial last record",
+       record_bytes("LORD", 4) + std::string("PARTIAL\x20\x20\x20", 10)},
+      {"a partial record in its count",
+       record_bytes("LORD", 4) + record_bytes("HALF", 7).substr(0, 29)},
+      {"a record of zero bytes", record_bytes("LORD", 4) +
+                                     std::string(33, '\0') +
+                                     record_bytes("BRE", 2)},
+      {"zero bytes inside a name",
+       raw_record(std::string("AB\0CD", 5), 0x4014000000000000) +
+           record_bytes("LORD", 4)},
+      {"line ends inside names",
+       raw_record("A\r\nB", 0x4000000000000000) +
+           raw_record("C\n\rD", 0x4008000000000000) +
+           raw_record("\r\nE", 0x3ff0000000000000) +
+           raw_record("F\r", 0x4010000000000000) +
+           raw_record(std::string("G\n", 2) + std::string(23, ' '),
+                      0x4014000000000000) +
+           record_bytes("LORD", 6)},
+      {"an end-of-text byte early", record_bytes("LORD", 4) +
+                                        raw_record("\x1a"
+                                                   "BAD",
+                                                   0x4000000000000000) +
+                                        record_bytes("BRE", 9)},
+      {"an end-of-text byte in the last 128 bytes",
+       record_bytes("LORD", 4) + record_bytes("BRE", 9) +
+           raw_record("X\x1aY", 0x4000000000000000) + record_bytes("Z", 3)},
+      {"an end-of-text byte in the first record",
+       raw_record("\x1a", 0x4000000000000000) + record_bytes("LORD", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ranked_in_memory(c.bytes), ranked_on_disk(c.bytes));
+  }
+}
+
+// Registers of random bytes, with the bytes that text files treat apart
+// made common.
+TEST_F(RankRegister, SameAsTheRankedListOnDiskForRandomBytes) {
+  std::mt19937 random(77);
+  const char kSpecial[] = {'\0', '\r', '\n', '\x1a', ' ', '5'};
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    const int records = static_cast<int>(random() % 12);
+    for (int r = 0; r < records; ++r) {
+      std::string name;
+      for (int i = 0; i < 25; ++i) {
+        name += random() % 3 == 0 ? kSpecial[random() % 6]
+                                  : static_cast<char>('A' + random() % 26);
+      }
+      uint64_t bits = random() % 4 == 0
+                          ? (uint64_t{random()} << 32 | random())
+                          : std::bit_cast<uint64_t>(Real(random() % 20));
+      // Counts beyond the largest double are refused the same way by both.
+      if (std::fabs(std::bit_cast<Real>(bits)) > 1e300) bits = 0;
+      bytes += raw_record(name, bits);
+    }
+    if (!bytes.empty() && random() % 4 == 0) {
+      bytes.resize(bytes.size() - random() % 33);
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ASSERT_EQ(ranked_in_memory(bytes), ranked_on_disk(bytes));
+  }
+}
+
+TEST_F(RankRegister, CountTooLargeToReadBackFailsLikeTheCompile) {
+  const std::string bytes = record_bytes("HUGE", 1.7976931348623157e308);
+  put_file("GAME.DAT", bytes);
+  EXPECT_TRUE(open_existing_register(1, FileLock::shared));
+  EXPECT_EQ(error_of([] { rank_register(1); }), kOverflow);
+  close_all_files();
+  reset_random();
+  EXPECT_EQ(error_of([] { build_ranking(); }), kOverflow);
+  close_all_files();
+}
+
+TEST_F(RankRegister, MissingRegisterIsNotMade) {
+  EXPECT_FALSE(open_existing_register(1, FileLock::shared));
+  EXPECT_FALSE(std::filesystem::exists("GAME.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("game.dat"));
 }
 
 }  // namespace
