@@ -16,7 +16,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/text_file.h"
-#include "bulletin/ranking.h"
+#include "bulletin/rank_order.h"
 
 namespace marl {
 namespace {
@@ -130,24 +130,17 @@ std::vector<Real> keys_of(Keys kind, int n) {
   return keys;
 }
 
-// One sort of n entries, as build_ranking sorts them: names of 25 bytes.
+// One ranking of n entries, as build_ranking orders them.
 void BM_QuickSort(benchmark::State& state, Keys kind) {
   const int n = static_cast<int>(state.range(0));
-  RankingTables unsorted;
-  unsorted.names.push_back("");
-  unsorted.keys.push_back(0);
-  for (Real key : keys_of(kind, n)) {
-    unsorted.names.push_back(fixed_text("DOOR" + std::to_string(n), 25));
-    unsorted.keys.push_back(key);
-  }
-  RankingTables tables;
+  std::vector<Real> keys = {0};
+  for (Real key : keys_of(kind, n)) keys.push_back(key);
   for (auto _ : state) {
     state.PauseTiming();
-    tables = unsorted;
     reset_random();
     state.ResumeTiming();
-    quick_sort(tables, 1, n);
-    benchmark::DoNotOptimize(tables.keys.data());
+    std::vector<RankedEntry> order = ranked_order(keys, 1, n);
+    benchmark::DoNotOptimize(order.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
