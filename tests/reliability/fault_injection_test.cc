@@ -34,13 +34,15 @@ constexpr HostCall kKinds[] = {
     HostCall::open, HostCall::create, HostCall::close,  HostCall::size,
     HostCall::read, HostCall::write,  HostCall::seek,   HostCall::truncate,
     HostCall::sync, HostCall::lock,   HostCall::rename, HostCall::remove,
+    HostCall::attributes,
 };
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS};
 
 const char* kind_name(HostCall kind) {
   static const char* const kNames[] = {"open", "create", "close",  "size",
                                        "read", "write",  "seek",   "truncate",
-                                       "sync", "lock",   "rename", "remove"};
+                                       "sync", "lock",   "rename", "remove",
+                                       "attributes"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -294,6 +296,10 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.is(HostCall::open, 1) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.kind == HostCall::create && fault.nth >= 3 &&
+                   access_refusal(fault.error)) {
+          // A directory that takes no fresh bulletin: written in place.
+          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         EXPECT_EQ(run.shown.substr(0, clean.shown.size()), clean.shown);
@@ -332,9 +338,10 @@ TEST_F(FaultInjection, DoorRemoval) {
   ASSERT_EQ(bytes_of("GAME.DAT"), after);
 
   // The calls in order: open, size, close (the count shown); open, lock,
-  // create (game.$$$), size, then per record a read and, for those kept, a
-  // size and a write; sync, close (game.$$$), rename, open and sync (the
-  // directory), close (game.dat).
+  // create (game.$$$), the attributes of game.dat taken over (its status,
+  // its owner, its mode, the list of its extended attributes), size, then
+  // per record a read and, for those kept, a size and a write; sync, close
+  // (game.$$$), rename, open and sync (the directory), close (game.dat).
   auto before_the_list = [](const Fault& f) {
     return f.is(HostCall::open, 1) || f.is(HostCall::size, 1) ||
            f.is(HostCall::close, 1);
@@ -353,6 +360,9 @@ TEST_F(FaultInjection, DoorRemoval) {
         } else if (access_refusal(fault.error) && fault.is(HostCall::open, 2)) {
           // Opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.is(HostCall::attributes, 2)) {
+          // An owner not ours to give: the group alone is given.
+          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         if (expected == 0) {
