@@ -489,11 +489,12 @@ HostPath host_link_end(const HostPath& path) {
 
 HostPath host_sibling(const HostPath& file, const Text& name) {
   std::size_t slash = file.path.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? std::string(".") : file.path.substr(0, slash + 1);
+  std::string directory = slash == std::string::npos
+                              ? std::string(".")
+                              : file.path.substr(0, slash + 1);
   std::optional<std::string> entry = matching_entry(directory, name);
-  std::string path = (directory == "." ? std::string() : directory) +
-                     (entry ? *entry : name);
+  std::string path =
+      (directory == "." ? std::string() : directory) + (entry ? *entry : name);
   struct stat status;
   return HostPath{path, ::lstat(path.c_str(), &status) == 0};
 }

@@ -126,8 +126,7 @@ void create_replacement(int model_number, const Text& name, int number,
   HostPath target = host_link_end(find_host_path(model.name));
   // A name that no longer leads to the file open under model_number would
   // replace some other file.
-  if (!host_names_file(target, model.host) ||
-      host_link_count(model.host) > 1) {
+  if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
     raise_error(kPathFileAccessError);
   }
   HostPath fresh = host_sibling(target, upper_case(name));

@@ -31,18 +31,18 @@ namespace {
 using marl::HostCall;
 
 constexpr HostCall kKinds[] = {
-    HostCall::open, HostCall::create, HostCall::close,  HostCall::size,
-    HostCall::read, HostCall::write,  HostCall::seek,   HostCall::truncate,
-    HostCall::sync, HostCall::lock,   HostCall::rename, HostCall::remove,
+    HostCall::open,       HostCall::create,   HostCall::close,
+    HostCall::size,       HostCall::read,     HostCall::write,
+    HostCall::seek,       HostCall::truncate, HostCall::sync,
+    HostCall::lock,       HostCall::rename,   HostCall::remove,
     HostCall::attributes,
 };
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS};
 
 const char* kind_name(HostCall kind) {
-  static const char* const kNames[] = {"open", "create", "close",  "size",
-                                       "read", "write",  "seek",   "truncate",
-                                       "sync", "lock",   "rename", "remove",
-                                       "attributes"};
+  static const char* const kNames[] = {
+      "open",     "create", "close", "size",   "read",   "write",     "seek",
+      "truncate", "sync",   "lock",  "rename", "remove", "attributes"};
   return kNames[static_cast<int>(kind)];
 }
 
