@@ -386,3 +386,44 @@ TEST_F(FaultInjection, DoorRemoval) {
 
 }  // namespace
 }  // namespace marl_reliability
+
+namespace marl_reliability {
+namespace {
+
+// What reaches the disk itself before a run ends, counted at the file layer:
+// the count's record (before the register is closed, so the door never
+// starts on a count a power cut can take back); a removal's new register,
+// then the directory that the rename changed; each new bulletin, then its
+// directory.
+using Durability = ScratchTest;
+
+TEST_F(Durability, EachRunSyncsWhatItPromises) {
+  const std::string registered =
+      door_record("LORD", 5) + door_record("TW2002", 3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string typed;
+    int syncs;
+    int renames;
+  } cases[] = {
+      {"counting a door", {"lord"}, "", 1, 0},
+      {"counting a new door", {"bre"}, "", 1, 0},
+      {"removing a door", {"DELETE"}, "tw2002\r", 2, 1},
+      {"compiling", {"COMPILE"}, "", 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    empty_directory();
+    put_compile_board();
+    put("GAME.DAT", registered);
+    marl::clear_host_failures();
+    ModeRun run = run_marl(c.arguments, c.typed);
+    EXPECT_EQ(reported_error(run.shown), 0) << run.shown;
+    EXPECT_EQ(marl::host_calls_made(HostCall::sync), c.syncs);
+    EXPECT_EQ(marl::host_calls_made(HostCall::rename), c.renames);
+  }
+}
+
+}  // namespace
+}  // namespace marl_reliability
