@@ -20,6 +20,7 @@ FileUse OpenFile::use() const {
     case TextMode::reading:
       return FileUse::text_reading;
     case TextMode::writing:
+    case TextMode::replacing:
       return FileUse::text_writing;
     case TextMode::appending:
       return FileUse::text_appending;

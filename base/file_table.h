@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/file_name.h"
 #include "base/host_file.h"
@@ -53,6 +54,15 @@ struct OpenFile {
   std::size_t count = 0;
   std::size_t position = 0;
   bool discard_pending = false;
+
+  // A fresh file that takes the place of another when it is complete (a
+  // text file open for replacing, a record file made by
+  // create_replacement): where it is, and the file it replaces.
+  struct Replacement {
+    HostPath fresh;
+    HostPath target;
+  };
+  std::optional<Replacement> replacement;
 
   FileUse use() const;
 };

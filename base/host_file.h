@@ -86,10 +86,38 @@ void host_create(const HostPath& path, FileUse use);
 // does, and the caller removes it first.
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file);
 
-// Gives file the permission bits of model and, where the host allows it
-// (running as root, or a group the user is in), its owner and group, so that
-// a file that replaces another serves the same users.
-void host_take_access_of(const HostFile& model, const HostFile& file);
+// Makes a new empty file at path as host_create_new does; a file or link
+// already there (left by an interrupted run, or planted) is removed first,
+// never opened or written through. 75 when the name keeps coming back.
+HostFile host_create_fresh(const HostPath& path, FileUse use);
+
+// Gives file the permission bits of model, its ACL and other extended
+// attributes, and where the host allows it (running as root, or a group the
+// user is in) its owner and group, so that a file that replaces another
+// serves the same users. Any of it but the owner that cannot be copied
+// raises (75 for a refusal), so that the caller keeps the old file.
+void host_take_access_of(const HostFile& model, const HostFile& file,
+                         FileUse use = FileUse::record);
+// The same from the file at model, which need not be readable.
+void host_take_access_of(const HostPath& model, const HostFile& file,
+                         FileUse use);
+
+// The file that path stands for: path itself, or where its symbolic links
+// lead, which may not exist yet. A link is followed only when it belongs to
+// the user running marl or to root, as the kernel's protected_symlinks
+// allows in a shared directory; a link that someone else planted is refused
+// with 75 before anything is written through it.
+HostPath host_link_end(const HostPath& path);
+
+// The file named name in the directory of file, matched without regard to
+// case as find_host_path matches (name is in upper case).
+HostPath host_sibling(const HostPath& file, const Text& name);
+
+// Whether path names a plain file itself (not a link, directory or device).
+bool host_plain_file(const HostPath& path);
+
+// How many names (hard links) the open file has.
+uint64_t host_link_count(const HostFile& file);
 
 // Closes the file; a failure that the host reports at closing (a late disk
 // full on a network disk) is raised after the descriptor is gone. Closing a
@@ -108,6 +136,10 @@ std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
 // Writes all n bytes and returns n, or returns fewer when the file system
 // completed the write only in part (disk full, quota, file size limit). A
 // write refused with nothing written raises.
+//
+// host_write_at writes inside a file too: there a write that the process's
+// file size limit (RLIMIT_FSIZE) would cut short is not made at all and
+// returns 0, so the old bytes stay whole.
 std::size_t host_write(const HostFile& file, const uint8_t* bytes,
                        std::size_t n, FileUse use);
 std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
@@ -171,6 +203,7 @@ enum class HostCall {
   lock,
   rename,
   remove,
+  attributes,  // a file's permissions, owner, ACL and extended attributes
 };
 
 // Makes the nth next call of that kind fail with errno error (for tests). A

@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -328,21 +331,185 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
   return true;
 }
 
-void host_take_access_of(const HostFile& model, const HostFile& file) {
+HostFile host_create_fresh(const HostPath& path, FileUse use) {
+  // Tries before giving up on a name that another process keeps making.
+  constexpr int kMaxAttempts = 4;
+  HostFile file;
+  for (int attempt = 1; !host_create_new(path, use, &file); ++attempt) {
+    if (attempt == kMaxAttempts) raise_error(kPathFileAccessError);
+    try {
+      host_remove(path);
+    } catch (const RunError& error) {
+      if (error.number != kFileNotFound) throw;
+    }
+  }
+  return file;
+}
+
+namespace {
+
+// Where permissions and attributes are copied from: an open file, or a name
+// (the file at the end of its links, so the calls that do not follow links
+// read the file itself).
+struct AttributeSource {
+  int descriptor = -1;
+  const char* path = nullptr;
+
+  long status(struct stat* status) const {
+    return descriptor >= 0 ? ::fstat(descriptor, status)
+                           : ::lstat(path, status);
+  }
+  long list(char* names, std::size_t size) const {
+    return descriptor >= 0 ? ::flistxattr(descriptor, names, size)
+                           : ::llistxattr(path, names, size);
+  }
+  long get(const char* name, void* value, std::size_t size) const {
+    return descriptor >= 0 ? ::fgetxattr(descriptor, name, value, size)
+                           : ::lgetxattr(path, name, value, size);
+  }
+};
+
+// Reads a list or a value whose size may change between asking and reading.
+// With unsupported, a file system that keeps no attributes reads as none.
+template <typename Read>
+std::vector<char> read_sized(Read&& read, FileUse use,
+                             bool* unsupported = nullptr) {
+  for (;;) {
+    long size =
+        host_call(HostCall::attributes, [&] { return read(nullptr, 0); });
+    if (size < 0 && errno == ENOTSUP && unsupported != nullptr) {
+      *unsupported = true;
+      return {};
+    }
+    if (size < 0) raise_host_error(errno, HostCall::attributes, use);
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    if (size == 0) return bytes;
+    long got = host_call(HostCall::attributes,
+                         [&] { return read(bytes.data(), bytes.size()); });
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) raise_host_error(errno, HostCall::attributes, use);
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+}
+
+// Every extended attribute, the POSIX ACL (system.posix_acl_access) among
+// them. Set after the mode: the ACL carries the group bits as its mask.
+void copy_extended_attributes(const AttributeSource& model,
+                              const HostFile& file, FileUse use) {
+  bool unsupported = false;
+  std::vector<char> names = read_sized(
+      [&](char* buffer, std::size_t size) { return model.list(buffer, size); },
+      use, &unsupported);
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    std::vector<char> value = read_sized(
+        [&](char* buffer, std::size_t size) {
+          return model.get(name, buffer, size);
+        },
+        use);
+    if (host_call(HostCall::attributes, [&] {
+          return ::fsetxattr(file.descriptor, name, value.data(), value.size(),
+                             0);
+        }) != 0) {
+      raise_host_error(errno, HostCall::attributes, use);
+    }
+  }
+}
+
+void take_access(const AttributeSource& model, const HostFile& file,
+                 FileUse use) {
   struct stat status;
-  if (fstat(model.descriptor, &status) != 0) {
-    raise_host_error(errno, HostCall::open, FileUse::record);
+  if (host_call(HostCall::attributes, [&] { return model.status(&status); }) !=
+      0) {
+    raise_host_error(errno, HostCall::attributes, use);
   }
   // The owner first: changing it may clear the set-id bits again.
-  if (fchown(file.descriptor, status.st_uid, status.st_gid) != 0) {
+  if (host_call(HostCall::attributes, [&] {
+        return ::fchown(file.descriptor, status.st_uid, status.st_gid);
+      }) != 0) {
     // Not ours to give away: keep our user, try the group alone.
-    if (fchown(file.descriptor, static_cast<uid_t>(-1), status.st_gid) != 0) {
+    if (host_call(HostCall::attributes, [&] {
+          return ::fchown(file.descriptor, static_cast<uid_t>(-1),
+                          status.st_gid);
+        }) != 0) {
       // Stays in the user's own group.
     }
   }
-  if (fchmod(file.descriptor, status.st_mode & 07777) != 0) {
-    raise_host_error(errno, HostCall::create, FileUse::record);
+  if (host_call(HostCall::attributes, [&] {
+        return ::fchmod(file.descriptor, status.st_mode & 07777);
+      }) != 0) {
+    raise_host_error(errno, HostCall::attributes, use);
   }
+  copy_extended_attributes(model, file, use);
+}
+
+}  // namespace
+
+void host_take_access_of(const HostFile& model, const HostFile& file,
+                         FileUse use) {
+  take_access(AttributeSource{model.descriptor, nullptr}, file, use);
+}
+
+void host_take_access_of(const HostPath& model, const HostFile& file,
+                         FileUse use) {
+  take_access(AttributeSource{-1, model.path.c_str()}, file, use);
+}
+
+HostPath host_link_end(const HostPath& path) {
+  // As many links in a row as the kernel follows.
+  constexpr int kMaxLinks = 40;
+  std::string at = path.path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat status;
+    if (::lstat(at.c_str(), &status) != 0) {
+      // Nothing there yet (or nothing to see): the open that follows decides.
+      return HostPath{at, false};
+    }
+    if (!S_ISLNK(status.st_mode)) return HostPath{at, true};
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+      raise_error(kPathFileAccessError);
+    }
+    std::vector<char> target(static_cast<std::size_t>(status.st_size) + 256);
+    ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) == target.size()) {
+      raise_error(kPathFileAccessError);
+    }
+    std::string next(target.data(), static_cast<std::size_t>(length));
+    std::size_t slash = at.rfind('/');
+    if (next.empty() || next[0] == '/' || slash == std::string::npos) {
+      at = next;
+    } else {
+      at = at.substr(0, slash + 1) + next;
+    }
+  }
+  raise_error(kPathFileAccessError);
+}
+
+HostPath host_sibling(const HostPath& file, const Text& name) {
+  std::size_t slash = file.path.rfind('/');
+  std::string directory = slash == std::string::npos
+                              ? std::string(".")
+                              : file.path.substr(0, slash + 1);
+  std::optional<std::string> entry = matching_entry(directory, name);
+  std::string path =
+      (directory == "." ? std::string() : directory) + (entry ? *entry : name);
+  struct stat status;
+  return HostPath{path, ::lstat(path.c_str(), &status) == 0};
+}
+
+bool host_plain_file(const HostPath& path) {
+  struct stat status;
+  return ::lstat(path.path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+uint64_t host_link_count(const HostFile& file) {
+  struct stat status;
+  if (::fstat(file.descriptor, &status) != 0) {
+    raise_host_error(errno, HostCall::size, FileUse::record);
+  }
+  return static_cast<uint64_t>(status.st_nlink);
 }
 
 void host_close(HostFile& file, FileUse use) {
@@ -395,9 +562,21 @@ std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
 
 namespace {
 
+// Whether the process may write a regular file up to byte end: the kernel
+// takes a write only up to the file size limit and gives back the rest.
+bool within_size_limit(const HostFile& file, uint64_t end) {
+  if (!file.regular) return true;
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return true;
+  return limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
+}
+
 // position < 0: at the file's current position.
 std::size_t write_all(const HostFile& file, const uint8_t* bytes, std::size_t n,
                       int64_t position, FileUse use) {
+  // A write inside the file would leave a torn record behind: whole or not
+  // at all. A write at the end is cut back by its caller.
+  if (position >= 0 && !within_size_limit(file, position + n)) return 0;
   std::size_t done = 0;
   while (done < n) {
     long wrote = host_write_call(n - done, [&](std::size_t count) {

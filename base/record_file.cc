@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/file_table.h"
 #include "run/errors.h"
@@ -67,6 +68,14 @@ void remove_if_present(const HostPath& path) {
   }
 }
 
+void remove_quietly(const HostPath& path) {
+  try {
+    remove_if_present(path);
+  } catch (const RunError&) {
+    // Made afresh by the next replacement all the same.
+  }
+}
+
 uint64_t record_position(const OpenFile& file, int32_t k) {
   if (k < 1) raise_error(kBadRecordNumber);
   uint64_t position =
@@ -75,12 +84,16 @@ uint64_t record_position(const OpenFile& file, int32_t k) {
   return position;
 }
 
+// A replacement closed on a failure is never put in place: it goes too.
 void close_quietly(int number) {
+  std::optional<OpenFile::Replacement> replacement;
   try {
+    replacement = file_under(number, FileKind::record).replacement;
     discard_file(number);
   } catch (const RunError&) {
     // The caller raises the error that matters.
   }
+  if (replacement) remove_quietly(replacement->fresh);
 }
 
 }  // namespace
@@ -115,22 +128,60 @@ void create_record_file(const Text& name, int number, int record_length) {
   install_file(number, std::move(file));
 }
 
-void take_access_of(int model_number, int number) {
-  host_take_access_of(file_under(model_number, FileKind::record).host,
-                      file_under(number, FileKind::record).host);
+void create_replacement(int model_number, const Text& name, int number,
+                        int record_length) {
+  std::unique_ptr<OpenFile> file =
+      new_record_entry(name, number, record_length);
+  const OpenFile& model = file_under(model_number, FileKind::record);
+  HostPath target = host_link_end(find_host_path(model.name));
+  // A name that no longer leads to the file open under model_number would
+  // replace some other file.
+  if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
+    raise_error(kPathFileAccessError);
+  }
+  HostPath fresh = host_sibling(target, upper_case(name));
+  file->host = host_create_fresh(fresh, FileUse::record);
+  try {
+    // The nodes that use the file must keep their access to it, whoever
+    // makes the replacement.
+    host_take_access_of(model.host, file->host, FileUse::record);
+  } catch (const RunError&) {
+    try {
+      host_close(file->host, FileUse::record);
+    } catch (const RunError&) {
+      // The copying's failure is the one to report.
+    }
+    remove_quietly(fresh);
+    throw;
+  }
+  file->access = HostAccess::read_write;
+  file->not_at_end = true;
+  file->replacement = OpenFile::Replacement{fresh, target};
+  install_file(number, std::move(file));
 }
 
-void replace_file(const Text& from, const Text& to) {
-  int depth = current_directory_depth();
-  HostPath from_path = find_host_path(resolve_file_name(from, depth));
-  HostPath to_path = find_host_path(resolve_file_name(to, depth));
-  host_rename(from_path, to_path);
-  host_sync_directory(to_path);
+void replace_with(int number) {
+  OpenFile::Replacement replacement =
+      file_under(number, FileKind::record).replacement.value();
+  try {
+    close_file(number);
+    host_rename(replacement.fresh, replacement.target);
+  } catch (const RunError&) {
+    remove_quietly(replacement.fresh);
+    throw;
+  }
+  host_sync_directory(replacement.target);
 }
 
-void remove_file(const Text& name) {
-  remove_if_present(
-      find_host_path(resolve_file_name(name, current_directory_depth())));
+void discard_replacement(int number) {
+  std::optional<OpenFile::Replacement> replacement;
+  try {
+    replacement = file_under(number, FileKind::record).replacement;
+  } catch (const RunError&) {
+    return;  // closed already: renamed into place, or never made
+  }
+  close_quietly(number);
+  if (replacement) remove_quietly(replacement->fresh);
 }
 
 void read_record(int number, int32_t k, uint8_t* buffer) {

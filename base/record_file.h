@@ -30,17 +30,29 @@ bool open_existing_record_file(const Text& name, int number, int record_length);
 // is written through. Errors as for open_record_file.
 void create_record_file(const Text& name, int number, int record_length);
 
-// Gives the file under number the permissions, and where the host allows
-// it the owner, of the file under model_number. Errors 52, 75.
-void take_access_of(int model_number, int number);
+// Opens a new, empty record file under number, named name, that is to take
+// the place of the file open under model_number. It is made afresh as
+// create_record_file makes one, in the directory of the model's file itself
+// (at the end of its symbolic links, which are followed only when they
+// belong to the user running marl or to root), and gets the model's
+// permissions, ACL and other extended attributes, and where the host allows
+// it its owner. Refused with 75, nothing made: a link that someone else
+// planted, and a model with more than one hard link (replacing one of its
+// names would split it). Errors as for create_record_file; whatever of the
+// model's access cannot be copied (owner aside) raises, nothing left made.
+void create_replacement(int model_number, const Text& name, int number,
+                        int record_length);
 
-// Renames the file at from over the file at to in one step, then syncs the
-// directory: to names the old file or the new one at every moment, after a
-// crash too. Errors 53, 61, 70, 75, 76.
-void replace_file(const Text& from, const Text& to);
+// Closes the replacement under number and renames it over the file it
+// replaces in one step, then syncs that directory: the file's name leads to
+// the old file or the new one at every moment, after a crash too. The
+// caller syncs the replacement first. Errors 52, 53, 61, 70, 75, 76.
+void replace_with(int number);
 
-// Removes the file at name when there is one. Errors 70, 75, 76.
-void remove_file(const Text& name);
+// Closes the replacement under number without raising and removes it; the
+// file it was to replace stays as it is. Nothing when no file is open under
+// number (replace_with closed it).
+void discard_replacement(int number);
 
 // Fills all L bytes of buffer from record k; zero fill past the end.
 // Errors 52, 63, 70, 75.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +27,7 @@ HostAccess access_for(TextMode mode) {
     case TextMode::reading:
       return HostAccess::read_only;
     case TextMode::writing:
+    case TextMode::replacing:
       return HostAccess::write_only;
     case TextMode::appending:
       break;
@@ -48,6 +50,63 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use) {
     }
   }
   return open.file;
+}
+
+void remove_quietly(const HostPath& path) {
+  try {
+    host_remove(path);
+  } catch (const RunError&) {
+    // Gone already, or made afresh by the next run all the same.
+  }
+}
+
+// The name of the fresh file that replaces the file at target: the same in
+// upper case, its last character made '$'.
+Text fresh_name_for(const HostPath& target) {
+  std::size_t slash = target.path.rfind('/');
+  Text name = upper_case(
+      slash == std::string::npos ? target.path : target.path.substr(slash + 1));
+  // A name that ends so already would be its own fresh file.
+  if (name.empty() || name.back() == '$') raise_error(kPathFileAccessError);
+  name.back() = '$';
+  return name;
+}
+
+// Opens file for replacing the file that path leads to, or for writing it
+// in place where its directory takes no new file (or it is no plain file).
+void open_replacement(OpenFile& file, const HostPath& path) {
+  HostPath target = host_link_end(path);
+  if (target.exists && !host_plain_file(target)) {
+    file.host = open_or_create(target, TextMode::writing, file.use());
+    file.discard_pending = true;
+    return;
+  }
+  HostPath fresh = host_sibling(target, fresh_name_for(target));
+  try {
+    file.host = host_create_fresh(fresh, file.use());
+  } catch (const RunError& error) {
+    if (error.number != kPathFileAccessError &&
+        error.number != kPermissionDenied) {
+      throw;
+    }
+    file.host = open_or_create(target, TextMode::writing, file.use());
+    file.discard_pending = true;
+    return;
+  }
+  if (target.exists) {
+    try {
+      host_take_access_of(target, file.host, file.use());
+    } catch (const RunError&) {
+      try {
+        host_close(file.host, file.use());
+      } catch (const RunError&) {
+        // The copying's failure is the one to report.
+      }
+      remove_quietly(fresh);
+      throw;
+    }
+  }
+  file.replacement = OpenFile::Replacement{fresh, target};
 }
 
 // Writing begins at the first 0x1A among the last 128 bytes, else at the end.
@@ -78,11 +137,8 @@ bool write_out(OpenFile& file) {
 }
 
 [[noreturn]] void close_for_disk_full(int number) {
-  try {
-    discard_file(number);
-  } catch (const RunError&) {
-    // Disk full is the error to report.
-  }
+  // A file open for replacing goes, and the old one stays.
+  abandon_text_file(number);
   raise_error(kDiskFull);
 }
 
@@ -161,6 +217,18 @@ void open_text_file(const Text& name, int number, TextMode mode) {
   file->buffer.reset(new (std::nothrow) uint8_t[buffer_size(mode)]);
   if (!file->buffer) raise_error(kOutOfMemory);
 
+  if (mode == TextMode::replacing) {
+    // Written as a file open for writing is; only its closing differs.
+    file->mode = TextMode::writing;
+    if (resolved.device == DosDevice::none) {
+      open_replacement(*file, path);
+    } else {
+      file->host = open_or_create(path, mode, file->use());
+      file->discard_pending = true;
+    }
+    install_file(number, std::move(file));
+    return;
+  }
   file->host = open_or_create(path, mode, file->use());
   try {
     if (mode == TextMode::appending) seek_append_start(*file);
@@ -231,8 +299,46 @@ void read_line(int number, Text& line) {
   }
 }
 
+void abandon_text_file(int number) {
+  std::optional<OpenFile::Replacement> replacement;
+  try {
+    replacement = file_under(number, FileKind::text).replacement;
+  } catch (const RunError&) {
+    return;  // nothing open under number
+  }
+  try {
+    discard_file(number);
+  } catch (const RunError&) {
+    // Its contents are not wanted.
+  }
+  if (replacement) remove_quietly(replacement->fresh);
+}
+
+AbandonOnError::AbandonOnError(std::initializer_list<int> numbers)
+    : numbers_(numbers), exceptions_(std::uncaught_exceptions()) {}
+
+AbandonOnError::~AbandonOnError() {
+  if (std::uncaught_exceptions() <= exceptions_) return;
+  for (int number : numbers_) abandon_text_file(number);
+}
+
 void write_out_at_close(OpenFile& file) {
-  if (!write_out(file)) raise_error(kDiskFull);
+  if (!file.replacement) {
+    if (!write_out(file)) raise_error(kDiskFull);
+    return;
+  }
+  // Readers see the old file until the new one is whole on the disk.
+  const OpenFile::Replacement replacement = *file.replacement;
+  file.replacement.reset();
+  try {
+    if (!write_out(file)) raise_error(kDiskFull);
+    host_sync(file.host, file.use());
+    host_rename(replacement.fresh, replacement.target);
+  } catch (const RunError&) {
+    remove_quietly(replacement.fresh);
+    throw;
+  }
+  host_sync_directory(replacement.target);
 }
 
 bool text_at_end(OpenFile& file) {

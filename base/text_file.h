@@ -5,15 +5,51 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "base/text.h"
 
 namespace marl {
 
-enum class TextMode { reading, writing, appending };
+// replacing writes as writing does, but into a fresh file beside the old
+// one (see open_text_file), so that readers see the old file whole until
+// the new one is.
+enum class TextMode { reading, writing, appending, replacing };
 
 // Errors 7, 52, 53, 55, 64, 67, 68, 70, 75, 76.
+//
+// Replacing: the file at the name's end is the one replaced: a symbolic link
+// is followed only when it belongs to the user running marl or to root
+// (else 75, nothing made); the link itself stays. The fresh file is made
+// exclusively in that file's directory, named as it is with its last
+// character made '$' (BULL.ANS: BULL.AN$; whatever had that name is removed
+// first), and given the old file's permissions, ACL and other extended
+// attributes, and where the host allows it its owner. Closing writes it
+// out, syncs it and renames it over the old file in one step, then syncs
+// the directory; a failure on the way removes it and leaves the old file
+// as it was. Where the directory cannot take a new file, the old file is
+// written in place as writing does; a device is always written in place.
 void open_text_file(const Text& name, int number, TextMode mode);
+
+// Closes the file under number without writing out what is pending; a file
+// open for replacing is removed, and the file it was to replace stays as it
+// was. A number with no open file is ignored; nothing is raised.
+void abandon_text_file(int number);
+
+// Abandons the files under the numbers when the scope is left by an error
+// (an exception), so that a failed run leaves no half-written replacement
+// in place. Files closed already are left alone.
+class AbandonOnError {
+ public:
+  AbandonOnError(std::initializer_list<int> numbers);
+  ~AbandonOnError();
+  AbandonOnError(const AbandonOnError&) = delete;
+  AbandonOnError& operator=(const AbandonOnError&) = delete;
+
+ private:
+  std::vector<int> numbers_;
+  int exceptions_;
+};
 
 // Errors 52, 54, and 61 (file closed) for a write-out done only in part.
 void write_text(int number, const Text& t);

@@ -101,8 +101,11 @@ void compile_run() {
   Text base = read_base_name();
 
   step(0x0050);
-  open_text_file(join(base, ".ANS"), kColourBulletin, TextMode::writing);
-  open_text_file(join(base, ".ASC"), kPlainBulletin, TextMode::writing);
+  // Callers keep reading the old bulletins until the new ones are whole; a
+  // run that fails leaves the old ones as they were.
+  const AbandonOnError bulletins{kColourBulletin, kPlainBulletin};
+  open_text_file(join(base, ".ANS"), kColourBulletin, TextMode::replacing);
+  open_text_file(join(base, ".ASC"), kPlainBulletin, TextMode::replacing);
   step(0x0060);
   write_lines(kColourBulletin, colour_headings());
   write_lines(kPlainBulletin, plain_headings());

@@ -50,19 +50,6 @@ int copy_records_but(const Text& key) {
   return removed;
 }
 
-void discard_new_register() {
-  try {
-    close_file(kNewRegisterFile);
-  } catch (const RunError&) {
-    // Its contents are not wanted.
-  }
-  try {
-    remove_file(kNewRegisterName);
-  } catch (const RunError&) {
-    // Made afresh by the next removal all the same.
-  }
-}
-
 }  // namespace
 
 Text removal_key(const Text& door) {
@@ -78,29 +65,28 @@ int remove_records(const Text& door) {
   // Held to the rename: a door counted meanwhile waits and then goes into
   // the new register.
   open_register(kRegisterFile, FileLock::exclusive);
-  create_record_file(kNewRegisterName, kNewRegisterFile, kDoorRecordLength);
+  // Beside the register itself, with its access for the nodes that count in
+  // it, whoever runs the removal.
+  create_replacement(kRegisterFile, kNewRegisterName, kNewRegisterFile,
+                     kDoorRecordLength);
   try {
     // A register kept read-only is not replaced behind the sysop's back,
     // just as DOS refuses to delete a read-only file.
     if (record_file_read_only(kRegisterFile)) raise_error(kPathFileAccessError);
-    // The nodes that count in the register must keep their access to it,
-    // whoever runs the removal.
-    take_access_of(kRegisterFile, kNewRegisterFile);
     step(0x0080);
     int removed = copy_records_but(key);
     step(0x0090);
     if (removed > 0) {
       sync_record_file(kNewRegisterFile);
-      close_file(kNewRegisterFile);
       step(0x00A0);
-      replace_file(kNewRegisterName, kRegisterName);
+      replace_with(kNewRegisterFile);
     } else {
-      discard_new_register();
+      discard_replacement(kNewRegisterFile);
     }
     close_file(kRegisterFile);
     return removed;
   } catch (const RunError&) {
-    discard_new_register();
+    discard_replacement(kNewRegisterFile);
     throw;
   }
 }

@@ -1,9 +1,9 @@
 // Each mode is killed (SIGKILL) right before each of its file system calls
 // in turn, as a crash would stop it, until it runs to its end. After every
-// crash game.dat is the old register or the new one, byte for byte (once new,
-// it stays new for every later crash point), and the next run, without a
-// crash, gives what a run on that register gives: whatever the crash left
-// behind is never misread.
+// crash game.dat and each bulletin is the old file or the new one, byte for
+// byte (once new, it stays new for every later crash point), and the next
+// run, without a crash, gives what a run on that file gives: whatever the
+// crash left behind is never misread.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,25 +112,45 @@ TEST_F(CrashPoints, UseCounting) {
   print_figure("use counting", crashes);
 }
 
+// The bulletins are replaced one after the other: at every crash point each
+// is last night's or the new one, whole, and once new it stays new.
 TEST_F(CrashPoints, CompileRun) {
   const std::string registered = compile_register();
-  auto set_up = [&] { put_compile_board(); };
+  const std::string old_ans = "last night's colour bulletin\r\n";
+  const std::string old_asc = "last night's plain bulletin\r\n";
+  auto set_up = [&] {
+    put_compile_board();
+    put("BULL.ANS", old_ans);
+    put("BULL.ASC", old_asc);
+  };
   set_up();
   run_marl({"COMPILE"});
   const std::string ans = bytes_of("BULL.ANS");
   const std::string asc = bytes_of("BULL.ASC");
+  ASSERT_NE(ans, old_ans);
   const std::vector<std::string> files = {"BULL.ANS", "BULL.ASC", "GAME.DAT",
                                           "MARL.CFG"};
+  bool ans_new = false;
+  bool asc_new = false;
+  auto old_or_new = [&](const char* name, const std::string& old_bytes,
+                        const std::string& new_bytes, bool& became_new) {
+    std::string left = bytes_of(name);
+    if (left == new_bytes) became_new = true;
+    EXPECT_EQ(left, became_new ? new_bytes : old_bytes) << name;
+  };
   int crashes = crash_everywhere(
       set_up, [] { run_marl({"COMPILE"}); },
       [&](int) {
         EXPECT_EQ(bytes_of("GAME.DAT"), registered);
+        old_or_new("BULL.ANS", old_ans, ans, ans_new);
+        old_or_new("BULL.ASC", old_asc, asc, asc_new);
         ModeRun later = run_marl({"COMPILE"});
         EXPECT_EQ(later.shown, "Compiling Bulletin Listing.......\r\n");
         EXPECT_EQ(bytes_of("BULL.ANS"), ans);
         EXPECT_EQ(bytes_of("BULL.ASC"), asc);
         EXPECT_EQ(entries(), files);
       });
+  EXPECT_TRUE(ans_new && asc_new);
   print_figure("the compile run", crashes);
 }
 

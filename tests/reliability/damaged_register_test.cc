@@ -224,6 +224,8 @@ TEST_P(DamagedRegister, CompileRun) {
   const Damage& d = GetParam();
   put("GAME.DAT", d.before);
   put("MARL.CFG", "BULL\r\n");
+  const std::string old_bulletin = "last night's bulletin\r\n";
+  put("BULL.ASC", old_bulletin);
   ModeRun run = run_marl({"COMPILE"});
   EXPECT_EQ(run.status, 0);
   std::string compiling = "Compiling Bulletin Listing.......\r\n";
@@ -232,11 +234,14 @@ TEST_P(DamagedRegister, CompileRun) {
                            : compiling + "\r\n" + d.compile_report + "\r\n");
   EXPECT_EQ(bytes_of("GAME.DAT"), d.before);
   std::string headings = lines(marl::plain_headings());
-  if (!d.rows) {
-    EXPECT_FALSE(exists("BULL.ASC"));
-  } else if (!d.compile_report.empty()) {
-    // Ended on the first row's bar: the headings are written out.
-    EXPECT_EQ(bytes_of("BULL.ASC"), headings + *d.rows);
+  if (!d.rows || !d.compile_report.empty()) {
+    // A failed run, before the bulletins or on the first row's bar: callers
+    // keep the old bulletin, whole.
+    EXPECT_EQ(bytes_of("BULL.ASC"), old_bulletin);
+    EXPECT_FALSE(exists("BULL.ANS"));
+    for (const std::string& name : entries()) {
+      EXPECT_EQ(name.find('$'), std::string::npos) << "left behind: " << name;
+    }
   } else {
     EXPECT_EQ(bytes_of("BULL.ASC"),
               headings + *d.rows + lines(marl::plain_footer()));

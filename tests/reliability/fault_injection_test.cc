@@ -31,16 +31,18 @@ namespace {
 using marl::HostCall;
 
 constexpr HostCall kKinds[] = {
-    HostCall::open, HostCall::create, HostCall::close,  HostCall::size,
-    HostCall::read, HostCall::write,  HostCall::seek,   HostCall::truncate,
-    HostCall::sync, HostCall::lock,   HostCall::rename, HostCall::remove,
+    HostCall::open,       HostCall::create,   HostCall::close,
+    HostCall::size,       HostCall::read,     HostCall::write,
+    HostCall::seek,       HostCall::truncate, HostCall::sync,
+    HostCall::lock,       HostCall::rename,   HostCall::remove,
+    HostCall::attributes,
 };
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS};
 
 const char* kind_name(HostCall kind) {
-  static const char* const kNames[] = {"open", "create", "close",  "size",
-                                       "read", "write",  "seek",   "truncate",
-                                       "sync", "lock",   "rename", "remove"};
+  static const char* const kNames[] = {
+      "open",     "create", "close", "size",   "read",   "write",     "seek",
+      "truncate", "sync",   "lock",  "rename", "remove", "attributes"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -294,6 +296,10 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.is(HostCall::open, 1) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.kind == HostCall::create && fault.nth >= 3 &&
+                   access_refusal(fault.error)) {
+          // A directory that takes no fresh bulletin: written in place.
+          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         EXPECT_EQ(run.shown.substr(0, clean.shown.size()), clean.shown);
@@ -332,9 +338,10 @@ TEST_F(FaultInjection, DoorRemoval) {
   ASSERT_EQ(bytes_of("GAME.DAT"), after);
 
   // The calls in order: open, size, close (the count shown); open, lock,
-  // create (game.$$$), size, then per record a read and, for those kept, a
-  // size and a write; sync, close (game.$$$), rename, open and sync (the
-  // directory), close (game.dat).
+  // create (game.$$$), the attributes of game.dat taken over (its status,
+  // its owner, its mode, the list of its extended attributes), size, then
+  // per record a read and, for those kept, a size and a write; sync, close
+  // (game.$$$), rename, open and sync (the directory), close (game.dat).
   auto before_the_list = [](const Fault& f) {
     return f.is(HostCall::open, 1) || f.is(HostCall::size, 1) ||
            f.is(HostCall::close, 1);
@@ -353,6 +360,9 @@ TEST_F(FaultInjection, DoorRemoval) {
         } else if (access_refusal(fault.error) && fault.is(HostCall::open, 2)) {
           // Opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.is(HostCall::attributes, 2)) {
+          // An owner not ours to give: the group alone is given.
+          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         if (expected == 0) {
@@ -372,6 +382,47 @@ TEST_F(FaultInjection, DoorRemoval) {
         EXPECT_EQ(entries(), std::vector<std::string>{"GAME.DAT"});
       });
   print_figures("door removal", fired);
+}
+
+}  // namespace
+}  // namespace marl_reliability
+
+namespace marl_reliability {
+namespace {
+
+// What reaches the disk itself before a run ends, counted at the file layer:
+// the count's record (before the register is closed, so the door never
+// starts on a count a power cut can take back); a removal's new register,
+// then the directory that the rename changed; each new bulletin, then its
+// directory.
+using Durability = ScratchTest;
+
+TEST_F(Durability, EachRunSyncsWhatItPromises) {
+  const std::string registered =
+      door_record("LORD", 5) + door_record("TW2002", 3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string typed;
+    int syncs;
+    int renames;
+  } cases[] = {
+      {"counting a door", {"lord"}, "", 1, 0},
+      {"counting a new door", {"bre"}, "", 1, 0},
+      {"removing a door", {"DELETE"}, "tw2002\r", 2, 1},
+      {"compiling", {"COMPILE"}, "", 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    empty_directory();
+    put_compile_board();
+    put("GAME.DAT", registered);
+    marl::clear_host_failures();
+    ModeRun run = run_marl(c.arguments, c.typed);
+    EXPECT_EQ(reported_error(run.shown), 0) << run.shown;
+    EXPECT_EQ(marl::host_calls_made(HostCall::sync), c.syncs);
+    EXPECT_EQ(marl::host_calls_made(HostCall::rename), c.renames);
+  }
 }
 
 }  // namespace
