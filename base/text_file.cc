@@ -16,7 +16,7 @@ namespace {
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndOfText = 0x1A;
-constexpr char kLineEnd[] = "\r\n";
+constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
 
 // How far back from the end appending looks for an end-of-text byte.
 constexpr uint64_t kAppendScan = 128;
@@ -184,7 +184,7 @@ void write_text(int number, const Text& t) {
 void write_line(int number, const Text& t) {
   OpenFile& file = file_for_writing(number);
   store(file, number, t);
-  store(file, number, kLineEnd);
+  store(file, number, kLineEnd, sizeof kLineEnd);
 }
 
 void write_template_line(int number, const Text& field_template,
@@ -195,7 +195,7 @@ void write_template_line(int number, const Text& field_template,
     if (item == items.end()) break;
     if (c == '&') store(file, number, *item++);
   }
-  store(file, number, kLineEnd);
+  store(file, number, kLineEnd, sizeof kLineEnd);
 }
 
 Text read_line(int number) {

@@ -74,10 +74,17 @@ void write_rows(Real total, Real top) {
   Text ranked_line;
   BulletinRow row;
   Text line;
+  // The rows come highest count first, so equal counts follow each other:
+  // the bar of a count is worked out once for all of them.
+  Text measured;
+  int bars = bar_length(measured, top);
   for (Real p = 1; p < total && !at_end(number); p = add(p, 1)) {
     read_line(number, ranked_line);
     bulletin_row(ranked_line, row);
-    int bars = bar_length(row.count, top);
+    if (row.count != measured) {
+      bars = bar_length(row.count, top);
+      measured = row.count;
+    }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
       write_line(bulletin_number(i), line);
