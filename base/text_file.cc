@@ -1,5 +1,6 @@
 #include "base/text_file.h"
 
+#include <utility>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndOfText = 0x1A;
-constexpr char kLineEnd[] = "\r\n";
+constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
 
 // How far back from the end appending looks for an end-of-text byte.
 constexpr uint64_t kAppendScan = 128;
@@ -252,7 +253,7 @@ void write_text(int number, const Text& t) {
 void write_line(int number, const Text& t) {
   OpenFile& file = file_for_writing(number);
   store(file, number, t);
-  store(file, number, kLineEnd);
+  store(file, number, kLineEnd, sizeof kLineEnd);
 }
 
 void write_template_line(int number, const Text& field_template,
@@ -263,7 +264,7 @@ void write_template_line(int number, const Text& field_template,
     if (item == items.end()) break;
     if (c == '&') store(file, number, *item++);
   }
-  store(file, number, kLineEnd);
+  store(file, number, kLineEnd, sizeof kLineEnd);
 }
 
 Text read_line(int number) {
@@ -314,8 +315,8 @@ void abandon_text_file(int number) {
   if (replacement) remove_quietly(replacement->fresh);
 }
 
-AbandonOnError::AbandonOnError(std::initializer_list<int> numbers)
-    : numbers_(numbers), exceptions_(std::uncaught_exceptions()) {}
+AbandonOnError::AbandonOnError(std::vector<int> numbers)
+    : numbers_(std::move(numbers)), exceptions_(std::uncaught_exceptions()) {}
 
 AbandonOnError::~AbandonOnError() {
   if (std::uncaught_exceptions() <= exceptions_) return;

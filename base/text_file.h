@@ -41,7 +41,7 @@ void abandon_text_file(int number);
 // in place. Files closed already are left alone.
 class AbandonOnError {
  public:
-  AbandonOnError(std::initializer_list<int> numbers);
+  explicit AbandonOnError(std::vector<int> numbers);
   ~AbandonOnError();
   AbandonOnError(const AbandonOnError&) = delete;
   AbandonOnError& operator=(const AbandonOnError&) = delete;

@@ -1,107 +1,119 @@
 #include "bulletin/bulletin_layout.h"
 
-#include <initializer_list>
-#include <string_view>
-
-#include "bulletin/ranking.h"
+#include <algorithm>
+#include <array>
 
 namespace marl {
 namespace {
 
 constexpr char kEsc[] = "\x1b";
 constexpr char kVerticalLine[] = "\xb3";
+constexpr char kUpperHalfBlock = '\xdf';
 constexpr int kFullBar = 48;
+constexpr std::size_t kNameWidth = 25;
+constexpr std::size_t kCountWidth = 5;
 
 Text times(char byte, int count) { return Text(count, byte); }
 
-// The pieces one after another, in one allocation: a row is built for every
-// door.
-Text joined(std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
-  Text text;
-  text.reserve(size);
-  for (std::string_view piece : pieces) text.append(piece);
-  return text;
-}
-
-}  // namespace
-
-std::vector<Text> colour_headings() {
+BulletinFormat colour_format() {
   const Text esc = kEsc;
   const Text c0 = kRuleColour;
   const Text c3 = kTitleColour;
   return {
-      esc + "[?7h" + esc + "[40m" + esc + "[2J" + esc + "[0;1;30m" +
-          times('\xdc', 54) + esc + "[s",
-      esc + "[u" + times('\xdc', 26) + esc + "[2;1H" + esc + "[47m" +
-          times(' ', 30) + esc + "[40m" + esc + "[s",
-      esc + "[u" + esc + "[0;31;47m" + "DOOR USAGE STATISTICS" +
-          times(' ', 29) + esc + "[3;1H" + esc + "[40m" + esc + "[s",
-      esc + "[u" + esc + "[1;30;40m" + times('\xdf', 64) + esc + "[s",
-      esc + "[u" + times('\xdf', 16) + esc + "[0m",
-      "",
-      c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 + "ACCESSED" +
-          c0 + kVerticalLine + c0 + times('\xc1', 48),
-      times(' ', 30) + kVerticalLine,
+      .extension = ".ANS",
+      .headings =
+          {
+              esc + "[?7h" + esc + "[40m" + esc + "[2J" + esc + "[0;1;30m" +
+                  times('\xdc', 54) + esc + "[s",
+              esc + "[u" + times('\xdc', 26) + esc + "[2;1H" + esc + "[47m" +
+                  times(' ', 30) + esc + "[40m" + esc + "[s",
+              esc + "[u" + esc + "[0;31;47m" + "DOOR USAGE STATISTICS" +
+                  times(' ', 29) + esc + "[3;1H" + esc + "[40m" + esc + "[s",
+              esc + "[u" + esc + "[1;30;40m" + times('\xdf', 64) + esc + "[s",
+              esc + "[u" + times('\xdf', 16) + esc + "[0m",
+              "",
+              c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 +
+                  "ACCESSED" + c0 + kVerticalLine + c0 + times('\xc1', 48),
+              times(' ', 30) + kVerticalLine,
+          },
+      .before_name = kNameColour,
+      .before_count = kCountColour,
+      .before_bar = c0 + kVerticalLine,
+      .block = Text(kBarColour) + kUpperHalfBlock,
+      .footer =
+          {
+              "",
+              c0 + times('\xcd', 80),
+              Text(kCreditColour) + kCreditLine,
+              "",
+              "",
+              "\x01P",
+              c3,
+          },
   };
 }
 
-std::vector<Text> plain_headings() {
+BulletinFormat plain_format() {
   return {
-      times('-', 79),
-      times(' ', 27) + "Doors Usage Statistics",
-      times('-', 79),
-      "",
-      "",
-      times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " + times('\xc1', 49),
-      times(' ', 30) + kVerticalLine,
+      .extension = ".ASC",
+      .headings =
+          {
+              times('-', 79),
+              times(' ', 27) + "Doors Usage Statistics",
+              times('-', 79),
+              "",
+              "",
+              times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " +
+                  times('\xc1', 49),
+              times(' ', 30) + kVerticalLine,
+          },
+      .before_name = "",
+      .before_count = "",
+      .before_bar = kVerticalLine,
+      .block = Text(1, kUpperHalfBlock),
+      .footer = {"", times('\xcd', 80), kCreditLine, "", "", "\x01P"},
   };
 }
 
-std::vector<Text> colour_footer() {
-  return {
-      "",
-      Text(kRuleColour) + times('\xcd', 80),
-      Text(kCreditColour) + kCreditLine,
-      "",
-      "",
-      "\x01P",
-      kTitleColour,
-  };
+}  // namespace
+
+std::span<const BulletinFormat> bulletin_formats() {
+  // Made on first use: a door launch never builds them.
+  static const std::array<BulletinFormat, 2> formats = {colour_format(),
+                                                        plain_format()};
+  return formats;
 }
 
-std::vector<Text> plain_footer() {
-  return {"", times('\xcd', 80), kCreditLine, "", "", "\x01P"};
-}
-
-BulletinRow bulletin_row(const Text& ranked_line) {
-  BulletinRow row;
-  row.name = left_part(ranked_line, 25);
-  row.count = trim_left(count_text_of(ranked_line));
-  if (!row.count.empty() && row.count.size() < 5) {
-    row.count = times('0', 5 - static_cast<int>(row.count.size())) + row.count;
-  }
-  return row;
-}
-
-Text colour_row_start(const BulletinRow& row) {
-  Text start = joined({kNameColour, row.name, kCountColour, row.count,
-                       kRuleColour, kVerticalLine});
-  checked_text(start);
-  return start;
-}
-
-Text plain_row_start(const BulletinRow& row) {
-  Text start = joined({row.name, row.count, kVerticalLine});
-  checked_text(start);
-  return start;
+void bulletin_row(const Text& ranked_line, BulletinRow& row) {
+  row.name.assign(ranked_line, 0, std::min(kNameWidth, ranked_line.size()));
+  // The count text is everything from column 26 on, blanks in front left out.
+  std::size_t digits = ranked_line.find_first_not_of(' ', kNameWidth);
+  if (digits == Text::npos) digits = ranked_line.size();
+  const std::size_t length = ranked_line.size() - digits;
+  const std::size_t zeros =
+      length == 0 || length >= kCountWidth ? 0 : kCountWidth - length;
+  row.count.assign(zeros, '0');
+  row.count.append(ranked_line, digits, length);
 }
 
 int bar_length(const Text& row_count, Real top) {
   if (!(top > 0)) return 0;
-  Real share = divide(multiply(text_number(row_count), kFullBar), top);
+  Real count = text_number(row_count);
+  // A bar of a negative share has no blocks, however far below zero.
+  if (!(count > 0)) return 0;
+  Real share = divide(multiply(count, kFullBar), top);
   return nearest_int32(floor_value(add(share, 0.5)));
+}
+
+void build_row(const BulletinFormat& format, const BulletinRow& row, int bars,
+               Text& line) {
+  line.assign(format.before_name);
+  line.append(row.name);
+  line.append(format.before_count);
+  line.append(row.count);
+  line.append(format.before_bar);
+  checked_text(line);
+  for (int bar = 0; bar < bars; ++bar) line.append(format.block);
 }
 
 }  // namespace marl

@@ -1,13 +1,22 @@
-// The bytes of the two bulletins. Both are code page 437 text with CR LF line
-// ends; only <base>.ANS carries ANSI escape sequences.
+// The bytes of the bulletins. Each is code page 437 text with CR LF line
+// ends; a BulletinFormat says what one bulletin holds, and the compile run
+// writes every format of bulletin_formats() from the same ranking:
 //
-// A row, colour:  c2 name c5 count c0 B3, then bars x (c1 DF), line end
-//        plain:   name count B3, then bars x DF, line end
+//   <base>.ANS, with ANSI colours:
+//     headings (a banner drawn with saved cursor positions, column titles)
+//     rows:    c2 name c5 count c0 B3, then bars x (c1 DF), line end
+//     footer:  rule, credit line, 01 "P" for the board's display, c3
+//   <base>.ASC, plain:
+//     headings (dashed title box, column titles)
+//     rows:    name count B3, then bars x DF, line end
+//     footer:  rule, credit line, 01 "P"
+//
 // The name fills 25 columns, the count has at least five digits (zeros in
 // front), so the vertical line B3 stands in column 31 under the headings'.
 // A bar has up to 48 blocks, the most used door the longest.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "base/number.h"
@@ -23,35 +32,45 @@ inline constexpr char kTitleColour[] = "\x1b[1;37;40m";   // c3 bright white
 inline constexpr char kCreditColour[] = "\x1b[1;31;40m";  // c4 bright red
 inline constexpr char kCountColour[] = "\x1b[1;34;40m";   // c5 bright blue
 
-// One bar block in each bulletin.
-inline constexpr char kColourBar[] = "\x1b[1;36;40m\xdf";
-inline constexpr char kPlainBar[] = "\xdf";
-
-// The credit line of both footers, centred in its 79 columns.
+// The credit line of the footers, centred in its 79 columns.
 inline constexpr char kCreditLine[] =
     "         Door usage statistics compiled by MARL, the BBS door counter"
     "          ";
 static_assert(sizeof kCreditLine - 1 == 79, "the credit line is 79 wide");
 
-std::vector<Text> colour_headings();
-std::vector<Text> plain_headings();
-std::vector<Text> colour_footer();
-std::vector<Text> plain_footer();
+// One bulletin: its file and every byte written to it. A row is
+//   before_name name before_count count before_bar, bars x block, line end.
+struct BulletinFormat {
+  Text extension;  // after the base name: ".ANS"
+  std::vector<Text> headings;
+  Text before_name;
+  Text before_count;
+  Text before_bar;  // the vertical line of the count column
+  Text block;       // one block of the bar
+  std::vector<Text> footer;
+};
+
+// The bulletins, in the order the compile run writes them (file numbers 1,
+// 2, ...): the colour one, then the plain one.
+std::span<const BulletinFormat> bulletin_formats();
 
 struct BulletinRow {
   Text name;   // the first 25 characters of the ranked line
   Text count;  // the count text, zeros in front up to five characters
 };
 
-// The row of one ranked line.
-BulletinRow bulletin_row(const Text& ranked_line);
+// The row of one ranked line, into row (its texts' room kept from row to
+// row).
+void bulletin_row(const Text& ranked_line, BulletinRow& row);
 
-// A row's line up to its bar, without the line end.
-Text colour_row_start(const BulletinRow& row);
-Text plain_row_start(const BulletinRow& row);
-
-// The row's share of 48 blocks against the top count, rounded half up; 0 for
-// every row when the top count is 0 or less.
+// The row's share of 48 blocks against the top count, rounded half up; none
+// for a count of 0 or less, and for every row when the top count is 0 or
+// less.
 int bar_length(const Text& row_count, Real top);
+
+// The row's line in one format, without its line end, into line (its room
+// kept from row to row).
+void build_row(const BulletinFormat& format, const BulletinRow& row, int bars,
+               Text& line);
 
 }  // namespace marl

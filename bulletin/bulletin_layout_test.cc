@@ -7,6 +7,14 @@
 namespace marl {
 namespace {
 
+const BulletinFormat& format_of(const Text& extension) {
+  for (const BulletinFormat& format : bulletin_formats()) {
+    if (format.extension == extension) return format;
+  }
+  ADD_FAILURE() << "no format " << extension;
+  return bulletin_formats().front();
+}
+
 TEST(BulletinRow, NameAndPaddedCount) {
   struct Case {
     Text line;
@@ -19,11 +27,22 @@ TEST(BulletinRow, NameAndPaddedCount) {
       // Counts of more than five digits are shown whole.
       {"BIG" + Text(22, ' ') + " 1234567", "BIG" + Text(22, ' '), "1234567"},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY 9", "ABCDEFGHIJKLMNOPQRSTUVWXY", "00009"},
+      {"NEG" + Text(22, ' ') + "-5", "NEG" + Text(22, ' '), "000-5"},
+      {"NEG" + Text(22, ' ') + "-100000000", "NEG" + Text(22, ' '),
+       "-100000000"},
+      // Only blanks in front are left out.
+      {"TAB" + Text(22, ' ') + "\t7", "TAB" + Text(22, ' '), "000\t7"},
       // The extra line of the export: no count text at all.
       {" 0 0", " 0 0", ""},
+      {"SHORT", "SHORT", ""},
+      {"", "", ""},
+      {Text(25, 'X') + "   ", Text(25, 'X'), ""},
   };
+  // One row filled again and again, as the compile run does: nothing of an
+  // earlier row stays in it.
+  BulletinRow row;
   for (const Case& c : cases) {
-    BulletinRow row = bulletin_row(c.line);
+    bulletin_row(c.line, row);
     EXPECT_EQ(row.name, c.name) << c.line;
     EXPECT_EQ(row.count, c.count) << c.line;
   }
@@ -46,19 +65,73 @@ TEST(BarLength, ShareOfFortyEightRoundedHalfUp) {
       {"00005", 0, 0},
       {"", 0, 0},
       {"00005", -3, 0},
+      // A negative count has no blocks, however far below zero it is: its
+      // share of 48 would be below the smallest whole number of blocks.
+      {"-1", 1, 0},
+      {"-100000000", 1, 0},
+      {"-44739243", 1, 0},
+      {"-1D+300", 1, 0},
+      {"-1D+308", 5, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bar_length(c.count, c.top), c.bars) << c.count << " / " << c.top;
   }
 }
 
-TEST(BulletinLayout, HeadingLinesHaveTheirLengths) {
-  std::vector<std::size_t> colour;
-  for (const Text& line : colour_headings()) colour.push_back(line.size());
-  EXPECT_EQ(colour, (std::vector<std::size_t>{80, 78, 77, 80, 23, 0, 139, 31}));
-  std::vector<std::size_t> plain;
-  for (const Text& line : plain_headings()) plain.push_back(line.size());
-  EXPECT_EQ(plain, (std::vector<std::size_t>{79, 49, 79, 0, 0, 79, 31}));
+TEST(BulletinFormats, EachHasItsFileAndItsBytes) {
+  const Text c0 = kRuleColour;
+  const Text c1 = kBarColour;
+  const Text c2 = kNameColour;
+  const Text c5 = kCountColour;
+  const BulletinRow lord = {"LORD" + Text(21, ' '), "00002"};
+  struct Case {
+    Text extension;
+    std::vector<std::size_t> heading_lengths;
+    Text row_without_bar;  // LORD, 00002
+    Text row_of_three;     // the same with three blocks
+    std::vector<std::size_t> footer_lengths;
+  } cases[] = {
+      {".ANS",
+       {80, 78, 77, 80, 23, 0, 139, 31},
+       c2 + lord.name + c5 + "00002" + c0 + "\xb3",
+       c2 + lord.name + c5 + "00002" + c0 + "\xb3" + c1 + "\xdf" + c1 + "\xdf" +
+           c1 + "\xdf",
+       {0, 90, 89, 0, 0, 2, 10}},
+      {".ASC",
+       {79, 49, 79, 0, 0, 79, 31},
+       lord.name + "00002\xb3",
+       lord.name + "00002\xb3\xdf\xdf\xdf",
+       {0, 80, 79, 0, 0, 2}},
+  };
+  ASSERT_EQ(bulletin_formats().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.extension);
+    const BulletinFormat& format = bulletin_formats()[i];
+    EXPECT_EQ(format.extension, c.extension);
+    std::vector<std::size_t> headings;
+    for (const Text& line : format.headings) headings.push_back(line.size());
+    EXPECT_EQ(headings, c.heading_lengths);
+    std::vector<std::size_t> footer;
+    for (const Text& line : format.footer) footer.push_back(line.size());
+    EXPECT_EQ(footer, c.footer_lengths);
+    // The vertical line stands in column 31 under the last heading's.
+    EXPECT_EQ(format.headings.back(), Text(30, ' ') + "\xb3");
+
+    // One line kept from row to row, as the compile run does: a long row
+    // then a short one leaves nothing of the long one behind.
+    Text line = "left over from an earlier row" + Text(600, '!');
+    build_row(format, lord, 3, line);
+    EXPECT_EQ(line, c.row_of_three);
+    build_row(format, lord, 0, line);
+    EXPECT_EQ(line, c.row_without_bar);
+    build_row(format, lord, 48, line);
+    EXPECT_EQ(line.size(), c.row_without_bar.size() + 48 * format.block.size());
+  }
+  // The colour row at its longest: 48 blocks of 11 bytes each.
+  Text line;
+  build_row(format_of(".ANS"), lord, 48, line);
+  EXPECT_EQ(line.size(), 61u + 48 * 11);
 }
 
 }  // namespace

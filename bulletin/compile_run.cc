@@ -1,5 +1,8 @@
 #include "bulletin/compile_run.h"
 
+#include <span>
+#include <vector>
+
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/text_file.h"
@@ -17,11 +20,16 @@ constexpr char kConfigName[] = "marl.cfg";
 
 constexpr int kListFile = 1;
 constexpr int kConfigFile = 1;
-constexpr int kColourBulletin = 1;
-constexpr int kPlainBulletin = 2;
-constexpr int kRankedIn = 3;
+constexpr int kFirstBulletin = 1;  // the bulletins take 1, 2, ... in turn
 
 void step(uint16_t offset) { at_step(0, kSegment, offset); }
+
+// The file number of the bulletin of format index; the one after the last
+// bulletin's is free for reading the ranked list.
+int bulletin_number(std::size_t index) {
+  return kFirstBulletin + static_cast<int>(index);
+}
+int ranked_in() { return bulletin_number(bulletin_formats().size()); }
 
 // The number of lines of the ranked list.
 Real count_ranked_lines() {
@@ -45,9 +53,10 @@ Text read_base_name() {
 
 // The count of the first ranked line, which every bar is measured against.
 Real read_top() {
-  open_text_file(kRankedList, kRankedIn, TextMode::reading);
-  Real top = text_number(count_text_of(read_line(kRankedIn)));
-  close_file(kRankedIn);
+  const int number = ranked_in();
+  open_text_file(kRankedList, number, TextMode::reading);
+  Real top = text_number(count_text_of(read_line(number)));
+  close_file(number);
   return top;
 }
 
@@ -55,33 +64,34 @@ void write_lines(int number, const std::vector<Text>& lines) {
   for (const Text& line : lines) write_line(number, line);
 }
 
-// The row is handed over whole, in a text kept from row to row: the file
-// gets the same bytes as from one write per piece.
-void write_row(int number, const Text& start, const Text& block, int bars,
-               Text& row) {
-  row.assign(start);
-  for (int bar = 0; bar < bars; ++bar) row.append(block);
-  write_line(number, row);
-}
-
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
+// Each row is built whole in one text kept from row to row and handed over
+// in one write: the file gets the same bytes as from one write per piece.
 void write_rows(Real total, Real top) {
-  open_text_file(kRankedList, kRankedIn, TextMode::reading);
-  const Text colour_bar = kColourBar;
-  const Text plain_bar = kPlainBar;
-  Text colour_row;
-  Text plain_row;
+  std::span<const BulletinFormat> formats = bulletin_formats();
+  const int number = ranked_in();
+  open_text_file(kRankedList, number, TextMode::reading);
+  Text ranked_line;
+  BulletinRow row;
   Text line;
-  for (Real p = 1; p < total && !at_end(kRankedIn); p = add(p, 1)) {
-    read_line(kRankedIn, line);
-    BulletinRow row = bulletin_row(line);
-    int bars = bar_length(row.count, top);
-    write_row(kColourBulletin, colour_row_start(row), colour_bar, bars,
-              colour_row);
-    write_row(kPlainBulletin, plain_row_start(row), plain_bar, bars, plain_row);
+  // The rows come highest count first, so equal counts follow each other:
+  // the bar of a count is worked out once for all of them.
+  Text measured;
+  int bars = bar_length(measured, top);
+  for (Real p = 1; p < total && !at_end(number); p = add(p, 1)) {
+    read_line(number, ranked_line);
+    bulletin_row(ranked_line, row);
+    if (row.count != measured) {
+      bars = bar_length(row.count, top);
+      measured = row.count;
+    }
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+      build_row(formats[i], row, bars, line);
+      write_line(bulletin_number(i), line);
+    }
   }
-  close_file(kRankedIn);
+  close_file(number);
 }
 
 }  // namespace
@@ -103,12 +113,20 @@ void compile_run() {
   step(0x0050);
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
-  const AbandonOnError bulletins{kColourBulletin, kPlainBulletin};
-  open_text_file(join(base, ".ANS"), kColourBulletin, TextMode::replacing);
-  open_text_file(join(base, ".ASC"), kPlainBulletin, TextMode::replacing);
+  std::span<const BulletinFormat> formats = bulletin_formats();
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    numbers.push_back(bulletin_number(i));
+  }
+  const AbandonOnError bulletins{numbers};
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    open_text_file(join(base, formats[i].extension), bulletin_number(i),
+                   TextMode::replacing);
+  }
   step(0x0060);
-  write_lines(kColourBulletin, colour_headings());
-  write_lines(kPlainBulletin, plain_headings());
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    write_lines(bulletin_number(i), formats[i].headings);
+  }
 
   step(0x0070);
   Real top = read_top();
@@ -116,8 +134,9 @@ void compile_run() {
   write_rows(total, top);
 
   step(0x0090);
-  write_lines(kColourBulletin, colour_footer());
-  write_lines(kPlainBulletin, plain_footer());
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    write_lines(bulletin_number(i), formats[i].footer);
+  }
 
   step(0x00A0);
   close_all_files();

@@ -139,6 +139,27 @@ TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
                 plain_row("OLD" + blanks(22), "00999", 4) + kPlainFooter);
 }
 
+// Negative counts rank below the export's extra line; all but the lowest get
+// a row, and a row of a negative count has no blocks, however far below
+// zero the count is (here far beyond 48 x the top count's reach of a whole
+// number of blocks).
+TEST_F(CompileRun, FarNegativeCountsHaveNoBlocks) {
+  put_file("GAME.DAT",
+           record("LORD", kOne) +
+               record("DAMAGED", "00 00 00 00 84 D7 97 C1") +  // -100000000
+               record("WORSE", "00 00 00 00 84 D7 A7 C1"));    // -200000000
+  compile();
+  const std::string damaged = "DAMAGED" + blanks(18);
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("LORD" + blanks(21), "00001", 48) +
+                plain_row(" 0 0", "", 0) + plain_row(damaged, "-100000000", 0) +
+                kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ANS"),
+            kColourHeadings + colour_row("LORD" + blanks(21), "00001", 48) +
+                colour_row(" 0 0", "", 0) +
+                colour_row(damaged, "-100000000", 0) + kColourFooter);
+}
+
 TEST_F(CompileRun, EmptyRegisterGivesHeadingsAndFooterOnly) {
   compile();
   EXPECT_EQ(bytes_of("GAME.DAT"), "");

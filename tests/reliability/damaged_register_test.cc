@@ -47,6 +47,15 @@ std::string row(const std::string& name, const std::string& count, int bars) {
   return name + count + "\xb3" + std::string(bars, '\xdf') + "\r\n";
 }
 
+// The plain bulletin's format.
+const marl::BulletinFormat& plain() {
+  for (const marl::BulletinFormat& format : marl::bulletin_formats()) {
+    if (format.extension == ".ASC") return format;
+  }
+  ADD_FAILURE() << "no plain bulletin";
+  return marl::bulletin_formats().front();
+}
+
 std::string lines(const std::vector<marl::Text>& each) {
   std::string all;
   for (const marl::Text& line : each) all += line + "\r\n";
@@ -233,7 +242,7 @@ TEST_P(DamagedRegister, CompileRun) {
                            ? compiling
                            : compiling + "\r\n" + d.compile_report + "\r\n");
   EXPECT_EQ(bytes_of("GAME.DAT"), d.before);
-  std::string headings = lines(marl::plain_headings());
+  std::string headings = lines(plain().headings);
   if (!d.rows || !d.compile_report.empty()) {
     // A failed run, before the bulletins or on the first row's bar: callers
     // keep the old bulletin, whole.
@@ -243,8 +252,7 @@ TEST_P(DamagedRegister, CompileRun) {
       EXPECT_EQ(name.find('$'), std::string::npos) << "left behind: " << name;
     }
   } else {
-    EXPECT_EQ(bytes_of("BULL.ASC"),
-              headings + *d.rows + lines(marl::plain_footer()));
+    EXPECT_EQ(bytes_of("BULL.ASC"), headings + *d.rows + lines(plain().footer));
   }
 }
 
