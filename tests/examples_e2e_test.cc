@@ -184,9 +184,11 @@ TEST_F(NightlyJob, RootRunsTheCompileAsTheBoardsOwner) {
   write_file(board + "/marl.cfg", "DOORS\r\n");
   const uid_t nobody = 65534;
   ASSERT_EQ(chown(board.c_str(), nobody, static_cast<gid_t>(-1)), 0);
-  // nobody may not read the scratch directory's parent chain otherwise.
-  ASSERT_EQ(chmod(scratch().c_str(), 0755), 0);
-  RunResult result = nightly(board);
+  // The marl that nobody runs, where nobody may reach it.
+  ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+  write_file(path("bin/marl"), read_file(MARL_BINARY));
+  ASSERT_EQ(chmod(path("bin/marl").c_str(), 0755), 0);
+  RunResult result = nightly(board, path("bin") + ":/usr/bin:/bin");
   EXPECT_EQ(result.ending(), "exit 0") << result.out << result.err;
   EXPECT_EQ(result.out, "");
   for (const char* name : {"GAME.DAT", "DOORS.ANS", "DOORS.ASC"}) {
