@@ -2,7 +2,9 @@
 # The whole life of a small board with marl, in a fresh demo directory: door
 # launches counted, a door removed, the nightly compile, the colour bulletin
 # shown on this terminal (code page 437 converted to UTF-8), a picture of it
-# when ansilove is installed, and where every file is.
+# when ansilove is installed, and where every file is. The story of the
+# board is told after the bulletin, so that the bulletin does not scroll it
+# away.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 marl=$(cd "$here/../build" && pwd)/marl
@@ -29,6 +31,9 @@ show_register() {
            }' < GAME.DAT
 }
 
+story=$(mktemp)
+trap 'rm -f "$story"' EXIT
+{
 step "Door launches: each door's script runs marl DOORNAME first"
 for door in LORD LORD BRE lord "Trade Wars 2002" LORD BRE usurper LORD \
     "trade wars 2002" BRE LORD "Barren Realms Elite"; do
@@ -45,7 +50,8 @@ show_register
 step "The nightly run: marl COMPILE (bulletin base name from marl.cfg)"
 off_terminal COMPILE < /dev/null 2>&1 | tr -d '\r'
 
-step "DOORS.ANS on this terminal: iconv -f CP437 -t UTF-8 DOORS.ANS"
+} > "$story"
+
 if [[ -t 1 ]]; then
   # The bulletin clears the screen and draws its banner from the top row:
   # scroll what is above into the scrollback first, then go to the top.
@@ -56,6 +62,11 @@ if [[ -t 1 ]]; then
 fi
 iconv -f CP437 -t UTF-8 DOORS.ANS
 printf '\e[0m\n'
+echo "The P on the last line, after a Ctrl+A (shown as ☺ by some terminals), is the pause code of the BBS host that shows the bulletin: the host waits there for a key."
+echo
+echo "== The colour bulletin DOORS.ANS, above: iconv -f CP437 -t UTF-8 DOORS.ANS"
+echo "== How the board got there:"
+cat "$story"
 
 if command -v ansilove > /dev/null; then
   ansilove -q -o DOORS.png DOORS.ANS

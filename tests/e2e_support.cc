@@ -55,9 +55,9 @@ std::vector<std::string> child_environment(const Command& command) {
 }
 
 // Between fork and exec: only async-signal-safe calls, then exec or _exit.
-[[noreturn]] void become_child(const Command& command, int in, int out, int err,
-                               char* const* argv, char* const* envp, uid_t uid,
-                               gid_t gid) {
+[[noreturn]] void become_child(const Command& command, const char* program,
+                               int in, int out, int err, char* const* argv,
+                               char* const* envp, uid_t uid, gid_t gid) {
   setsid();
   signal(SIGPIPE, SIG_DFL);  // the parent ignores it; the child must not
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
@@ -74,11 +74,56 @@ std::vector<std::string> child_environment(const Command& command) {
       _exit(126);
     }
   }
-  execve(command.program.c_str(), argv, envp);
+  execve(program, argv, envp);
   static const char message[] = "e2e: cannot exec the program\n";
   ssize_t ignored = write(2, message, sizeof message - 1);
   (void)ignored;
   _exit(127);
+}
+
+// True when a child running as uid and gid may execute the program: a tree
+// built in a directory only root may enter is out of nobody's reach.
+bool can_execute_as(const std::string& program, uid_t uid, gid_t gid) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(2);
+    }
+    _exit(access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string nobody_copies;  // the directory of the copies, made once
+
+void remove_nobody_copies() {
+  if (!nobody_copies.empty()) {
+    std::system(("rm -rf '" + nobody_copies + "'").c_str());
+  }
+}
+
+// The program itself when nobody may run it, else a copy of it in a
+// directory under /tmp that everybody may enter (removed when this process
+// ends); empty when no copy could be made.
+std::string program_for(const std::string& program, uid_t uid, gid_t gid) {
+  if (can_execute_as(program, uid, gid)) return program;
+  if (nobody_copies.empty()) {
+    char name[] = "/tmp/marl-e2e-nobody-XXXXXX";
+    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return "";
+    nobody_copies = name;
+    std::atexit(remove_nobody_copies);
+  }
+  std::string copy =
+      nobody_copies + "/" + program.substr(program.rfind('/') + 1);
+  if (!exists(copy)) {
+    write_file(copy, read_file(program));
+    if (chmod(copy.c_str(), 0755) != 0) return "";
+  }
+  return copy;
 }
 
 // Feeds standard input and drains both outputs together, so that neither
@@ -225,6 +270,11 @@ RunResult run_program(const Command& command) {
     uid = nobody->pw_uid;
     gid = nobody->pw_gid;
   }
+  // A copy nobody can reach when the build directory is out of its reach.
+  const std::string program =
+      command.as_nobody ? program_for(command.program, uid, gid)
+                        : command.program;
+  if (program.empty()) return result;
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;
@@ -235,8 +285,8 @@ RunResult run_program(const Command& command) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    become_child(command, in[0], out[1], err[1], argv.data(), envp.data(), uid,
-                 gid);
+    become_child(command, program.c_str(), in[0], out[1], err[1], argv.data(),
+                 envp.data(), uid, gid);
   }
   close(in[0]);
   close(out[1]);
