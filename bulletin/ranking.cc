@@ -9,6 +9,7 @@
 #include "base/text_file.h"
 #include "register/door_record.h"
 #include "run/errors.h"
+#include "run/run_control.h"
 
 namespace marl {
 namespace {
@@ -47,6 +48,7 @@ void exchange(SortEntries& entries, int32_t a, int32_t b) {
 void export_register() {
   at_step(0, kSegment, 0x0010);
   open_record_file(kRegisterName, kExportRegister, kDoorRecordLength);
+  begin_locked_section();
   lock_record_file(kExportRegister, RegisterLock::shared);
   // An unsorted list left behind by an interrupted run is not ranked again.
   open_text_file(kUnsortedList, kExportList, TextMode::writing);
@@ -67,6 +69,7 @@ void export_register() {
     }
   }
   close_file(kExportRegister);
+  end_locked_section();
   close_file(kExportList);
 }
 

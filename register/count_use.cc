@@ -24,6 +24,13 @@ Text door_key(const Text& argument_text) {
   return trim_right(left_part(argument_text, kNameLength));
 }
 
+void count_use_of_overlong_name() {
+  at_step(0, kSegment, 0x0010);
+  console().clear_screen();
+  install_quiet_end_trap();
+  raise_error(kIllegalFunctionCall);
+}
+
 void count_use(const Text& argument_text) {
   Console& screen = console();
   at_step(0, kSegment, 0x0010);
@@ -39,6 +46,7 @@ void count_use(const Text& argument_text) {
   // same moment never both read the old count.
   at_step(0, kSegment, 0x0030);
   open_record_file(kRegisterName, kRegisterFile, kDoorRecordLength);
+  begin_locked_section();
   lock_record_file(kRegisterFile, RegisterLock::exclusive);
 
   at_step(0, kSegment, 0x0040);
@@ -75,6 +83,7 @@ void count_use(const Text& argument_text) {
   // longer take its count back.
   sync_record_file(kRegisterFile);
   close_file(kRegisterFile);
+  end_locked_section();
 
   at_step(0, kSegment, 0x0090);
   screen.clear_screen();

@@ -78,6 +78,7 @@ int remove_records(const Text& door) {
   open_record_file(kRegisterName, kRegisterFile, kDoorRecordLength);
   // Held to the rename: a door counted meanwhile waits and then goes into
   // the new register.
+  begin_locked_section();
   lock_record_file(kRegisterFile, RegisterLock::exclusive);
   create_record_file(kNewRegisterName, kNewRegisterFile, kDoorRecordLength);
   try {
@@ -99,8 +100,10 @@ int remove_records(const Text& door) {
       discard_new_register();
     }
     close_file(kRegisterFile);
+    end_locked_section();
     return removed;
-  } catch (const RunError&) {
+  } catch (...) {
+    // Out of memory too: no half-made register is left behind.
     discard_new_register();
     throw;
   }

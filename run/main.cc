@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/dispatch.h"
+#include "run/process.h"
 #include "run/run_control.h"
 #include "run/usage.h"
 
@@ -17,6 +18,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  marl::prepare_process();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Answered before the run takes the screen, so that asking for help never
   // clears a sysop's terminal.
