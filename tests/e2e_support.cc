@@ -235,10 +235,10 @@ RunResult run_program(const Command& command) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    become_child(command, in[0],
-                 command.output_descriptor >= 0 ? command.output_descriptor
-                                                : out[1],
-                 err[1], argv.data(), envp.data(), uid, gid);
+    become_child(
+        command, in[0],
+        command.output_descriptor >= 0 ? command.output_descriptor : out[1],
+        err[1], argv.data(), envp.data(), uid, gid);
   }
   close(in[0]);
   close(out[1]);
@@ -274,10 +274,10 @@ pid_t start_program(const Command& command) {
   if (null < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    become_child(command, null,
-                 command.output_descriptor >= 0 ? command.output_descriptor
-                                                : null,
-                 null, argv.data(), envp.data(), 0, 0);
+    become_child(
+        command, null,
+        command.output_descriptor >= 0 ? command.output_descriptor : null, null,
+        argv.data(), envp.data(), 0, 0);
   }
   close(null);
   return pid;

@@ -176,11 +176,23 @@ TEST_F(ClosedHandles, NoFileTakesTheNumberOfAClosedHandle) {
       {"count, output closed", ">&-", {"LORD"}, "", nullptr, kLordCounted},
       {"count, input closed", "<&-", {"LORD"}, "", nullptr, kLordCounted},
       {"count, error closed", "2>&-", {"LORD"}, "", nullptr, kLordCounted},
-      {"count, all closed", "<&- >&- 2>&-", {"LORD"}, "", nullptr,
+      {"count, all closed",
+       "<&- >&- 2>&-",
+       {"LORD"},
+       "",
+       nullptr,
        kLordCounted},
-      {"failed removal, output closed", ">&-", {"DELETE"}, "lord\r",
-       "GAME.$$$", kRegister},
-      {"failed compile, output closed", ">&-", {"COMPILE"}, "", "SCORES.FMT",
+      {"failed removal, output closed",
+       ">&-",
+       {"DELETE"},
+       "lord\r",
+       "GAME.$$$",
+       kRegister},
+      {"failed compile, output closed",
+       ">&-",
+       {"COMPILE"},
+       "",
+       "SCORES.FMT",
        kRegister},
   };
   for (const Case& c : cases) {
@@ -222,7 +234,8 @@ TEST_F(BrokenConnection, RunsToTheEndWhenNobodyReadsTheOutput) {
   };
   for (bool socket : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (socket ? " on a socket" : " on a pipe"));
+      SCOPED_TRACE(std::string(c.what) +
+                   (socket ? " on a socket" : " on a pipe"));
       put_file("GAME.DAT", kRegister);
       put_file("MARL.CFG", "BULL\r\n");
       int ends[2];
@@ -373,7 +386,8 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
   }
 }
 
-// --- Too little memory --------------------------------------------------------
+// --- Too little memory
+// --------------------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -398,8 +412,8 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
   std::string doors;
   for (int i = 0; i < 100000; ++i) {
     std::string number = std::to_string(i);
-    doors += record("DOOR" + std::string(6 - number.size(), '0') + number,
-                    kOne);
+    doors +=
+        record("DOOR" + std::string(6 - number.size(), '0') + number, kOne);
   }
   struct Case {
     std::vector<std::string> arguments;
@@ -450,7 +464,8 @@ using OverlongArgument = MarlTest;
 TEST_F(OverlongArgument, EndsQuietlyAsAFailedCountDoes) {
   for (std::size_t length : {32767u, 32768u, 100000u}) {
     SCOPED_TRACE(length);
-    for (const std::string& word : {std::string("A"), std::string("COMPILE ")}) {
+    for (const std::string& word :
+         {std::string("A"), std::string("COMPILE ")}) {
       std::string argument;
       while (argument.size() < length) argument += word;
       argument.resize(length);
@@ -478,8 +493,7 @@ bool pane_modes(termios& modes, const std::string& tty_path) {
 class TerminalProcessTest : public TmuxTest {
  protected:
   std::string pane_value(const std::string& format) {
-    std::string out =
-        tmux({"display-message", "-p", "-t", "marl", format}).out;
+    std::string out = tmux({"display-message", "-p", "-t", "marl", format}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }

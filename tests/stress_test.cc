@@ -5,15 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -162,7 +161,8 @@ TEST_F(ConcurrentCounting, ANodeWhoseOutputStallsHoldsNobodyUp) {
   // The doors are in the register, so that every launch shows its line
   // again under the lock.
   std::string registered;
-  for (const std::string& door : kDoors) registered += record(door, "00 00 00 00 00 00 00 00");
+  for (const std::string& door : kDoors)
+    registered += record(door, "00 00 00 00 00 00 00 00");
   put_file("GAME.DAT", registered);
   EXPECT_TRUE(run_nodes(kNodes + 1, [&](int node) {
     if (node < kNodes) return launch_doors(node, marl);
