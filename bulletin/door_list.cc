@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "base/file_table.h"
 #include "bulletin/ranking.h"
@@ -139,9 +142,21 @@ int answer_list_request(ListForm form) {
     write_standard_error(
         failure_line(kRegisterName, error_message(error.number)));
     return 1;
+  } catch (const std::bad_alloc&) {
+    doors = std::vector<ListedDoor>();
+    write_standard_error(
+        failure_line(kRegisterName, error_message(kOutOfMemory)));
+    return 1;
   }
-  const std::string text =
-      form == ListForm::json ? list_json(doors) : list_text(doors);
+  std::string text;
+  try {
+    text = form == ListForm::json ? list_json(doors) : list_text(doors);
+  } catch (const std::bad_alloc&) {
+    doors = std::vector<ListedDoor>();
+    write_standard_error(
+        failure_line("standard output", error_message(kOutOfMemory)));
+    return 1;
+  }
   std::string reason;
   if (!write_standard_output(text, reason)) {
     write_standard_error(failure_line("standard output", reason));

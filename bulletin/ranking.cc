@@ -43,7 +43,7 @@ void export_register() {
     write_template_line(kExportList, kListTemplate,
                         {record.name(), number_text(record.count())});
   }
-  close_file(kExportRegister);
+  close_register(kExportRegister);
   close_file(kExportList);
 }
 

@@ -21,6 +21,13 @@ void show_incrementing(const Text& argument_text) {
 
 }  // namespace
 
+void count_use_of_overlong_name() {
+  at_step(0, kSegment, 0x0010);
+  console().clear_screen();
+  install_quiet_end_trap();
+  raise_error(kIllegalFunctionCall);
+}
+
 void count_use(const Text& argument_text) {
   Console& screen = console();
   at_step(0, kSegment, 0x0010);
@@ -70,7 +77,7 @@ void count_use(const Text& argument_text) {
   // On the disk before the door starts: a power cut after this launch can no
   // longer take its count back.
   sync_record_file(kRegisterFile);
-  close_file(kRegisterFile);
+  close_register(kRegisterFile);
 
   at_step(0, kSegment, 0x0090);
   screen.clear_screen();

@@ -10,4 +10,8 @@ namespace marl {
 // Never returns: the run ends through end_run or the quiet-end trap.
 [[noreturn]] void count_use(const Text& argument_text);
 
+// An argument text longer than a text can hold can only name a door, and
+// that door cannot be counted: the run ends as a failed count does, quietly.
+[[noreturn]] void count_use_of_overlong_name();
+
 }  // namespace marl

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file_table.h"
+#include "run/run_control.h"
 
 namespace marl {
 namespace {
@@ -18,7 +19,15 @@ Text door_key(const Text& argument_text) {
 
 void open_register(int number, FileLock kind) {
   open_record_file(kRegisterName, number, kDoorRecordLength);
+  // Nothing waits on the caller's side while the lock is held, and a stop
+  // or end signal acts only once it is released.
+  begin_locked_section();
   lock_record_file(number, kind);
+}
+
+void close_register(int number) {
+  close_file(number);
+  end_locked_section();
 }
 
 bool open_existing_register(int number, FileLock kind) {

@@ -20,11 +20,18 @@ namespace marl {
 Text door_key(const Text& argument_text);
 
 // Opens game.dat under number (made empty when missing) and waits for the
-// lock, which holds until the file is closed.
+// lock, which holds until the file is closed. From the wait to
+// close_register the console's output is held back and the stop and end
+// signals wait (run_control.h: the locked section).
 void open_register(int number, FileLock kind);
 
-// The same for an existing register only: false, with nothing made, when
-// there is none.
+// Closes the register opened by open_register, which lets the lock go, and
+// then writes out the output held back meanwhile.
+void close_register(int number);
+
+// The same for an existing register only, without the locked section (for
+// the read-only options, which run before the console): false, with nothing
+// made, when there is none.
 bool open_existing_register(int number, FileLock kind);
 
 // The records of the register open under number, from the first, fetched

@@ -83,9 +83,10 @@ int remove_records(const Text& door) {
     } else {
       discard_replacement(kNewRegisterFile);
     }
-    close_file(kRegisterFile);
+    close_register(kRegisterFile);
     return removed;
-  } catch (const RunError&) {
+  } catch (...) {
+    // Out of memory too: no half-made register is left behind.
     discard_replacement(kNewRegisterFile);
     throw;
   }

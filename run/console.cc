@@ -211,7 +211,9 @@ void Console::show_redirected(const Text& text, bool line, bool fit) {
     out += "\r\n";
     redirected_column_ = 1;
   }
-  if (capture_ != nullptr) {
+  if (held_) {
+    held_redirected_ += out;
+  } else if (capture_ != nullptr) {
     *capture_ += out;
   } else if (!out.empty()) {
     write_standard_output(out);
@@ -273,9 +275,24 @@ void Console::park_terminal_cursor() {
 }
 
 void Console::flush() {
-  if (terminal_ == nullptr) return;
+  if (terminal_ == nullptr || held_) return;
   park_terminal_cursor();
   terminal_->flush();
+}
+
+void Console::hold_output() { held_ = true; }
+
+void Console::release_output() {
+  if (!held_) return;
+  held_ = false;
+  std::string waiting;
+  waiting.swap(held_redirected_);
+  if (capture_ != nullptr) {
+    *capture_ += waiting;
+  } else if (!waiting.empty()) {
+    write_standard_output(waiting);
+  }
+  flush();
 }
 
 Console& console() {

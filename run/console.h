@@ -78,6 +78,13 @@ class Console {
   // console cursor.
   void flush();
 
+  // While held, the grid changes as always but nothing is written: the
+  // mirror's bytes and those for a redirected standard output wait, in
+  // order, and release_output writes them. A caller's side that stops taking
+  // bytes can then stall the run only where it holds nothing others need.
+  void hold_output();
+  void release_output();
+
  private:
   Cell& at(int row, int column);
   void know_cursor();
@@ -103,6 +110,8 @@ class Console {
   uint8_t attribute_ = 0x07;
   int redirected_column_ = 1;
   std::string* capture_ = nullptr;
+  bool held_ = false;
+  std::string held_redirected_;
 };
 
 // The run's console, made by start_run; until then an in-memory 80 x 25

@@ -8,7 +8,9 @@
 namespace marl {
 
 void run_chosen_mode() {
-  if (command_line_text() == "COMPILE") {
+  if (!command_line_fits()) {
+    count_use_of_overlong_name();
+  } else if (command_line_text() == "COMPILE") {
     compile_run();
   } else if (command_line_text() == "DELETE") {
     remove_door();

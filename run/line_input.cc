@@ -222,9 +222,21 @@ class KeyboardStretch {
   bool cursor_shown_ = false;
 };
 
+// While the line is typed, a hangup or termination (SIGHUP, SIGTERM) cuts
+// the wait for a key short and the run ends as every run does: the terminal
+// given back, nothing changed, exit status 0.
+class EndSignalStretch {
+ public:
+  EndSignalStretch() { catch_end_signals(); }
+  ~EndSignalStretch() { release_end_signals(); }
+  EndSignalStretch(const EndSignalStretch&) = delete;
+  EndSignalStretch& operator=(const EndSignalStretch&) = delete;
+};
+
 }  // namespace
 
 Text ask_line_on(Console& screen, KeySource source) {
+  EndSignalStretch end_signals;
   LineEditor editor;
   LineView view(screen);
   KeyReader keys(screen.terminal(), source);
@@ -235,6 +247,10 @@ Text ask_line_on(Console& screen, KeySource source) {
     view.place_cursor(editor);
     keyboard.await_key(editor.insert_mode());
     int key = keys.next();
+    if (key == kEndOfInput && end_signal_caught()) {
+      keyboard.end();
+      end_run();
+    }
     if (key == kEndOfInput) {
       // The report that follows starts below the whole line.
       editor.apply(kKeyEnd);

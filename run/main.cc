@@ -11,6 +11,7 @@
 
 #include "bulletin/door_list.h"
 #include "run/dispatch.h"
+#include "run/process.h"
 #include "run/run_control.h"
 #include "run/usage.h"
 
@@ -19,6 +20,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  marl::prepare_process();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Answered before the run takes the screen, so that asking for help or a
   // look at the counts never clears a sysop's terminal.

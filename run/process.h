@@ -8,6 +8,16 @@
 
 namespace marl {
 
+// The first thing a run does: any of descriptors 0, 1 and 2 that is closed
+// is opened on /dev/null, so that no file the run opens takes its number and
+// receives what is meant for the screen; SIGPIPE is ignored, so that a
+// caller who hung up (a pipe or socket with nobody at the other end) makes
+// writes to standard output fail instead of ending the run.
+void prepare_process();
+
+// Whether handle (0, 1 or 2) was closed when prepare_process found it.
+bool handle_closed_at_start(int handle);
+
 bool standard_input_is_terminal();
 bool standard_output_is_terminal();
 
@@ -16,7 +26,21 @@ bool standard_output_is_terminal();
 void ignore_break_signals();
 void restore_break_signals();
 
-// The next byte of standard input, or -1 at its end (or when it fails). One
+// Stop signals (SIGTSTP, SIGTTIN, SIGTTOU) and termination signals (SIGHUP,
+// SIGTERM) are held back (blocked) from hold_ until release_: sent meanwhile,
+// they act once released. Repeating either call does nothing more.
+void hold_stop_and_end_signals();
+void release_stop_and_end_signals();
+
+// From catch_ to release_, SIGHUP and SIGTERM only mark that the run was
+// asked to end (end_signal_caught) and cut a wait for input short, so that the
+// run can end as every run does, the terminal given back.
+void catch_end_signals();
+void release_end_signals();
+bool end_signal_caught();
+
+// The next byte of standard input, or -1 at its end (or when it fails, or
+// when an end signal was caught). One
 // byte per read: what follows the line stays in standard input for whoever
 // reads it next (the script that ran marl, say).
 int read_standard_input_byte();
@@ -31,7 +55,8 @@ const char* environment_value(const char* name);
 enum class StartResult { ran, no_memory, cannot_start };
 
 // Runs program with the arguments (argv[1..]) and the process's environment,
-// waits for it, ignores its status.
+// waits for it, ignores its status. The program starts with SIGPIPE at its
+// default action.
 StartResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments);
 

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +20,77 @@ struct sigaction g_old_int;
 struct sigaction g_old_quit;
 bool g_ignoring = false;
 
+sigset_t g_mask_before_hold;
+bool g_holding = false;
+
+struct sigaction g_old_hup;
+struct sigaction g_old_term;
+bool g_catching = false;
+volatile sig_atomic_t g_end_caught = 0;
+
+void note_end_signal(int) { g_end_caught = 1; }
+
+sigset_t stop_and_end_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM}) {
+    sigaddset(&signals, signal);
+  }
+  return signals;
+}
+
+// Which of the standard handles prepare_process found closed.
+bool g_closed_at_start[3] = {};
+
 }  // namespace
+
+void prepare_process() {
+  for (int handle = STDIN_FILENO; handle <= STDERR_FILENO; ++handle) {
+    if (fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;
+    g_closed_at_start[handle] = true;
+    // The lowest free number: this very handle, as the lower ones are open.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != handle) close(null);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool handle_closed_at_start(int handle) {
+  return handle >= 0 && handle <= 2 && g_closed_at_start[handle];
+}
+
+void hold_stop_and_end_signals() {
+  if (g_holding) return;
+  sigset_t signals = stop_and_end_signals();
+  sigprocmask(SIG_BLOCK, &signals, &g_mask_before_hold);
+  g_holding = true;
+}
+
+void release_stop_and_end_signals() {
+  if (!g_holding) return;
+  g_holding = false;
+  sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+}
+
+void catch_end_signals() {
+  if (g_catching) return;
+  struct sigaction note {};
+  note.sa_handler = note_end_signal;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = 0;  // no SA_RESTART: a read waiting for a key must end
+  sigaction(SIGHUP, &note, &g_old_hup);
+  sigaction(SIGTERM, &note, &g_old_term);
+  g_catching = true;
+}
+
+void release_end_signals() {
+  if (!g_catching) return;
+  sigaction(SIGHUP, &g_old_hup, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  g_catching = false;
+}
+
+bool end_signal_caught() { return g_end_caught != 0; }
 
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -47,11 +118,15 @@ int read_standard_input_byte() {
     ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n == 1) return byte;
     if (n == 0) return -1;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      if (end_signal_caught()) return -1;
+      continue;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Standard input left non-blocking by whoever started the run.
       pollfd ready{STDIN_FILENO, POLLIN, 0};
       if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+      if (end_signal_caught()) return -1;
       continue;
     }
     return -1;
@@ -80,9 +155,18 @@ StartResult run_program(const std::string& program,
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  // The run ignores SIGPIPE; the program gets the default action back.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return StartResult::no_memory;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int status = posix_spawnp(&pid, program.c_str(), nullptr, nullptr,
+  int status = posix_spawnp(&pid, program.c_str(), nullptr, &attributes,
                             argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (status == ENOMEM || status == EAGAIN) return StartResult::no_memory;
   if (status != 0) return StartResult::cannot_start;
   int wait_status;

@@ -1,6 +1,7 @@
 #include "run/run_control.h"
 
 #include <memory>
+#include <new>
 
 #include "base/file_table.h"
 #include "base/host_file.h"
@@ -28,9 +29,26 @@ struct RunState {
 
 RunState g_run;
 
+int g_key_wait_milliseconds = kReportKeyWaitMilliseconds;
+
+// Set aside at the start and given back when memory runs out, so that the
+// report of it finds what little it needs.
+constexpr std::size_t kMemoryReserve = 16 * 1024;
+std::unique_ptr<char[]> g_memory_reserve;
+
+// The tail as command_line_text takes it, before any check of its length.
+std::string argument_text_bytes(const std::vector<std::string>& arguments) {
+  std::string tail = argument_tail(arguments);
+  std::size_t start = tail.find_first_not_of(' ');
+  if (start == std::string::npos) return std::string();
+  std::size_t stop = tail.find_first_of(std::string("\r\0", 2), start);
+  return tail.substr(start, stop - start);
+}
+
 // Gives the terminal and the break signals back as they were at start. The
 // screen keeps its contents.
 void give_back_host() {
+  end_locked_section();
   console().flush();
   if (g_run.terminal) g_run.terminal->restore();
   restore_break_signals();
@@ -45,13 +63,28 @@ void finish_report() {
   } catch (const RunError&) {
     // Already reporting; every file is closed all the same.
   }
+  end_locked_section();
   if (!g_run.input_redirected && !g_run.output_redirected) {
     screen.line_end();
     screen.show_text("Hit any key to return to system");
     screen.flush();
+    // A hangup or termination meanwhile ends the wait, not the process: the
+    // terminal's modes come back as after a key.
+    catch_end_signals();
     pause_milliseconds(200);
-    if (g_run.terminal) g_run.terminal->wait_for_key();
+    if (g_run.terminal) g_run.terminal->wait_for_key(g_key_wait_milliseconds);
+    release_end_signals();
     screen.line_end();
+  }
+  give_back_host();
+}
+
+// The end of a run whose report could not be made.
+void finish_quietly() {
+  try {
+    close_all_files();
+  } catch (const RunError&) {
+    // Every file is closed all the same.
   }
   give_back_host();
 }
@@ -79,16 +112,19 @@ std::string argument_tail(const std::vector<std::string>& arguments) {
 }
 
 Text command_line_text_from(const std::vector<std::string>& arguments) {
-  std::string tail = argument_tail(arguments);
-  std::size_t start = tail.find_first_not_of(' ');
-  if (start == std::string::npos) return Text();
-  std::size_t stop = tail.find_first_of(std::string("\r\0", 2), start);
-  return checked_text(upper_case(tail.substr(start, stop - start)));
+  return checked_text(upper_case(argument_text_bytes(arguments)));
 }
+
+bool command_line_fits_from(const std::vector<std::string>& arguments) {
+  return argument_text_bytes(arguments).size() <= kMaxTextLength;
+}
+
+bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 
 void start_run(const std::vector<std::string>& arguments) {
   g_run = RunState{};
   g_run.arguments = arguments;
+  g_memory_reserve.reset(new (std::nothrow) char[kMemoryReserve]);
   g_run.input_redirected = !standard_input_is_terminal();
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
@@ -122,23 +158,70 @@ void end_with_break() {
 
 void install_quiet_end_trap() { g_run.trap_installed = true; }
 
+void begin_locked_section() {
+  console().hold_output();
+  hold_stop_and_end_signals();
+}
+
+void end_locked_section() {
+  console().release_output();
+  release_stop_and_end_signals();
+}
+
+void set_report_key_wait_limit(int milliseconds) {
+  g_key_wait_milliseconds = milliseconds;
+}
+
+namespace {
+
+RunError out_of_memory() {
+  g_memory_reserve.reset();
+  return RunError{kOutOfMemory, current_step()};
+}
+
+// Report errors that happen while the report is made are not reported
+// again: the files are closed and the host given back all the same.
+void report(const RunError& error) {
+  try {
+    show_report(error);
+  } catch (const RunError&) {
+    finish_quietly();
+  } catch (const std::bad_alloc&) {
+    finish_quietly();
+  }
+}
+
+void end_by_trap() {
+  g_run.in_trap = true;
+  try {
+    end_run();
+  } catch (const RunEnded&) {
+  } catch (const RunError& inner) {
+    report(inner);
+  } catch (const std::bad_alloc&) {
+    report(out_of_memory());
+  }
+}
+
+void handle_error(const RunError& error) {
+  if (g_run.trap_installed && !g_run.in_trap) {
+    end_by_trap();
+  } else {
+    report(error);
+  }
+}
+
+}  // namespace
+
 int run_mode(const std::function<void()>& mode) {
   try {
     mode();
     end_run();
   } catch (const RunEnded&) {
   } catch (const RunError& error) {
-    if (g_run.trap_installed && !g_run.in_trap) {
-      g_run.in_trap = true;
-      try {
-        end_run();
-      } catch (const RunEnded&) {
-      } catch (const RunError& inner) {
-        show_report(inner);
-      }
-    } else {
-      show_report(error);
-    }
+    handle_error(error);
+  } catch (const std::bad_alloc&) {
+    handle_error(out_of_memory());
   }
   return 0;
 }

@@ -39,8 +39,24 @@ Text command_line_text();
 // From now on every error ends the run quietly, as end_run does.
 void install_quiet_end_trap();
 
+// Around the time the run holds a lock on the register (or asks for it):
+// nothing that can wait on the caller's side is done meanwhile. The screen's
+// grid changes, but what the terminal and a redirected standard output are
+// to receive is written when the section ends; stop and termination signals
+// are held back until then, so that the work under the lock is never left
+// half done or frozen. Every end of the run ends the section once all files
+// are closed.
+void begin_locked_section();
+void end_locked_section();
+
+// The error report's key wait ends by itself after this long without a key:
+// an unattended terminal does not keep the run for ever. Tests shorten it.
+inline constexpr int kReportKeyWaitMilliseconds = 60000;
+void set_report_key_wait_limit(int milliseconds);
+
 // Runs a mode and returns the process exit status (always 0). Errors raised
-// inside end the run quietly (trap) or with the error report.
+// inside end the run quietly (trap) or with the error report; running out of
+// memory anywhere is error 7.
 int run_mode(const std::function<void()>& mode);
 
 // Runs a command line through COMSPEC, or through the built-in interpreter
@@ -56,5 +72,10 @@ std::string argument_tail(const std::vector<std::string>& arguments);
 
 // The pure part of the argument text rules, for tests.
 Text command_line_text_from(const std::vector<std::string>& arguments);
+
+// False when the argument text would be longer than a text can be; such a
+// text can only be a door's name.
+bool command_line_fits();
+bool command_line_fits_from(const std::vector<std::string>& arguments);
 
 }  // namespace marl

@@ -96,15 +96,17 @@ class Terminal {
 
   // The error report's key wait: raw mode, type-ahead discarded, one key
   // (the rest of its sequence dropped), the mode put back. Returns the key's
-  // first byte, or -1/kGone when there is nothing to wait on.
-  int wait_for_key();
+  // first byte, or -1 when none came within timeout_ms (or there is nothing
+  // to wait on), or kGone.
+  int wait_for_key(int timeout_ms);
 
   // The line editor's keys: raw mode from begin_keys to end_keys (or
   // restore), so that keys arrive as typed and Ctrl+C as the byte 3.
   void begin_keys();
   void end_keys();
   // One byte of input, type-ahead first: 0..255; -1 when none came within
-  // timeout_ms (a negative timeout waits as long as it takes); kGone.
+  // timeout_ms (a negative timeout waits as long as it takes); kGone, also
+  // when a hangup or termination signal was caught meanwhile.
   int read_byte(int timeout_ms);
   // Drops the keys typed so far, read or not.
   void discard_type_ahead();

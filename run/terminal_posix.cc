@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "run/process.h"
 #include "run/terminal.h"
 
 namespace marl {
@@ -210,14 +211,14 @@ bool Terminal::take_back(int& row, int& column) {
   return true;
 }
 
-int Terminal::wait_for_key() {
+int Terminal::wait_for_key(int timeout_ms) {
   flush();
   if (!in_foreground()) return -1;
   RawStretch raw(fd_);
   if (!raw.active()) return -1;
   tcflush(fd_, TCIFLUSH);
   type_ahead_.clear();
-  int key = read_byte(-1);
+  int key = read_byte(timeout_ms);
   // A key that sends a sequence must not leave its tail to the shell.
   if (key >= 0) {
     while (read_byte(30) >= 0) {
@@ -262,12 +263,16 @@ int Terminal::read_byte(int timeout_ms) {
   for (;;) {
     pollfd ready{fd_, POLLIN, 0};
     int n = poll(&ready, 1, timeout_ms < 0 ? -1 : timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (end_signal_caught()) return kGone;
+      continue;
+    }
     if (n < 0) return kGone;
     if (n == 0) return -1;
     unsigned char byte = 0;
     ssize_t got = read(fd_, &byte, 1);
     if (got == 1) return byte;
+    if (got < 0 && end_signal_caught()) return kGone;
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return kGone;
   }

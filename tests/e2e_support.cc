@@ -285,8 +285,10 @@ RunResult run_program(const Command& command) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    become_child(command, program.c_str(), in[0], out[1], err[1], argv.data(),
-                 envp.data(), uid, gid);
+    become_child(
+        command, program.c_str(), in[0],
+        command.output_descriptor >= 0 ? command.output_descriptor : out[1],
+        err[1], argv.data(), envp.data(), uid, gid);
   }
   close(in[0]);
   close(out[1]);
@@ -305,6 +307,43 @@ RunResult run_program(const Command& command) {
   result.exited = WIFEXITED(status);
   result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
+}
+
+pid_t start_program(const Command& command) {
+  std::vector<std::string> argument_texts = {command.program};
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
+                        command.arguments.end());
+  std::vector<std::string> environment_texts = child_environment(command);
+  std::vector<char*> argv, envp;
+  for (auto& text : argument_texts) argv.push_back(text.data());
+  for (auto& text : environment_texts) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    become_child(
+        command, command.program.c_str(), null,
+        command.output_descriptor >= 0 ? command.output_descriptor : null, null,
+        argv.data(), envp.data(), 0, 0);
+  }
+  close(null);
+  return pid;
+}
+
+RunResult wait_program(pid_t pid, bool stopped) {
+  RunResult result;
+  int status = 0;
+  while (waitpid(pid, &status, stopped ? WUNTRACED : 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status)  ? WTERMSIG(status)
+                  : WIFSTOPPED(status) ? WSTOPSIG(status)
+                                       : 0;
   return result;
 }
 
@@ -337,6 +376,15 @@ Command MarlTest::marl_command(std::vector<std::string> arguments) const {
   command.directory = scratch_;
   // The built-in interpreter, whatever the developer's shell has set.
   command.unset_environment = {"COMSPEC"};
+  return command;
+}
+
+Command MarlTest::limited_marl_command(
+    int lock_ms, int key_ms, std::vector<std::string> arguments) const {
+  Command command = marl_command(std::move(arguments));
+  command.program = MARL_LIMITED_BINARY;
+  command.arguments.insert(command.arguments.begin(),
+                           {std::to_string(lock_ms), std::to_string(key_ms)});
   return command;
 }
 

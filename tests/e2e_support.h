@@ -52,6 +52,9 @@ struct Command {
   // like a write to a full disk instead of killing the run.
   std::vector<std::pair<int, rlim_t>> limits;
   bool as_nobody = false;  // only when nobody_available()
+  // When set, the child's standard output is this descriptor (a pipe nobody
+  // reads, a socket) instead of a pipe that is collected into out.
+  int output_descriptor = -1;
 };
 
 struct RunResult {
@@ -68,6 +71,13 @@ struct RunResult {
 // uses no gtest assertions.
 RunResult run_program(const Command& command);
 
+// Starts the program and returns at once with its process id (-1 when it
+// cannot be started); standard input is empty, standard error is dropped.
+pid_t start_program(const Command& command);
+
+// Waits for a started program to end (or, with stopped, to stop).
+RunResult wait_program(pid_t pid, bool stopped = false);
+
 // The fixture: a fresh world-traversable scratch directory per test, removed
 // afterwards (kept when the test failed, for a look at it).
 class MarlTest : public ::testing::Test {
@@ -82,6 +92,10 @@ class MarlTest : public ::testing::Test {
   // run_program for anything beyond plain arguments.
   Command marl_command(std::vector<std::string> arguments) const;
   RunResult marl(std::vector<std::string> arguments) const;
+  // The same run with shorter waits than a board's: the register's lock
+  // waited for lock_ms at most, the error report's key for key_ms.
+  Command limited_marl_command(int lock_ms, int key_ms,
+                               std::vector<std::string> arguments) const;
 
   std::string bytes_of(std::string_view name) const;
   void put_file(std::string_view name, std::string_view content) const;

@@ -1,15 +1,18 @@
 // Several nodes of one board launching doors at the same moment all count in
 // the same register. Every launch must be counted exactly once, and no door
 // may end up with two records.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -142,6 +145,56 @@ TEST_F(ConcurrentCounting, RemovalsOfOtherDoorsLoseNoCount) {
     return failed;
   })) << "a node's run of marl did not end as it should";
   EXPECT_EQ(counted_doors(bytes_of("GAME.DAT")), expected_counts());
+}
+
+// One more node's caller stops taking bytes in the middle of each launch:
+// its standard output is a pipe with room for the first "Incrementing" line
+// only, read only after a pause longer than every node's lock wait. No
+// other node may lose a count by it, and its own counts are made.
+TEST_F(ConcurrentCounting, ANodeWhoseOutputStallsHoldsNobodyUp) {
+  constexpr int kStalledLaunches = 4;
+  constexpr int kLockWaitMs = 1000;
+  const auto stall = std::chrono::milliseconds(kLockWaitMs * 3 / 2);
+  auto marl = [this](std::vector<std::string> arguments) {
+    return limited_marl_command(kLockWaitMs, 0, std::move(arguments));
+  };
+  // The doors are in the register, so that every launch shows its line
+  // again under the lock.
+  std::string registered;
+  for (const std::string& door : kDoors)
+    registered += record(door, "00 00 00 00 00 00 00 00");
+  put_file("GAME.DAT", registered);
+  EXPECT_TRUE(run_nodes(kNodes + 1, [&](int node) {
+    if (node < kNodes) return launch_doors(node, marl);
+    int failed = 0;
+    for (int use = 0; use < kStalledLaunches; ++use) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) return 1;
+      if (fcntl(ends[1], F_SETPIPE_SZ, 4096) != 4096) return 1;
+      std::string line = "Incrementing " + door_for(node, use) + "\r\n";
+      std::string fill(4096 - line.size(), 'x');
+      if (write(ends[1], fill.data(), fill.size()) !=
+          static_cast<ssize_t>(fill.size())) {
+        return 1;
+      }
+      Command stalled = marl({door_for(node, use)});
+      stalled.output_descriptor = ends[1];
+      pid_t pid = start_program(stalled);
+      close(ends[1]);
+      std::this_thread::sleep_for(stall);
+      char buffer[4096];
+      while (read(ends[0], buffer, sizeof buffer) > 0) {
+      }
+      close(ends[0]);
+      if (pid < 0 || wait_program(pid).ending() != "exit 0") ++failed;
+    }
+    return failed;
+  })) << "a node's run of marl did not end with exit 0";
+  std::map<std::string, double> expected = expected_counts();
+  for (int use = 0; use < kStalledLaunches; ++use) {
+    expected[door_for(kNodes, use)] += 1;
+  }
+  EXPECT_EQ(counted_doors(bytes_of("GAME.DAT")), expected);
 }
 
 }  // namespace
