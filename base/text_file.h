@@ -15,6 +15,12 @@ enum class TextMode { reading, writing, appending };
 // Errors 7, 52, 53, 55, 64, 67, 68, 70, 75, 76.
 void open_text_file(const Text& name, int number, TextMode mode);
 
+// Makes a new, empty file under name and opens it for writing. Whatever had
+// the name before (a list left by an interrupted run, a link, a FIFO) is
+// removed first and never opened, so nothing is written through it and
+// nothing it points to changes. Errors as for open_text_file for writing.
+void create_text_file(const Text& name, int number);
+
 // Errors 52, 54, and 61 (file closed) for a write-out done only in part.
 void write_text(int number, const Text& t);
 void write_line(int number, const Text& t);

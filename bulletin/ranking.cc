@@ -47,9 +47,11 @@ void exchange(SortEntries& entries, int32_t a, int32_t b) {
 void export_register() {
   at_step(0, kSegment, 0x0010);
   open_record_file(kRegisterName, kExportRegister, kDoorRecordLength);
+  // Made afresh: an unsorted list left behind by an interrupted run is not
+  // ranked again, and a link planted in its place is not written through.
+  // Made before the lock is taken, so that nothing waits while it is held.
+  create_text_file(kUnsortedList, kExportList);
   lock_record_file(kExportRegister, RegisterLock::shared);
-  // An unsorted list left behind by an interrupted run is not ranked again.
-  open_text_file(kUnsortedList, kExportList, TextMode::writing);
   // Under the lock nobody changes the register, so records are fetched many
   // at a time; the loop still stops at the first record read short.
   std::vector<uint8_t> block(kExportBatch * kDoorRecordLength);
@@ -299,7 +301,7 @@ void build_ranking() {
 
   at_line(50);
   open_text_file(kUnsortedList, kLoadList, TextMode::reading);
-  open_text_file(kRankedList, kRankedOut, TextMode::writing);
+  create_text_file(kRankedList, kRankedOut);
   Text line;
   for (int32_t i = 1; i <= hi; ++i) {
     at_line(90);
