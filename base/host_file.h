@@ -45,6 +45,7 @@ struct FileIdentity {
 struct HostPath {
   std::string path;     // as the host spells it: "Text/NEWS.ANS", "/dev/null"
   bool exists = false;  // something of that name exists now
+  bool device = false;  // NUL or CON: the one kind of path that is no file
 };
 
 struct HostFile {
@@ -61,8 +62,10 @@ int current_directory_depth();
 // terminal (/dev/tty).
 HostPath find_host_path(const DosName& name);
 
-// The identity of what path names now; false when nothing is there.
-bool host_identity(const HostPath& path, FileIdentity* identity);
+// The identity of what path names now; false when nothing is there. With
+// follow_link false, a symbolic link's own identity.
+bool host_identity(const HostPath& path, FileIdentity* identity,
+                   bool follow_link = true);
 
 enum class OpenOutcome { opened, missing, no_access };
 struct HostOpen {
@@ -72,8 +75,10 @@ struct HostOpen {
 
 // Opens the existing file at path. A missing file gives OpenOutcome::missing;
 // with access_fallback, a refusal for lack of access (EACCES, EPERM, EROFS)
-// gives OpenOutcome::no_access; any other failure raises. A directory is
-// refused (75).
+// gives OpenOutcome::no_access; any other failure raises. Anything but a
+// regular file (a directory, a FIFO, a socket, a device), also at the end
+// of a link, is refused at once with 75, unless path is a device of its own
+// (NUL, CON): the open never waits for a FIFO's other end or a line.
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    bool access_fallback);
 
@@ -153,8 +158,20 @@ using LockDeadline = std::chrono::steady_clock::time_point;
 
 // An advisory lock on the open file description, held until it is closed.
 // Waits in the kernel, so that the lock is had the moment its holder lets
-// go; raises 70 when it is not had by the deadline.
+// go; raises 70 when it is not had by the deadline. The deadline holds
+// whatever signal mask and dispositions the run was started with.
 void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline);
+
+// An exclusive lock on the current directory itself, held until
+// host_release: runs that share the directory's files take turns by it. The
+// directory is always there and needs no file of its own, which someone
+// could plant as a link or a FIFO; nothing in it changes. Errors as for
+// host_lock (70 when it is not had by the deadline); 75 when the directory
+// cannot be opened for reading.
+HostFile host_lock_directory(LockDeadline deadline);
+
+// Closes file, reporting nothing: for a descriptor held only for its lock.
+void host_release(HostFile& file);
 
 // How long a run waits for the register's lock in all: 10 seconds unless a
 // test shortens it.

@@ -224,8 +224,10 @@ int current_directory_depth() {
 
 HostPath find_host_path(const DosName& name) {
   HostPath found;
-  if (name.device == DosDevice::null) return HostPath{"/dev/null", true};
-  if (name.device == DosDevice::console) return HostPath{"/dev/tty", true};
+  if (name.device == DosDevice::null) return HostPath{"/dev/null", true, true};
+  if (name.device == DosDevice::console) {
+    return HostPath{"/dev/tty", true, true};
+  }
   std::string path = name.absolute ? "/" : "";
   for (int i = 0; i < name.parent_steps; ++i) path += "../";
   for (std::size_t i = 0; i < name.parts.size(); ++i) {
@@ -243,16 +245,21 @@ HostPath find_host_path(const DosName& name) {
   return found;
 }
 
-bool host_identity(const HostPath& path, FileIdentity* identity) {
+bool host_identity(const HostPath& path, FileIdentity* identity,
+                   bool follow_link) {
   struct stat status;
-  if (stat(path.path.c_str(), &status) != 0) return false;
+  int result = follow_link ? stat(path.path.c_str(), &status)
+                           : lstat(path.path.c_str(), &status);
+  if (result != 0) return false;
   *identity = identity_of(status);
   return true;
 }
 
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    bool access_fallback) {
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Without blocking: a FIFO opens at once (or, for writing with nobody
+  // reading, fails with ENXIO) and is then refused below.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (access == HostAccess::read_write) flags |= O_RDWR;
   if (access == HostAccess::write_only) flags |= O_WRONLY;
   if (access == HostAccess::read_only) flags |= O_RDONLY;
@@ -273,6 +280,10 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
       result.outcome = OpenOutcome::no_access;
       return result;
     }
+    // A FIFO without a reader, a socket, a device without its driver.
+    if (!path.device && (error == ENXIO || error == ENODEV)) {
+      raise_error(kPathFileAccessError);
+    }
     raise_host_error(error, HostCall::open, use);
   }
   result.file.descriptor = static_cast<int>(descriptor);
@@ -282,9 +293,17 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     ::close(result.file.descriptor);
     raise_host_error(error, HostCall::open, use);
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (!S_ISREG(status.st_mode) && !path.device) {
     ::close(result.file.descriptor);
-    raise_host_error(EISDIR, HostCall::open, use);
+    raise_error(kPathFileAccessError);
+  }
+  // Reads and writes wait as on any file from here on.
+  int status_flags = fcntl(result.file.descriptor, F_GETFL);
+  if (status_flags < 0 ||
+      fcntl(result.file.descriptor, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(result.file.descriptor);
+    raise_host_error(error, HostCall::open, use);
   }
   result.file.regular = S_ISREG(status.st_mode);
   result.file.identity = identity_of(status);
@@ -648,6 +667,9 @@ void wake_lock_wait(int) {}
 
 // A blocking flock, cut short by a one-shot timer at the deadline. The
 // holder's close wakes it at once; polling would sleep past that moment.
+// The timer's signal gets a handler of its own and is let through for the
+// wait: a launcher may have left SIGALRM ignored or blocked, and both
+// survive exec. Mask and disposition are as they were afterwards.
 bool wait_for_lock(int descriptor, int operation,
                    std::chrono::steady_clock::duration left) {
   auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left);
@@ -658,6 +680,11 @@ bool wait_for_lock(int descriptor, int operation,
   sigemptyset(&wake.sa_mask);
   wake.sa_flags = 0;  // no SA_RESTART: the timer must end the wait
   sigaction(SIGALRM, &wake, &saved);
+  sigset_t alarm;
+  sigset_t saved_mask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, &saved_mask);
   itimerval timer{};
   timer.it_value.tv_sec = static_cast<time_t>(micro.count() / 1000000);
   timer.it_value.tv_usec = static_cast<suseconds_t>(micro.count() % 1000000);
@@ -666,6 +693,7 @@ bool wait_for_lock(int descriptor, int operation,
   int error = errno;
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   sigaction(SIGALRM, &saved, nullptr);
   errno = error;
   return locked;
@@ -691,6 +719,32 @@ void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline) {
     if (errno != EINTR)
       raise_host_error(errno, HostCall::lock, FileUse::record);
   }
+}
+
+HostFile host_lock_directory(LockDeadline deadline) {
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::open, [] {
+      return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) raise_host_error(errno, HostCall::open, FileUse::other);
+  HostFile directory;
+  directory.descriptor = static_cast<int>(descriptor);
+  directory.regular = false;
+  try {
+    host_lock(directory, true, deadline);
+  } catch (const RunError&) {
+    host_release(directory);
+    throw;
+  }
+  return directory;
+}
+
+void host_release(HostFile& file) {
+  if (file.descriptor < 0) return;
+  ::close(file.descriptor);
+  file.descriptor = -1;
 }
 
 bool host_names_file(const HostPath& path, const HostFile& file) {

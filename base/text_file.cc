@@ -23,6 +23,9 @@ constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
 // How far back from the end appending looks for an end-of-text byte.
 constexpr uint64_t kAppendScan = 128;
 
+// Tries before giving up on a name that another process keeps making.
+constexpr int kMaxCreateAttempts = 4;
+
 HostAccess access_for(TextMode mode) {
   switch (mode) {
     case TextMode::reading:
@@ -243,6 +246,43 @@ void open_text_file(const Text& name, int number, TextMode mode) {
   }
   file->not_at_end = true;
   file->discard_pending = mode == TextMode::writing;
+  install_file(number, std::move(file));
+}
+
+void create_text_file(const Text& name, int number) {
+  DosName resolved = resolve_file_name(name, current_directory_depth());
+  check_number_free(number);
+  auto file = std::make_unique<OpenFile>();
+  file->kind = FileKind::text;
+  file->mode = TextMode::writing;
+  file->name = resolved;
+  if (resolved.device != DosDevice::none) {
+    // NUL and CON are no files to make: written as open_text_file does.
+    open_text_file(name, number, TextMode::writing);
+    return;
+  }
+  // The entry itself, not what a link of the name leads to, is the file
+  // that would be replaced.
+  FileIdentity identity;
+  HostPath path = find_host_path(resolved);
+  if (host_identity(path, &identity, false) && file_is_open(identity)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  file->buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
+  if (!file->buffer) raise_error(kOutOfMemory);
+  for (int attempt = 1;; ++attempt) {
+    if (host_create_new(path, file->use(), &file->host)) break;
+    // Another process keeps putting something there.
+    if (attempt == kMaxCreateAttempts) raise_error(kPathFileAccessError);
+    try {
+      host_remove(path);
+    } catch (const RunError& error) {
+      if (error.number != kFileNotFound) throw;
+    }
+    path = find_host_path(resolved);
+  }
+  file->not_at_end = true;
+  file->discard_pending = false;  // new and empty
   install_file(number, std::move(file));
 }
 

@@ -51,6 +51,12 @@ class AbandonOnError {
   int exceptions_;
 };
 
+// Makes a new, empty file under name and opens it for writing. Whatever had
+// the name before (a list left by an interrupted run, a link, a FIFO) is
+// removed first and never opened, so nothing is written through it and
+// nothing it points to changes. Errors as for open_text_file for writing.
+void create_text_file(const Text& name, int number);
+
 // Errors 52, 54, and 61 (file closed) for a write-out done only in part.
 void write_text(int number, const Text& t);
 void write_line(int number, const Text& t);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/file_table.h"
+#include "base/host_file.h"
 #include "base/number.h"
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
@@ -94,6 +95,20 @@ void write_rows(Real total, Real top) {
   close_file(number);
 }
 
+// Compile runs in one directory share its lists and bulletins, so they take
+// turns: the turn is held from the start to the end of the run, the lists'
+// deletion included, and given back however the run ends.
+class CompileTurn {
+ public:
+  CompileTurn() : directory_(host_lock_directory(lock_deadline())) {}
+  ~CompileTurn() { host_release(directory_); }
+  CompileTurn(const CompileTurn&) = delete;
+  CompileTurn& operator=(const CompileTurn&) = delete;
+
+ private:
+  HostFile directory_;
+};
+
 }  // namespace
 
 void compile_run() {
@@ -102,6 +117,7 @@ void compile_run() {
   screen.clear_screen();
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
+  CompileTurn turn;
 
   build_ranking();
 

@@ -34,9 +34,11 @@ void at_line(uint16_t label) { at_step(label, kSegment, label * 4); }
 // is read.
 void export_register() {
   at_step(0, kSegment, 0x0010);
+  // Made afresh: an unsorted list left behind by an interrupted run is not
+  // ranked again, and a link planted in its place is not written through.
+  // Made before the lock is taken, so that nothing waits while it is held.
+  create_text_file(kUnsortedList, kExportList);
   open_register(kExportRegister, FileLock::shared);
-  // An unsorted list left behind by an interrupted run is not ranked again.
-  open_text_file(kUnsortedList, kExportList, TextMode::writing);
   RegisterReader records(kExportRegister);
   DoorRecord record;
   while (records.next(record)) {
@@ -176,7 +178,7 @@ void build_ranking() {
 
   at_line(50);
   open_text_file(kUnsortedList, kLoadList, TextMode::reading);
-  open_text_file(kRankedList, kRankedOut, TextMode::writing);
+  create_text_file(kRankedList, kRankedOut);
   Text line;
   for (int32_t i = 1; i <= hi; ++i) {
     at_line(90);

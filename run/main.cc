@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   marl::prepare_process();
+  marl::reserve_memory();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Answered before the run takes the screen, so that asking for help or a
   // look at the counts never clears a sysop's terminal.

@@ -18,6 +18,10 @@ void prepare_process();
 // Whether handle (0, 1 or 2) was closed when prepare_process found it.
 bool handle_closed_at_start(int handle);
 
+// Ends the process at once, with exit status 0 and "marl: Out of memory" on
+// standard error, using no memory of its own.
+[[noreturn]] void end_process_without_memory();
+
 bool standard_input_is_terminal();
 bool standard_output_is_terminal();
 

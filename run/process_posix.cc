@@ -55,6 +55,13 @@ void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void end_process_without_memory() {
+  static const char message[] = "marl: Out of memory\n";
+  ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  _exit(0);
+}
+
 bool handle_closed_at_start(int handle) {
   return handle >= 0 && handle <= 2 && g_closed_at_start[handle];
 }

@@ -31,10 +31,26 @@ RunState g_run;
 
 int g_key_wait_milliseconds = kReportKeyWaitMilliseconds;
 
-// Set aside at the start and given back when memory runs out, so that the
-// report of it finds what little it needs.
-constexpr std::size_t kMemoryReserve = 16 * 1024;
+// Set aside at the start and given back the moment memory runs out, so that
+// the exception that says so, and the report of it, find what they need.
+constexpr std::size_t kMemoryReserve = 64 * 1024;
 std::unique_ptr<char[]> g_memory_reserve;
+bool g_reserve_taken = false;
+
+// Called by operator new when the system has no more memory for it.
+void on_memory_exhausted() {
+  if (g_memory_reserve) {
+    g_memory_reserve.reset();
+    throw std::bad_alloc();
+  }
+  if (!g_reserve_taken) {
+    // Not even the reserve could be had at the start: nothing is open yet
+    // and nothing has been shown, so the process ends as a failed count
+    // does, before it has done anything.
+    end_process_without_memory();
+  }
+  throw std::bad_alloc();
+}
 
 // The tail as command_line_text takes it, before any check of its length.
 std::string argument_text_bytes(const std::vector<std::string>& arguments) {
@@ -124,7 +140,7 @@ bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 void start_run(const std::vector<std::string>& arguments) {
   g_run = RunState{};
   g_run.arguments = arguments;
-  g_memory_reserve.reset(new (std::nothrow) char[kMemoryReserve]);
+  reserve_memory();
   g_run.input_redirected = !standard_input_is_terminal();
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
@@ -157,6 +173,14 @@ void end_with_break() {
 }
 
 void install_quiet_end_trap() { g_run.trap_installed = true; }
+
+void reserve_memory() {
+  std::set_new_handler(on_memory_exhausted);
+  if (!g_memory_reserve) {
+    g_memory_reserve.reset(new (std::nothrow) char[kMemoryReserve]);
+  }
+  if (g_memory_reserve) g_reserve_taken = true;
+}
 
 void begin_locked_section() {
   console().hold_output();

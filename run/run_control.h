@@ -39,6 +39,14 @@ Text command_line_text();
 // From now on every error ends the run quietly, as end_run does.
 void install_quiet_end_trap();
 
+// The first step of a process (start_run takes it again): sets memory
+// aside, and makes memory exhaustion anywhere throw std::bad_alloc with
+// that memory given back, so that error 7 can be raised and reported. When
+// not even the reserve can be had, the process ends at the first failing
+// allocation with exit status 0 and one line on standard error, having done
+// nothing.
+void reserve_memory();
+
 // Around the time the run holds a lock on the register (or asks for it):
 // nothing that can wait on the caller's side is done meanwhile. The screen's
 // grid changes, but what the terminal and a redirected standard output are

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -63,6 +65,13 @@ std::vector<std::string> child_environment(const Command& command) {
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
   if (!command.directory.empty() && chdir(command.directory.c_str()) != 0)
     _exit(126);
+  for (int number : command.ignored_signals) signal(number, SIG_IGN);
+  if (!command.blocked_signals.empty()) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : command.blocked_signals) sigaddset(&blocked, number);
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) _exit(126);
+  }
   for (const auto& [resource, value] : command.limits) {
     if (resource == RLIMIT_FSIZE) signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {value, value};
@@ -126,10 +135,13 @@ std::string program_for(const std::string& program, uid_t uid, gid_t gid) {
   return copy;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Feeds standard input and drains both outputs together, so that neither
-// side can fill a pipe and stall the other.
-void exchange(int in, int out, int err, std::string_view input,
-              RunResult& result) {
+// side can fill a pipe and stall the other. A child still running at the
+// deadline (when there is one) is killed; its pipes then close.
+void exchange(int in, int out, int err, std::string_view input, pid_t child,
+              std::optional<Clock::time_point> deadline, RunResult& result) {
   size_t written = 0;
   if (input.empty()) {
     close(in);
@@ -137,7 +149,21 @@ void exchange(int in, int out, int err, std::string_view input,
   }
   while (in >= 0 || out >= 0 || err >= 0) {
     pollfd fds[3] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int wait = -1;
+    if (deadline && !result.timed_out) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - Clock::now());
+      if (left.count() <= 0) {
+        kill(child, SIGKILL);
+        result.timed_out = true;
+        // Nothing more is fed to a killed child.
+        if (in >= 0) close(in);
+        in = -1;
+        continue;
+      }
+      wait = static_cast<int>(left.count()) + 1;
+    }
+    if (poll(fds, 3, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -245,6 +271,7 @@ bool nobody_available() {
 }
 
 std::string RunResult::ending() const {
+  if (timed_out) return "killed: still running at its time limit";
   if (exited) return "exit " + std::to_string(exit_status);
   if (signal != 0) return "signal " + std::to_string(signal);
   return "not run";
@@ -283,6 +310,7 @@ RunResult run_program(const Command& command) {
   // A child that stops reading early must not kill us with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
+  const Clock::time_point started = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     become_child(
@@ -299,11 +327,31 @@ RunResult run_program(const Command& command) {
     close(err[0]);
     return result;
   }
-  exchange(in[1], out[0], err[0], command.standard_input, result);
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::optional<Clock::time_point> deadline;
+  if (command.timeout_milliseconds > 0) {
+    deadline =
+        started + std::chrono::milliseconds(command.timeout_milliseconds);
   }
+  exchange(in[1], out[0], err[0], command.standard_input, pid, deadline,
+           result);
+
+  // The pipes can close before the child ends; the deadline holds for that
+  // too.
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0 && Clock::now() >= *deadline && !result.timed_out) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
+    if (done == 0) usleep(2000);
+  }
+  result.elapsed_milliseconds =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Clock::now() - started)
+                            .count());
   result.exited = WIFEXITED(status);
   result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -55,6 +55,14 @@ struct Command {
   // When set, the child's standard output is this descriptor (a pipe nobody
   // reads, a socket) instead of a pipe that is collected into out.
   int output_descriptor = -1;
+  // Signals the child starts with blocked, and with their disposition set to
+  // ignore, as a launcher may leave them (both survive exec).
+  std::vector<int> blocked_signals;
+  std::vector<int> ignored_signals;
+  // When above 0, a child still running after this long is killed (SIGKILL)
+  // and the result says timed_out: a run that hangs fails its test instead
+  // of stalling the suite.
+  int timeout_milliseconds = 0;
 };
 
 struct RunResult {
@@ -63,6 +71,8 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;
+  long elapsed_milliseconds = 0;  // from the start to the child's end
   // "exit 0", "exit 127", "signal 11": reads well in a failed expectation.
   std::string ending() const;
 };

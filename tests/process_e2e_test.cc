@@ -405,8 +405,9 @@ using OutOfMemory = MarlTest;
 
 // Under every address-space limit from too little to load marl at all to
 // enough for the work: either the loader refuses to start it, or the run ends
-// with exit status 0, a report of error 7 where the mode reports, and a
-// register that is whole.
+// with exit status 0, a report of error 7 where the mode reports (or, with
+// too little memory to start at all, one line on standard error and nothing
+// done), and a register that is whole.
 TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need all the address space";
   std::string doors;
@@ -439,8 +440,14 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
         continue;
       }
       EXPECT_EQ(result.ending(), "exit 0") << result.err;
-      EXPECT_EQ(result.err, "");
       std::string registered = bytes_of("GAME.DAT");
+      if (!result.err.empty()) {
+        // Too little even to set the report's memory aside: the process
+        // ends at once, before it has touched anything.
+        EXPECT_EQ(result.err, "marl: Out of memory\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(registered, c.board);
+      }
       EXPECT_TRUE(registered == c.board || registered == c.counted);
       if (result.out.find("Out of memory in line") != std::string::npos) {
         ++reported;

@@ -274,7 +274,9 @@ TEST_F(FaultInjection, CompileRun) {
                                           "MARL.CFG"};
   ASSERT_EQ(entries(), files);
 
-  // The closes in order: the register (export), the unsorted list written,
+  // The opens in order: the directory (for the run's turn), the register,
+  // then the lists and files below. The closes in order: the register
+  // (export), the unsorted list written,
   // appended to, read twice (count, load), the ranked list written, read
   // (count), marl.cfg, the ranked list read twice (top, rows), the two
   // bulletins.
@@ -293,7 +295,7 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.kind == HostCall::close &&
                    closes_a_read_file(fault.nth)) {
           expected = 0;
-        } else if (fault.is(HostCall::open, 1) && access_refusal(fault.error)) {
+        } else if (fault.is(HostCall::open, 2) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
         } else if (fault.kind == HostCall::create && fault.nth >= 3 &&
