@@ -558,27 +558,33 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
 
 // A hangup or termination at the removal's prompt: the terminal's modes come
 // back, the register is untouched, exit status 0.
-TEST_F(TerminalProcess, AnEndSignalAtThePromptGivesTheTerminalBack) {
-  for (int signal : {SIGHUP, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
-    put_file("GAME.DAT", kRegister);
-    start_shell();
-    type_line("clear; " + std::string(MARL_BINARY) + " DELETE; echo ended $?");
-    wait_for_row(3, "Enter NAME OF DOOR");
-    std::this_thread::sleep_for(200ms);
-    pid_t pid = running_program();
-    ASSERT_GT(pid, 0);
-    kill(pid, signal);
-    EXPECT_TRUE(ended_with("ended 0"));
-    termios modes{};
-    ASSERT_TRUE(pane_modes(modes, pane_value("#{pane_tty}")));
-    EXPECT_NE(modes.c_lflag & ICANON, 0u);
-    EXPECT_NE(modes.c_lflag & ECHO, 0u);
-    EXPECT_NE(modes.c_lflag & ISIG, 0u);
-    EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
-    tmux({"kill-server"});
-  }
+class EndSignalAtThePrompt : public TerminalProcessTest,
+                             public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndSignalAtThePrompt, GivesTheTerminalBack) {
+  put_file("GAME.DAT", kRegister);
+  start_shell();
+  type_line("clear; " + std::string(MARL_BINARY) + " DELETE; echo ended $?");
+  wait_for_row(3, "Enter NAME OF DOOR");
+  std::this_thread::sleep_for(200ms);
+  pid_t pid = running_program();
+  ASSERT_GT(pid, 0);
+  kill(pid, GetParam());
+  EXPECT_TRUE(ended_with("ended 0"));
+  termios modes{};
+  ASSERT_TRUE(pane_modes(modes, pane_value("#{pane_tty}")));
+  EXPECT_NE(modes.c_lflag & ICANON, 0u);
+  EXPECT_NE(modes.c_lflag & ECHO, 0u);
+  EXPECT_NE(modes.c_lflag & ISIG, 0u);
+  EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
 }
+
+INSTANTIATE_TEST_SUITE_P(HangupAndTermination, EndSignalAtThePrompt,
+                         ::testing::Values(SIGHUP, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGHUP ? "SIGHUP"
+                                                                   : "SIGTERM");
+                         });
 
 // Nobody at the terminal: the report's key wait ends by itself, and the
 // report stays on the screen.
