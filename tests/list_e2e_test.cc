@@ -213,11 +213,10 @@ TEST_F(List, RegisterThatCannotBeRead) {
     for (const char* option : {"--list", "--json"}) {
       // A FIFO with nobody at its other end must not hold the run.
       Command command = marl_command({option});
-      command.arguments.insert(command.arguments.begin(),
-                               {"10", command.program});
-      command.program = "/usr/bin/timeout";
+      command.timeout_milliseconds = 10000;
       command.as_nobody = c.as_nobody;
       RunResult result = run_program(command);
+      EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.ending(), "exit 1");
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, refused);
