@@ -22,14 +22,8 @@ step() { printf '\n== %s\n' "$*"; }
 # terminal.
 off_terminal() { setsid -w "$marl" "$@"; }
 
-# The register's records: the 25-byte name, then the count as a
-# little-endian double.
-show_register() {
-  perl -e 'while (read(STDIN, $r, 33) == 33) {
-             my ($name, $count) = unpack("A25 d<", $r);
-             printf "  %-25s %6d\n", $name, $count;
-           }' < GAME.DAT
-}
+# The register's doors in the bulletin's order: rank, uses, name.
+show_register() { "$marl" --list | sed 's/^/  /'; }
 
 story=$(mktemp)
 trap 'rm -f "$story"' EXIT
@@ -40,7 +34,7 @@ for door in LORD LORD BRE lord "Trade Wars 2002" LORD BRE usurper LORD \
   printf '  marl %q\n' "$door"
   off_terminal "$door" < /dev/null > /dev/null 2>&1
 done
-step "The register GAME.DAT (door, uses)"
+step "The register GAME.DAT: marl --list (rank, uses, door)"
 show_register
 
 step "A door the board no longer runs: printf 'USURPER\\r' | marl DELETE"
