@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,24 @@ const std::string kExamples = MARL_EXAMPLES;
 std::string path_with_marl() {
   std::string binary = MARL_BINARY;
   return binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin";
+}
+
+// A search path with every program of /usr/bin and /bin but marl, for the
+// cases where marl is not installed, even on a machine where it is. The
+// directory of links is made once and removed when the tests end.
+std::string path_without_marl() {
+  static std::string directory;
+  if (directory.empty()) {
+    char name[] = "/tmp/marl-e2e-path-XXXXXX";
+    if (mkdtemp(name) == nullptr) return "/nonexistent";
+    directory = name;
+    std::system(("for p in /usr/bin/* /bin/*; do n=${p##*/}; "
+                 "[ \"$n\" = marl ] || [ -e '" + directory +
+                 "'/\"$n\" ] || ln -s \"$p\" '" + directory + "'/\"$n\"; done")
+                    .c_str());
+    std::atexit([] { std::system(("rm -rf '" + directory + "'").c_str()); });
+  }
+  return directory;
 }
 
 class DoorWrapper : public TmuxTest {};
@@ -75,7 +94,7 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
   };
   const std::vector<Case> cases = {
       {"marl on PATH", path_with_marl(), record("TRADE WARS", kOne)},
-      {"no marl", "/usr/bin:/bin", ""},
+      {"no marl", path_without_marl(), ""},
   };
   for (const Case& c : cases) {
     char name[] = "/tmp/marl-door-XXXXXX";
@@ -135,7 +154,7 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
     const char* config;  // nullptr: no marl.cfg
     bool make_text_directory;
     const char* board;  // relative to the scratch directory
-    const char* search_path;  // nullptr: marl on PATH
+    const char* search_path;  // nullptr: marl on PATH; "": no marl at all
     const char* message;
   };
   const std::vector<Case> cases = {
@@ -149,7 +168,7 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
        "Bad file name"},
       {"no such board directory", "text/doors\r\n", true, "nowhere", nullptr,
        "nowhere"},
-      {"marl not installed", "text/doors\r\n", true, "", "/usr/bin:/bin",
+      {"marl not installed", "text/doors\r\n", true, "", "",
        "marl"},
   };
   for (const Case& c : cases) {
@@ -161,7 +180,9 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
     }
     const std::string board = scratch() + "/" + c.board;
     RunResult result =
-        c.search_path ? nightly(board, c.search_path) : nightly(board);
+        c.search_path == nullptr ? nightly(board)
+        : *c.search_path == '\0' ? nightly(board, path_without_marl())
+                                 : nightly(board, c.search_path);
     EXPECT_EQ(result.ending(), "exit 1") << c.what;
     EXPECT_TRUE(result.out.starts_with("marl-nightly: the door bulletins of " +
                                        board + " were not compiled ("))
