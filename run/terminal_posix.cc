@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "run/process.h"
 #include "run/terminal.h"
@@ -260,9 +261,19 @@ int Terminal::read_byte(int timeout_ms) {
   }
   if (fd_ < 0) return kGone;
   flush();
+  // A signal that cuts the wait short does not start it again.
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
     pollfd ready{fd_, POLLIN, 0};
-    int n = poll(&ready, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    int n = poll(&ready, 1, left);
     if (n < 0 && errno == EINTR) {
       if (end_signal_caught()) return kGone;
       continue;
