@@ -1,6 +1,6 @@
 #include "run/interpreter.h"
 
-#include "base/host_file.h"
+#include "run/interpreter_files.h"
 #include "run/console.h"
 
 namespace marl {
