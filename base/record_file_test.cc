@@ -33,14 +33,6 @@ Record record_bytes(const std::string& bytes) {
 
 class RecordFileTest : public ScratchDirectoryTest {
  protected:
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
   static Record read(int number, int32_t k) {
     Record buffer(kLength, 0xAA);
     read_record(number, k, buffer.data());

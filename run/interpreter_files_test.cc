@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -11,18 +10,7 @@
 namespace marl {
 namespace {
 
-namespace fs = std::filesystem;
-
-class InterpreterFilesTest : public ScratchDirectoryTest {
- protected:
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-};
+class InterpreterFilesTest : public ScratchDirectoryTest {};
 
 // The register changes places with its copy through DEL and REN.
 TEST_F(InterpreterFilesTest, InterpreterRemovesAndRenamesWhateverTheCase) {
