@@ -7,13 +7,14 @@
 // upper-cased name. When several entries differ only in case, the one spelt
 // in upper case wins, otherwise the lowest in byte order.
 //
-// A failing call raises the system's numbered error. errno becomes that
-// number in one table (host_file_posix.cc), where the same errno may mean
-// different errors for different uses: an unknown refusal of an open for
-// reading is "File not found", of an open for writing "Too many files".
+// A failing call raises the system's numbered error (host_errors.h). For
+// tests, fail_host_call (fault_injection.h) makes a chosen call fail the way
+// a full disk or a busy file would.
 //
-// For tests, fail_host_call makes a chosen call fail the way a full disk or a
-// busy file would.
+// The calls are written by idea: name_lookup_posix.cc finds names,
+// host_links_posix.cc follows links, host_access_posix.cc copies who may use
+// a file, host_lock_posix.cc takes locks, host_file_posix.cc opens, reads,
+// writes and names files.
 #pragma once
 
 #include <chrono>
@@ -21,18 +22,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/fault_injection.h"
 #include "base/file_name.h"
+#include "base/host_errors.h"
 
 namespace marl {
-
-// What a file is open for; decides how a refusal is numbered.
-enum class FileUse {
-  text_reading,
-  text_writing,
-  text_appending,
-  record,
-  other
-};
 
 enum class HostAccess { read_write, write_only, read_only };
 
@@ -190,57 +184,8 @@ void host_remove(const HostPath& path);
 // a new entry in it survives a crash.
 void host_sync_directory(const HostPath& path);
 
-// For the built-in command interpreter, which answers with its own messages
-// rather than with the system's errors.
-enum class FileOutcome { done, not_found, exists, failed };
-
-// DEL of one file.
-FileOutcome remove_named_file(const Text& name);
-// REN from to: to is a bare name for the file in from's directory; a file
-// that already has that name is not replaced (exists).
-FileOutcome rename_named_file(const Text& from, const Text& to);
-// The "> file" redirection: the file made or emptied, then given bytes.
-FileOutcome write_named_file(const Text& name, const Text& bytes);
-
 // Writing past the process's file size limit then fails with EFBIG (error
 // 61) instead of ending the process. Called once at the start of the run.
 void ignore_file_size_signal();
-
-// The file system calls, for the error table and for fault injection.
-enum class HostCall {
-  open,
-  create,
-  close,
-  size,
-  read,
-  write,
-  seek,
-  truncate,
-  sync,
-  lock,
-  rename,
-  remove,
-  attributes,  // a file's permissions, owner, ACL and extended attributes
-};
-
-// Makes the nth next call of that kind fail with errno error (for tests). A
-// write with partial_bytes > 0 first writes that many bytes and reports them,
-// and the write after it fails with error. Like a disk with partial_bytes of
-// room, a write shorter than that is done whole and leaves the rest of the
-// room to the writes after it.
-void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
-void clear_host_failures();
-
-// Calls of that kind made (failed on request or not) since the last
-// clear_host_failures: a fault test knows its nth call was never reached.
-int host_calls_made(HostCall call);
-
-// Makes the nth next file system call of any kind end the process at once by
-// SIGKILL before it is made, as a crash or a power cut would (for tests that
-// run a mode in a child process).
-void crash_at_host_call(int nth);
-
-// The system's error number for errno error in a call made for use.
-int host_error_number(int error, HostCall call, FileUse use);
 
 }  // namespace marl

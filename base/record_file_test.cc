@@ -33,14 +33,6 @@ Record record_bytes(const std::string& bytes) {
 
 class RecordFileTest : public ScratchDirectoryTest {
  protected:
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
   static Record read(int number, int32_t k) {
     Record buffer(kLength, 0xAA);
     read_record(number, k, buffer.data());
@@ -422,77 +414,6 @@ TEST_F(FileLockTest, LockRefusedByTheHost) {
   fail_host_call(HostCall::lock, 1, ENOLCK);
   EXPECT_EQ(error_of([] { lock_record_file(1, FileLock::exclusive); }),
             kPermissionDenied);
-}
-
-// The register changes places with its copy through DEL and REN.
-TEST_F(RecordFileTest, InterpreterRemovesAndRenamesWhateverTheCase) {
-  put_file("game.dat", "old");
-  put_file("GAME.$$$", "new");
-  EXPECT_EQ(remove_named_file("game.DAT"), FileOutcome::done);
-  EXPECT_EQ(remove_named_file("game.DAT"), FileOutcome::not_found);
-  EXPECT_EQ(rename_named_file("game.$$$", "game.DAT"), FileOutcome::done);
-  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
-  EXPECT_EQ(file_bytes("GAME.DAT"), "new");
-
-  put_file("other.dat", "other");
-  EXPECT_EQ(rename_named_file("OTHER.DAT", "Game.dat"), FileOutcome::exists);
-  EXPECT_EQ(rename_named_file("none.dat", "x.dat"), FileOutcome::not_found);
-  EXPECT_EQ(rename_named_file("other.dat", "sub/x.dat"), FileOutcome::failed);
-  EXPECT_EQ(remove_named_file("none/x.dat"), FileOutcome::not_found);
-  EXPECT_EQ(file_bytes("other.dat"), "other");
-}
-
-TEST_F(RecordFileTest, InterpreterRedirectionEmptiesItsTarget) {
-  put_file("log.txt", "a long old text");
-  EXPECT_EQ(write_named_file("LOG.TXT", "File not found\r\n"),
-            FileOutcome::done);
-  EXPECT_EQ(write_named_file("new.txt", ""), FileOutcome::done);
-  EXPECT_EQ(entries(), (std::set<std::string>{"NEW.TXT", "log.txt"}));
-  EXPECT_EQ(file_bytes("log.txt"), "File not found\r\n");
-  EXPECT_EQ(file_bytes("NEW.TXT"), "");
-  EXPECT_EQ(write_named_file("none/x.txt", "x"), FileOutcome::failed);
-}
-
-// The host's errno values and the system's error numbers.
-TEST(HostErrorNumber, FollowsTheHostMapping) {
-  struct Case {
-    int error;
-    HostCall call;
-    FileUse use;
-    int number;
-  };
-  const Case cases[] = {
-      {ENOENT, HostCall::open, FileUse::text_reading, kFileNotFound},
-      {ENOENT, HostCall::create, FileUse::record, kPathNotFound},
-      {ENOTDIR, HostCall::open, FileUse::text_reading, kPathNotFound},
-      {EACCES, HostCall::open, FileUse::text_writing, kPathFileAccessError},
-      {EPERM, HostCall::write, FileUse::record, kPathFileAccessError},
-      {EISDIR, HostCall::open, FileUse::text_reading, kPathFileAccessError},
-      {EROFS, HostCall::open, FileUse::text_writing, kPermissionDenied},
-      {EWOULDBLOCK, HostCall::lock, FileUse::record, kPermissionDenied},
-      {ENOSPC, HostCall::write, FileUse::text_writing, kDiskFull},
-      {EDQUOT, HostCall::close, FileUse::text_writing, kDiskFull},
-      {EFBIG, HostCall::write, FileUse::record, kDiskFull},
-      {ENOSPC, HostCall::create, FileUse::text_appending, kTooManyFiles},
-      {EMFILE, HostCall::open, FileUse::text_reading, kTooManyFiles},
-      {ENFILE, HostCall::open, FileUse::record, kTooManyFiles},
-      {ENAMETOOLONG, HostCall::open, FileUse::record, kBadFileName},
-      {ENXIO, HostCall::open, FileUse::text_writing, kDeviceUnavailable},
-      {ENODEV, HostCall::open, FileUse::text_reading, kDeviceUnavailable},
-      {EIO, HostCall::read, FileUse::record, kDeviceIoError},
-      // Refusals the host does not explain, by what the open was for.
-      {ELOOP, HostCall::open, FileUse::text_reading, kFileNotFound},
-      {ELOOP, HostCall::open, FileUse::text_writing, kTooManyFiles},
-      {ELOOP, HostCall::open, FileUse::text_appending, kPathFileAccessError},
-      {ELOOP, HostCall::open, FileUse::record, kPathFileAccessError},
-      {EINVAL, HostCall::write, FileUse::record, kPathFileAccessError},
-      {EINVAL, HostCall::write, FileUse::text_writing, kDeviceIoError},
-      {ENOENT, HostCall::rename, FileUse::other, kFileNotFound},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(host_error_number(c.error, c.call, c.use), c.number)
-        << "errno " << c.error;
-  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <utility>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -50,7 +49,7 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use) {
     host_create(path, use);
     open = host_open(path, access_for(mode), use, false);
     if (open.outcome == OpenOutcome::missing) {
-      raise_error(host_error_number(ENOENT, HostCall::open, use));
+      raise_error(missing_file_error(HostCall::open, use));
     }
   }
   return open.file;

@@ -1,7 +1,7 @@
 #include "run/interpreter.h"
 
-#include "base/host_file.h"
 #include "run/console.h"
+#include "run/interpreter_files.h"
 
 namespace marl {
 namespace {

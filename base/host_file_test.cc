@@ -1,0 +1,137 @@
+#include "base/host_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/file_name.h"
+#include "base/test_support.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFileTest : public ScratchDirectoryTest {};
+
+// What an operation gave, or the error it raised.
+std::string result_of(const std::function<std::string()>& operation) {
+  try {
+    return operation();
+  } catch (const RunError& error) {
+    return "raised " + std::to_string(error.number);
+  }
+}
+
+std::string found(const Text& name) {
+  HostPath path = find_host_path(resolve_file_name(name, 0));
+  return path.path + (path.exists ? " exists" : " missing");
+}
+
+std::string opened(const char* path) {
+  HostOpen open = host_open(HostPath{path, true}, HostAccess::read_only,
+                            FileUse::record, false);
+  host_close(open.file, FileUse::record);
+  return "opened";
+}
+
+// Every call the file layer makes can be made to fail, the looking-up of
+// names and files included, and each such failure has its own effect.
+TEST_F(HostFileTest, LookupCallsFailAsAsked) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    int nth;
+    int error;
+    std::function<std::string()> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a name found in the listing", HostCall::open, 1, EIO,
+       [] { return found("game.dat"); }, "game.dat exists"},
+      {"a directory that cannot be listed: the upper-case name", HostCall::list,
+       1, EACCES, [] { return found("game.dat"); }, "GAME.DAT missing"},
+      {"the upper-case name not seen: the listing finds it", HostCall::status,
+       1, EIO, [] { return found("upper.dat"); }, "UPPER.DAT exists"},
+      {"the status of an opened file", HostCall::status, 1, EIO,
+       [] { return opened("game.dat"); }, "raised 57"},
+      {"the flags of an opened file", HostCall::status, 2, EIO,
+       [] { return opened("game.dat"); }, "raised 57"},
+      {"the flags set on an opened file", HostCall::status, 3, EACCES,
+       [] { return opened("game.dat"); }, "raised 75"},
+      {"the names of an open file", HostCall::status, 4, EIO,
+       [] {
+         HostOpen open =
+             host_open(HostPath{"game.dat", true}, HostAccess::read_only,
+                       FileUse::record, false);
+         std::string links = std::to_string(host_link_count(open.file));
+         host_close(open.file, FileUse::record);
+         return links;
+       },
+       "raised 57"},
+      {"what a name is", HostCall::status, 1, EIO,
+       [] {
+         FileIdentity identity;
+         return std::string(host_identity(HostPath{"game.dat", true}, &identity)
+                                ? "seen"
+                                : "unseen");
+       },
+       "unseen"},
+      {"a plain file not seen", HostCall::status, 1, EIO,
+       [] {
+         return std::string(host_plain_file(HostPath{"game.dat", true})
+                                ? "plain"
+                                : "not plain");
+       },
+       "not plain"},
+      {"a link's target not read", HostCall::status, 2, EIO,
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).path;
+       },
+       "raised 75"},
+      {"the link followed", HostCall::open, 1, EIO,
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).path;
+       },
+       "game.dat"},
+      {"the working directory unknown", HostCall::status, 1, EACCES,
+       [] { return std::to_string(current_directory_depth()); }, "0"},
+  };
+  put_file("game.dat", "x");
+  put_file("UPPER.DAT", "x");
+  fs::create_symlink("game.dat", "link.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_host_failures();
+    fail_host_call(c.call, c.nth, c.error);
+    EXPECT_EQ(result_of(c.run), c.expected);
+  }
+}
+
+// A failure of the wait for a held lock ends the wait with its number at
+// once, not at the deadline.
+TEST_F(HostFileTest, FailedLockWaitEndsTheWait) {
+  put_file("game.dat", "x");
+  HostOpen holder = host_open(HostPath{"game.dat", true},
+                              HostAccess::read_write, FileUse::record, false);
+  HostOpen waiter = host_open(HostPath{"game.dat", true},
+                              HostAccess::read_write, FileUse::record, false);
+  host_lock(holder.file, true, lock_deadline());
+  clear_host_failures();
+  fail_host_call(HostCall::lock, 2, EIO);
+  LockDeadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(RAISED(host_lock(waiter.file, true, deadline)), kDeviceIoError);
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  EXPECT_EQ(host_calls_made(HostCall::lock), 2);
+  host_close(waiter.file, FileUse::record);
+  host_close(holder.file, FileUse::record);
+}
+
+}  // namespace
+}  // namespace marl
