@@ -1,7 +1,9 @@
 #include "base/file_table.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "run/errors.h"
 
@@ -10,7 +12,21 @@ namespace {
 
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> g_files;
 
+// The numbers of the open files that gather their write-outs.
+std::vector<int> g_gathering;
+
 bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
+
+bool same_step(const StepLocation& a, const StepLocation& b) {
+  return a.label == b.label && a.segment == b.segment && a.offset == b.offset;
+}
+
+// Takes the file out of the table.
+std::unique_ptr<OpenFile> take_file(int number) {
+  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  if (file && file->gathers) std::erase(g_gathering, number);
+  return file;
+}
 
 }  // namespace
 
@@ -29,11 +45,13 @@ FileUse OpenFile::use() const {
 }
 
 void check_number_free(int number) {
+  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);
 }
 
 OpenFile& file_under(int number, FileKind kind) {
+  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
@@ -41,13 +59,18 @@ OpenFile& file_under(int number, FileKind kind) {
   return *g_files[number];
 }
 
+OpenFile* open_file_under(int number) {
+  return in_range(number) ? g_files[number].get() : nullptr;
+}
+
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
+  if (file->gathers) g_gathering.push_back(number);
   g_files[number] = std::move(file);
   return *g_files[number];
 }
 
 void discard_file(int number) {
-  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  std::unique_ptr<OpenFile> file = take_file(number);
   if (file) host_close(file->host, file->use());
 }
 
@@ -60,10 +83,23 @@ bool file_is_open(const FileIdentity& identity) {
   return false;
 }
 
+void write_out_earlier_steps() {
+  if (g_gathering.empty()) return;
+  const StepLocation now = current_step();
+  // A failure raises at once, so the list does not change under the loop.
+  for (int number : g_gathering) {
+    OpenFile& file = *g_files[number];
+    if (file.gathered > 0 && !same_step(file.gathered_step, now)) {
+      write_out_gathered(file, number);
+    }
+  }
+}
+
 void close_file(int number) {
+  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   // The number is free before anything can fail.
-  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
   if (file->kind == FileKind::text && file->mode != TextMode::reading) {
     try {
@@ -82,6 +118,15 @@ void close_file(int number) {
 
 void close_all_files() {
   std::optional<RunError> first;
+  // Write-outs gathered under an earlier step belong to that step: when one
+  // fails, the run failed before it came to close anything, and no file
+  // open for replacing takes the place of the old one.
+  try {
+    write_out_earlier_steps();
+  } catch (const RunError& error) {
+    first = error;
+    while (!g_gathering.empty()) abandon_text_file(g_gathering.front());
+  }
   for (int number = 1; number <= kMaxFileNumber; ++number) {
     try {
       close_file(number);
@@ -93,6 +138,7 @@ void close_all_files() {
 }
 
 bool at_end(int number) {
+  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
