@@ -261,6 +261,7 @@ const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
+  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
@@ -307,6 +308,7 @@ void open_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void create_text_file(const Text& name, int number) {
+  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
