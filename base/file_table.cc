@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "run/errors.h"
 
@@ -13,7 +12,9 @@ namespace {
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> g_files;
 
 // The numbers of the open files that gather their write-outs.
-std::vector<int> g_gathering;
+// (A plain array: nothing to run at start or exit.)
+std::array<int, kMaxFileNumber> g_gathering;
+std::size_t g_gathering_count = 0;
 
 bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
 
@@ -24,7 +25,12 @@ bool same_step(const StepLocation& a, const StepLocation& b) {
 // Takes the file out of the table.
 std::unique_ptr<OpenFile> take_file(int number) {
   std::unique_ptr<OpenFile> file = std::move(g_files[number]);
-  if (file && file->gathers) std::erase(g_gathering, number);
+  if (file && file->gathers) {
+    int* end = g_gathering.begin() + g_gathering_count;
+    g_gathering_count =
+        std::remove(g_gathering.begin(), end, number) - g_gathering.begin();
+    gathering::g_some_file_gathers = g_gathering_count > 0;
+  }
   return file;
 }
 
@@ -64,7 +70,10 @@ OpenFile* open_file_under(int number) {
 }
 
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
-  if (file->gathers) g_gathering.push_back(number);
+  if (file->gathers) {
+    g_gathering[g_gathering_count++] = number;
+    gathering::g_some_file_gathers = true;
+  }
   g_files[number] = std::move(file);
   return *g_files[number];
 }
@@ -83,17 +92,20 @@ bool file_is_open(const FileIdentity& identity) {
   return false;
 }
 
-void write_out_earlier_steps() {
-  if (g_gathering.empty()) return;
+namespace gathering {
+bool g_some_file_gathers = false;
+void write_out_earlier_steps_of_all() {
   const StepLocation now = current_step();
   // A failure raises at once, so the list does not change under the loop.
-  for (int number : g_gathering) {
+  for (std::size_t i = 0; i < g_gathering_count; ++i) {
+    const int number = g_gathering[i];
     OpenFile& file = *g_files[number];
     if (file.gathered > 0 && !same_step(file.gathered_step, now)) {
       write_out_gathered(file, number);
     }
   }
 }
+}  // namespace gathering
 
 void close_file(int number) {
   write_out_earlier_steps();
@@ -125,7 +137,7 @@ void close_all_files() {
     write_out_earlier_steps();
   } catch (const RunError& error) {
     first = error;
-    while (!g_gathering.empty()) abandon_text_file(g_gathering.front());
+    while (g_gathering_count > 0) abandon_text_file(g_gathering[0]);
   }
   for (int number = 1; number <= kMaxFileNumber; ++number) {
     try {

@@ -111,7 +111,15 @@ bool text_at_end(OpenFile& file);
 // raised before the run moves on, with the step it was asked for under.
 // Every operation of the table calls it first; it costs one test when no
 // file gathers.
-void write_out_earlier_steps();
+namespace gathering {
+extern bool g_some_file_gathers;
+void write_out_earlier_steps_of_all();
+}  // namespace gathering
+inline void write_out_earlier_steps() {
+  if (gathering::g_some_file_gathers) {
+    gathering::write_out_earlier_steps_of_all();
+  }
+}
 
 // text_file.cc: hands the gathered write-outs of the file under number to
 // the file system. A write-out done only in part closes the file (a
