@@ -1,5 +1,6 @@
 #include "base/file_table.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -10,7 +11,28 @@ namespace {
 
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> g_files;
 
+// The numbers of the open files that gather their write-outs.
+// (A plain array: nothing to run at start or exit.)
+std::array<int, kMaxFileNumber> g_gathering;
+std::size_t g_gathering_count = 0;
+
 bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
+
+bool same_step(const StepLocation& a, const StepLocation& b) {
+  return a.label == b.label && a.segment == b.segment && a.offset == b.offset;
+}
+
+// Takes the file out of the table.
+std::unique_ptr<OpenFile> take_file(int number) {
+  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  if (file && file->gathers) {
+    int* end = g_gathering.begin() + g_gathering_count;
+    g_gathering_count =
+        std::remove(g_gathering.begin(), end, number) - g_gathering.begin();
+    gathering::g_some_file_gathers = g_gathering_count > 0;
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -29,11 +51,13 @@ FileUse OpenFile::use() const {
 }
 
 void check_number_free(int number) {
+  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);
 }
 
 OpenFile& file_under(int number, FileKind kind) {
+  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
@@ -41,13 +65,21 @@ OpenFile& file_under(int number, FileKind kind) {
   return *g_files[number];
 }
 
+OpenFile* open_file_under(int number) {
+  return in_range(number) ? g_files[number].get() : nullptr;
+}
+
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
+  if (file->gathers) {
+    g_gathering[g_gathering_count++] = number;
+    gathering::g_some_file_gathers = true;
+  }
   g_files[number] = std::move(file);
   return *g_files[number];
 }
 
 void discard_file(int number) {
-  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  std::unique_ptr<OpenFile> file = take_file(number);
   if (file) host_close(file->host, file->use());
 }
 
@@ -60,10 +92,26 @@ bool file_is_open(const FileIdentity& identity) {
   return false;
 }
 
+namespace gathering {
+bool g_some_file_gathers = false;
+void write_out_earlier_steps_of_all() {
+  const StepLocation now = current_step();
+  // A failure raises at once, so the list does not change under the loop.
+  for (std::size_t i = 0; i < g_gathering_count; ++i) {
+    const int number = g_gathering[i];
+    OpenFile& file = *g_files[number];
+    if (file.gathered > 0 && !same_step(file.gathered_step, now)) {
+      write_out_gathered(file, number);
+    }
+  }
+}
+}  // namespace gathering
+
 void close_file(int number) {
+  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   // The number is free before anything can fail.
-  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
+  std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
   if (file->kind == FileKind::text && file->mode != TextMode::reading) {
     try {
@@ -82,6 +130,15 @@ void close_file(int number) {
 
 void close_all_files() {
   std::optional<RunError> first;
+  // Write-outs gathered under an earlier step belong to that step: when one
+  // fails, the run failed before it came to close anything, and no file
+  // open for replacing takes the place of the old one.
+  try {
+    write_out_earlier_steps();
+  } catch (const RunError& error) {
+    first = error;
+    while (g_gathering_count > 0) abandon_text_file(g_gathering[0]);
+  }
   for (int number = 1; number <= kMaxFileNumber; ++number) {
     try {
       close_file(number);
@@ -93,6 +150,7 @@ void close_all_files() {
 }
 
 bool at_end(int number) {
+  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }

@@ -12,6 +12,7 @@
 #include "base/file_name.h"
 #include "base/host_file.h"
 #include "base/text_file.h"
+#include "run/errors.h"
 
 namespace marl {
 
@@ -34,6 +35,9 @@ inline constexpr std::size_t kTextBufferSize = 512;
 // A file open for reading is fetched this much at a time: nothing writes a
 // list while it is read, so reading ahead shows no other bytes.
 inline constexpr std::size_t kTextReadBlock = 64 * 1024;
+// A fresh file open for replacing, which nobody sees until it is complete,
+// holds back this much of its write-outs and hands them over at once.
+inline constexpr std::size_t kTextGatherSize = 256 * 1024;
 
 enum class FileKind { record, text };
 
@@ -55,6 +59,15 @@ struct OpenFile {
   std::size_t position = 0;
   bool discard_pending = false;
 
+  // A fresh file open for replacing gathers its 512-byte write-outs: of the
+  // pending buffer[0..position), the first `gathered` bytes are write-outs
+  // asked for under gathered_step (all under that one step) and not yet
+  // handed to the file system; the rest is the buffer of the next one. Zero
+  // for every other file, whose write-outs are handed over when asked.
+  bool gathers = false;
+  std::size_t gathered = 0;
+  StepLocation gathered_step;
+
   // A fresh file that takes the place of another when it is complete (a
   // text file open for replacing, a record file made by
   // create_replacement): where it is, and the file it replaces.
@@ -74,6 +87,10 @@ void check_number_free(int number);
 // open file, 54 when the file is of the other kind.
 OpenFile& file_under(int number, FileKind kind);
 
+// The file under number as it is, nothing handed over first; null when the
+// number is out of range or has no open file.
+OpenFile* open_file_under(int number);
+
 // Puts file under number (which check_number_free has passed).
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
 
@@ -88,5 +105,26 @@ bool file_is_open(const FileIdentity& identity);
 // and the end-of-file look-ahead of one open for reading.
 void write_out_at_close(OpenFile& file);
 bool text_at_end(OpenFile& file);
+
+// Hands to the file system the gathered write-outs of every file that were
+// asked for under another step than the current one, so that a failure is
+// raised before the run moves on, with the step it was asked for under.
+// Every operation of the table calls it first; it costs one test when no
+// file gathers.
+namespace gathering {
+extern bool g_some_file_gathers;
+void write_out_earlier_steps_of_all();
+}  // namespace gathering
+inline void write_out_earlier_steps() {
+  if (gathering::g_some_file_gathers) {
+    gathering::write_out_earlier_steps_of_all();
+  }
+}
+
+// text_file.cc: hands the gathered write-outs of the file under number to
+// the file system. A write-out done only in part closes the file (a
+// replacement is removed) and raises 61; a refusal raises as host_write
+// does; both with the step the write-outs were asked for under.
+void write_out_gathered(OpenFile& file, int number);
 
 }  // namespace marl

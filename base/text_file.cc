@@ -1,12 +1,12 @@
 #include "base/text_file.h"
 
-#include <utility>
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "base/file_table.h"
 #include "run/errors.h"
@@ -110,6 +110,13 @@ void open_replacement(OpenFile& file, const HostPath& path) {
     }
   }
   file.replacement = OpenFile::Replacement{fresh, target};
+  // Nobody sees the fresh file until it is complete, so its write-outs can
+  // be handed over many at a time. Without room for that, one at a time.
+  std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
+  if (room) {
+    file.buffer = std::move(room);
+    file.gathers = true;
+  }
 }
 
 // Writing begins at the first 0x1A among the last 128 bytes, else at the end.
@@ -139,6 +146,40 @@ bool write_out(OpenFile& file) {
   return true;
 }
 
+// Drops the first n pending bytes, which the file system has taken.
+void drop_pending(OpenFile& file, std::size_t n) {
+  std::memmove(file.buffer.get(), file.buffer.get() + n, file.position - n);
+  file.position -= n;
+  file.gathered -= std::min(file.gathered, n);
+}
+
+// Hands the first n pending bytes of a gathering file over (n is the
+// gathered write-outs, or all that is pending), so that the file system
+// answers as it would have answered each 512-byte write-out: a write taken
+// only in part up to a point inside a write-out ends there, as that
+// write-out would have; one taken up to a write-out's start goes on with
+// the next write-out's own write. False when the bytes were taken only in
+// part; a refusal raises.
+bool hand_over(OpenFile& file, std::size_t n) {
+  std::size_t done = 0;
+  try {
+    while (done < n) {
+      std::size_t wrote =
+          host_write(file.host, file.buffer.get() + done, n - done, file.use());
+      done += wrote;
+      if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) {
+        drop_pending(file, done);
+        return false;
+      }
+    }
+  } catch (const RunError&) {
+    drop_pending(file, done);
+    throw;
+  }
+  drop_pending(file, done);
+  return true;
+}
+
 [[noreturn]] void close_for_disk_full(int number) {
   // A file open for replacing goes, and the old one stays.
   abandon_text_file(number);
@@ -151,12 +192,28 @@ OpenFile& file_for_writing(int number) {
   return file;
 }
 
+// The write-out of the 512 bytes at the buffer's end, asked for because more
+// bytes come: handed over at once, or gathered by a file that gathers (those
+// of an earlier step handed over first).
+void ask_write_out(OpenFile& file, int number) {
+  if (!file.gathers) {
+    if (!write_out(file)) close_for_disk_full(number);
+    return;
+  }
+  if (file.gathered == 0) file.gathered_step = current_step();
+  file.gathered += kTextBufferSize;
+  if (file.gathered + kTextBufferSize > kTextGatherSize) {
+    write_out_gathered(file, number);
+  }
+}
+
 void store(OpenFile& file, int number, const uint8_t* bytes, std::size_t n) {
   while (n > 0) {
-    if (file.position == kTextBufferSize && !write_out(file)) {
-      close_for_disk_full(number);
+    if (file.position - file.gathered == kTextBufferSize) {
+      ask_write_out(file, number);
     }
-    std::size_t room = std::min(n, kTextBufferSize - file.position);
+    std::size_t room =
+        std::min(n, kTextBufferSize - (file.position - file.gathered));
     std::memcpy(file.buffer.get() + file.position, bytes, room);
     file.position += room;
     bytes += room;
@@ -203,6 +260,7 @@ const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
+  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
@@ -249,6 +307,7 @@ void open_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void create_text_file(const Text& name, int number) {
+  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
@@ -340,12 +399,9 @@ void read_line(int number, Text& line) {
 }
 
 void abandon_text_file(int number) {
-  std::optional<OpenFile::Replacement> replacement;
-  try {
-    replacement = file_under(number, FileKind::text).replacement;
-  } catch (const RunError&) {
-    return;  // nothing open under number
-  }
+  OpenFile* file = open_file_under(number);
+  if (file == nullptr || file->kind != FileKind::text) return;
+  const std::optional<OpenFile::Replacement> replacement = file->replacement;
   try {
     discard_file(number);
   } catch (const RunError&) {
@@ -362,6 +418,23 @@ AbandonOnError::~AbandonOnError() {
   for (int number : numbers_) abandon_text_file(number);
 }
 
+void write_out_gathered(OpenFile& file, int number) {
+  const StepLocation step = file.gathered_step;
+  bool whole = false;
+  try {
+    whole = hand_over(file, file.gathered);
+  } catch (RunError& error) {
+    // Any failure ends the run, whose replacements never take a place.
+    error.where = step;
+    abandon_text_file(number);
+    throw;
+  }
+  if (!whole) {
+    abandon_text_file(number);
+    throw RunError{kDiskFull, step};
+  }
+}
+
 void write_out_at_close(OpenFile& file) {
   if (!file.replacement) {
     if (!write_out(file)) raise_error(kDiskFull);
@@ -371,7 +444,11 @@ void write_out_at_close(OpenFile& file) {
   const OpenFile::Replacement replacement = *file.replacement;
   file.replacement.reset();
   try {
-    if (!write_out(file)) raise_error(kDiskFull);
+    // What was gathered under an earlier step has been handed over at the
+    // step's end (write_out_earlier_steps): the rest is this step's.
+    bool whole =
+        file.gathers ? hand_over(file, file.position) : write_out(file);
+    if (!whole) raise_error(kDiskFull);
     host_sync(file.host, file.use());
     host_rename(replacement.fresh, replacement.target);
   } catch (const RunError&) {
