@@ -38,6 +38,13 @@ bool open_existing_register(int number, FileLock kind) {
   return true;
 }
 
+Real register_records(int number) {
+  open_record_file(kRegisterName, number, kDoorRecordLength);
+  Real records = divide(file_length(number), kDoorRecordLength);
+  close_file(number);
+  return records;
+}
+
 RegisterReader::RegisterReader(int number)
     : number_(number), block_(kBatch * kDoorRecordLength) {}
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/number.h"
 #include "base/record_file.h"
 #include "base/text.h"
 #include "register/door_record.h"
@@ -34,6 +35,11 @@ void close_register(int number);
 // made, when there is none.
 bool open_existing_register(int number, FileLock kind);
 
+// The number of records of game.dat, opened under number (made empty when
+// missing) and closed again, as a real: a damaged register with a partial
+// last record gives a fraction. No lock: the figure is only shown.
+Real register_records(int number);
+
 // The records of the register open under number, from the first, fetched
 // many at a time. Under a lock nobody changes the register meanwhile.
 class RegisterReader {
@@ -43,6 +49,9 @@ class RegisterReader {
   // The next record into record; false once the read past the end (or the
   // partial last record) has been handed out.
   bool next(DoorRecord& record);
+
+  // The number of the record next() handed out last (0 before the first).
+  int32_t record_number() const { return next_record_ - held_ + given_ - 1; }
 
  private:
   int number_;
