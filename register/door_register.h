@@ -41,7 +41,9 @@ bool open_existing_register(int number, FileLock kind);
 Real register_records(int number);
 
 // The records of the register open under number, from the first, fetched
-// many at a time. Under a lock nobody changes the register meanwhile.
+// many at a time: a few by the first read, twice as many by each next one
+// up to a bound, so that a door found early costs a small read and a long
+// register few reads. Under a lock nobody changes the register meanwhile.
 class RegisterReader {
  public:
   explicit RegisterReader(int number);
@@ -56,6 +58,7 @@ class RegisterReader {
  private:
   int number_;
   int32_t next_record_ = 1;
+  int32_t per_read_;  // records the next read fetches
   std::vector<uint8_t> block_;
   int32_t held_ = 0;   // records of block_ read
   int32_t given_ = 0;  // of them handed out
