@@ -23,7 +23,19 @@ constexpr int kListFile = 1;
 constexpr int kConfigFile = 1;
 constexpr int kFirstBulletin = 1;  // the bulletins take 1, 2, ... in turn
 
-void step(uint16_t offset) { at_step(0, kSegment, offset); }
+// The steps of the compile run outside the ranking, as the error report
+// names them (none has a line label).
+namespace compile_step {
+constexpr StepLocation announce{0, kSegment, 0x0010};
+constexpr StepLocation count_ranked_lines{0, kSegment, 0x0030};
+constexpr StepLocation read_base_name{0, kSegment, 0x0040};
+constexpr StepLocation open_bulletins{0, kSegment, 0x0050};
+constexpr StepLocation write_headings{0, kSegment, 0x0060};
+constexpr StepLocation read_top{0, kSegment, 0x0070};
+constexpr StepLocation write_rows{0, kSegment, 0x0080};
+constexpr StepLocation write_footers{0, kSegment, 0x0090};
+constexpr StepLocation finish{0, kSegment, 0x00A0};
+}  // namespace compile_step
 
 // The file number of the bulletin of format index; the one after the last
 // bulletin's is free for reading the ranked list.
@@ -113,7 +125,7 @@ class CompileTurn {
 
 void compile_run() {
   Console& screen = console();
-  step(0x0010);
+  step(compile_step::announce);
   screen.clear_screen();
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
@@ -121,12 +133,12 @@ void compile_run() {
 
   build_ranking();
 
-  step(0x0030);
+  step(compile_step::count_ranked_lines);
   Real total = count_ranked_lines();
-  step(0x0040);
+  step(compile_step::read_base_name);
   Text base = read_base_name();
 
-  step(0x0050);
+  step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
   std::span<const BulletinFormat> formats = bulletin_formats();
@@ -139,22 +151,22 @@ void compile_run() {
     open_text_file(join(base, formats[i].extension), bulletin_number(i),
                    TextMode::replacing);
   }
-  step(0x0060);
+  step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {
     write_lines(bulletin_number(i), formats[i].headings);
   }
 
-  step(0x0070);
+  step(compile_step::read_top);
   Real top = read_top();
-  step(0x0080);
+  step(compile_step::write_rows);
   write_rows(total, top);
 
-  step(0x0090);
+  step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
     write_lines(bulletin_number(i), formats[i].footer);
   }
 
-  step(0x00A0);
+  step(compile_step::finish);
   close_all_files();
   run_command("DEL SCORES.FMT > NUL");
   run_command("DEL SCORES.BLT > NUL");

@@ -26,14 +26,34 @@ constexpr int kCountingList = 5;
 constexpr int kLoadList = 1;
 constexpr int kRankedOut = 5;
 
-// The line labels of the ranking's statements.
-void at_line(uint16_t label) { at_step(label, kSegment, label * 4); }
+// A labelled statement of the ranking: the label, and its code location
+// derived from it.
+constexpr StepLocation line(uint16_t label) {
+  return {label, kSegment, static_cast<uint16_t>(label * 4)};
+}
+
+// The steps of the ranking, as the error report names them: the three
+// phases before the load have no line label, every statement after them
+// has its own.
+namespace rank_step {
+constexpr StepLocation export_register{0, kSegment, 0x0010};
+constexpr StepLocation append_empty_line{0, kSegment, 0x0020};
+constexpr StepLocation count_entries{0, kSegment, 0x0030};
+constexpr StepLocation set_bounds = line(25);
+constexpr StepLocation open_lists = line(50);
+constexpr StepLocation read_entry = line(90);
+constexpr StepLocation take_name = line(100);
+constexpr StepLocation take_key = line(111);
+constexpr StepLocation sort = line(180);
+constexpr StepLocation write_ranked = line(200);
+constexpr StepLocation close_lists = line(230);
+}  // namespace rank_step
 
 // Writes one line per record, and one more for the read past the end. A
 // shared lock keeps a node that is counting from changing a record while it
 // is read.
 void export_register() {
-  at_step(0, kSegment, 0x0010);
+  step(rank_step::export_register);
   // Made afresh: an unsorted list left behind by an interrupted run is not
   // ranked again, and a link planted in its place is not written through.
   // Made before the lock is taken, so that nothing waits while it is held.
@@ -50,7 +70,7 @@ void export_register() {
 }
 
 void append_empty_line() {
-  at_step(0, kSegment, 0x0020);
+  step(rank_step::append_empty_line);
   open_text_file(kUnsortedList, kClosingLine, TextMode::appending);
   write_line(kClosingLine, "");
   close_file(kClosingLine);
@@ -58,7 +78,7 @@ void append_empty_line() {
 
 // The number of non-empty lines of the unsorted list.
 Real count_entries() {
-  at_step(0, kSegment, 0x0030);
+  step(rank_step::count_entries);
   Real n = 0;
   open_text_file(kUnsortedList, kCountingList, TextMode::reading);
   Text line;
@@ -170,29 +190,29 @@ void build_ranking() {
   append_empty_line();
   Real n = count_entries();
 
-  at_line(25);
+  step(rank_step::set_bounds);
   int32_t lo = 1;
   int32_t hi = nearest_int32(n);
   NameSlots names(static_cast<std::size_t>(hi) + 1);
   std::vector<Real> keys(static_cast<std::size_t>(hi) + 1);
 
-  at_line(50);
+  step(rank_step::open_lists);
   open_text_file(kUnsortedList, kLoadList, TextMode::reading);
   create_text_file(kRankedList, kRankedOut);
   Text line;
   for (int32_t i = 1; i <= hi; ++i) {
-    at_line(90);
+    step(rank_step::read_entry);
     read_line(kLoadList, line);
-    at_line(100);
+    step(rank_step::take_name);
     names.put(i, line);
-    at_line(111);
+    step(rank_step::take_key);
     keys[i] = line_key(line);
   }
 
-  at_line(180);
+  step(rank_step::sort);
   const std::vector<RankedEntry> ranked = ranked_order(keys, lo, hi);
 
-  at_line(200);
+  step(rank_step::write_ranked);
   Text name;
   for (int32_t i = 1; i <= hi; ++i) {
     if (i + kFetchAhead <= hi) names.fetch(ranked[i + kFetchAhead].from);
@@ -200,7 +220,7 @@ void build_ranking() {
     write_text(kRankedOut, name);
     write_line(kRankedOut, number_text(ranked[i].key));
   }
-  at_line(230);
+  step(rank_step::close_lists);
   close_all_files();
 }
 

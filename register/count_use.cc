@@ -15,6 +15,18 @@ namespace {
 constexpr int kRegisterFile = 1;
 constexpr uint16_t kSegment = 0x0031;
 
+// The steps of use counting, as the error report names them.
+namespace count_step {
+constexpr StepLocation set_quiet_end{0, kSegment, 0x0010};
+constexpr StepLocation show_door{0, kSegment, 0x0020};
+constexpr StepLocation open_register{0, kSegment, 0x0030};
+constexpr StepLocation measure_register{0, kSegment, 0x0040};
+constexpr StepLocation search{0, kSegment, 0x0060};
+constexpr StepLocation add_door{0, kSegment, 0x0070};
+constexpr StepLocation count_found_door{0, kSegment, 0x0080};
+constexpr StepLocation finish{0, kSegment, 0x0090};
+}  // namespace count_step
+
 void show_incrementing(const Text& argument_text) {
   console().show_line(join("Incrementing ", argument_text));
 }
@@ -22,7 +34,7 @@ void show_incrementing(const Text& argument_text) {
 }  // namespace
 
 void count_use_of_overlong_name() {
-  at_step(0, kSegment, 0x0010);
+  step(count_step::set_quiet_end);
   console().clear_screen();
   install_quiet_end_trap();
   raise_error(kIllegalFunctionCall);
@@ -30,48 +42,45 @@ void count_use_of_overlong_name() {
 
 void count_use(const Text& argument_text) {
   Console& screen = console();
-  at_step(0, kSegment, 0x0010);
+  step(count_step::set_quiet_end);
   screen.clear_screen();
   install_quiet_end_trap();
 
-  at_step(0, kSegment, 0x0020);
+  step(count_step::show_door);
   screen.clear_screen();
   screen.set_colour(12);
   show_incrementing(argument_text);
 
   // The lock holds from the open to the close, so two nodes counting at the
   // same moment never both read the old count.
-  at_step(0, kSegment, 0x0030);
+  step(count_step::open_register);
   open_register(kRegisterFile, FileLock::exclusive);
 
-  at_step(0, kSegment, 0x0040);
+  step(count_step::measure_register);
   Real records = divide(file_length(kRegisterFile), kDoorRecordLength);
   Text key = door_key(argument_text);
 
-  at_step(0, kSegment, 0x0060);
+  // Up to the first match; a door not there is looked for up to the read
+  // past the end, whose bytes the new record is then made in.
+  step(count_step::search);
+  RegisterReader reader(kRegisterFile);
   DoorRecord record;
-  Real rec = 1;
   bool found = false;
-  while (!at_end(kRegisterFile)) {
-    read_record(kRegisterFile, nearest_int32(rec), record.bytes.data());
-    if (name_matches(record, key)) {
-      found = true;
-      break;
-    }
-    rec = add(rec, 1);
-  }
+  while (!found && reader.next(record)) found = name_matches(record, key);
 
+  Real rec = 0;
   if (!found) {
-    at_step(0, kSegment, 0x0070);
+    step(count_step::add_door);
     record.set_name(key);
     record.set_count(1.0);
     rec = add(records, 1);
   } else {
-    at_step(0, kSegment, 0x0080);
+    step(count_step::count_found_door);
     screen.clear_screen();
     screen.set_colour(12, 0);
     show_incrementing(argument_text);
     record.set_count(add(record.count(), 1.0));
+    rec = reader.record_number();
   }
   write_record(kRegisterFile, nearest_int32(rec), record.bytes.data());
   // On the disk before the door starts: a power cut after this launch can no
@@ -79,7 +88,7 @@ void count_use(const Text& argument_text) {
   sync_record_file(kRegisterFile);
   close_register(kRegisterFile);
 
-  at_step(0, kSegment, 0x0090);
+  step(count_step::finish);
   screen.clear_screen();
   end_run();
 }

@@ -8,8 +8,9 @@
 namespace marl {
 namespace {
 
-// Register records fetched by one read.
-constexpr int32_t kBatch = 2048;
+// Register records fetched by the first read, and by any read at most.
+constexpr int32_t kFirstRead = 32;
+constexpr int32_t kMostPerRead = 2048;
 
 }  // namespace
 
@@ -38,13 +39,22 @@ bool open_existing_register(int number, FileLock kind) {
   return true;
 }
 
+Real register_records(int number) {
+  open_record_file(kRegisterName, number, kDoorRecordLength);
+  Real records = divide(file_length(number), kDoorRecordLength);
+  close_file(number);
+  return records;
+}
+
 RegisterReader::RegisterReader(int number)
-    : number_(number), block_(kBatch * kDoorRecordLength) {}
+    : number_(number), per_read_(kFirstRead) {}
 
 bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
     if (at_end(number_)) return false;
-    held_ = read_records(number_, next_record_, kBatch, block_.data());
+    if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
+    block_.resize(static_cast<std::size_t>(per_read_) * kDoorRecordLength);
+    held_ = read_records(number_, next_record_, per_read_, block_.data());
     next_record_ += held_;
     given_ = 0;
   }

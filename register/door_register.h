@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/number.h"
 #include "base/record_file.h"
 #include "base/text.h"
 #include "register/door_record.h"
@@ -34,8 +35,15 @@ void close_register(int number);
 // made, when there is none.
 bool open_existing_register(int number, FileLock kind);
 
+// The number of records of game.dat, opened under number (made empty when
+// missing) and closed again, as a real: a damaged register with a partial
+// last record gives a fraction. No lock: the figure is only shown.
+Real register_records(int number);
+
 // The records of the register open under number, from the first, fetched
-// many at a time. Under a lock nobody changes the register meanwhile.
+// many at a time: a few by the first read, twice as many by each next one
+// up to a bound, so that a door found early costs a small read and a long
+// register few reads. Under a lock nobody changes the register meanwhile.
 class RegisterReader {
  public:
   explicit RegisterReader(int number);
@@ -44,9 +52,13 @@ class RegisterReader {
   // partial last record) has been handed out.
   bool next(DoorRecord& record);
 
+  // The number of the record next() handed out last (0 before the first).
+  int32_t record_number() const { return next_record_ - held_ + given_ - 1; }
+
  private:
   int number_;
   int32_t next_record_ = 1;
+  int32_t per_read_;  // records the next read fetches
   std::vector<uint8_t> block_;
   int32_t held_ = 0;   // records of block_ read
   int32_t given_ = 0;  // of them handed out

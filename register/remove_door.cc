@@ -17,30 +17,35 @@ constexpr uint16_t kSegment = 0x0032;
 // Every failure in door removal reports this line label.
 constexpr uint16_t kLabel = 230;
 
+// The steps of door removal, as the error report names them.
+namespace removal_step {
+constexpr StepLocation clear_screen{kLabel, kSegment, 0x0010};
+constexpr StepLocation count_records{kLabel, kSegment, 0x0020};
+constexpr StepLocation show_count{kLabel, kSegment, 0x0030};
+constexpr StepLocation ask_door{kLabel, kSegment, 0x0040};
+constexpr StepLocation check_quit{kLabel, kSegment, 0x0050};
+constexpr StepLocation open_registers{kLabel, kSegment, 0x0070};
+constexpr StepLocation copy_records{kLabel, kSegment, 0x0080};
+constexpr StepLocation sync_new_register{kLabel, kSegment, 0x0090};
+constexpr StepLocation replace_register{kLabel, kSegment, 0x00A0};
+constexpr StepLocation show_result{kLabel, kSegment, 0x00B0};
+}  // namespace removal_step
+
 constexpr int kRegisterFile = 1;
 constexpr int kNewRegisterFile = 2;
 
 constexpr char kPrompt[] =
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
 
-void step(uint16_t offset) { at_step(kLabel, kSegment, offset); }
-
-// The number of records as a real: a damaged register with a partial last
-// record shows a fraction.
-Real count_records() {
-  open_record_file(kRegisterName, kRegisterFile, kDoorRecordLength);
-  Real records = divide(file_length(kRegisterFile), kDoorRecordLength);
-  close_file(kRegisterFile);
-  return records;
-}
-
+// Copies the whole records, all but those that match key; a partial last
+// record is dropped.
 int copy_records_but(const Text& key) {
-  int32_t records = file_length(kRegisterFile) / kDoorRecordLength;
+  const int32_t records = file_length(kRegisterFile) / kDoorRecordLength;
+  RegisterReader reader(kRegisterFile);
   DoorRecord record;
   int32_t kept = 0;
   int removed = 0;
-  for (int32_t i = 1; i <= records; ++i) {
-    read_record(kRegisterFile, i, record.bytes.data());
+  while (reader.record_number() < records && reader.next(record)) {
     if (name_matches(record, key)) {
       ++removed;
     } else {
@@ -61,7 +66,7 @@ Text removal_key(const Text& door) {
 
 int remove_records(const Text& door) {
   Text key = removal_key(door);
-  step(0x0070);
+  step(removal_step::open_registers);
   // Held to the rename: a door counted meanwhile waits and then goes into
   // the new register.
   open_register(kRegisterFile, FileLock::exclusive);
@@ -73,12 +78,12 @@ int remove_records(const Text& door) {
     // A register kept read-only is not replaced behind the sysop's back,
     // just as DOS refuses to delete a read-only file.
     if (record_file_read_only(kRegisterFile)) raise_error(kPathFileAccessError);
-    step(0x0080);
+    step(removal_step::copy_records);
     int removed = copy_records_but(key);
-    step(0x0090);
+    step(removal_step::sync_new_register);
     if (removed > 0) {
       sync_record_file(kNewRegisterFile);
-      step(0x00A0);
+      step(removal_step::replace_register);
       replace_with(kNewRegisterFile);
     } else {
       discard_replacement(kNewRegisterFile);
@@ -94,26 +99,26 @@ int remove_records(const Text& door) {
 
 void remove_door() {
   Console& screen = console();
-  step(0x0010);
+  step(removal_step::clear_screen);
   screen.clear_screen();
   screen.clear_screen();
 
-  step(0x0020);
-  Real records = count_records();
+  step(removal_step::count_records);
+  Real records = register_records(kRegisterFile);
 
-  step(0x0030);
+  step(removal_step::show_count);
   screen.set_colour(15);
   screen.show_line(
       join("There are Currently ", number_text(records), " Door Listings."));
   screen.show_line("");
   screen.show_line("");
 
-  step(0x0040);
+  step(removal_step::ask_door);
   screen.set_colour(13);
   screen.show_text(kPrompt);
   Text door = ask_line();
 
-  step(0x0050);
+  step(removal_step::check_quit);
   if (upper_case(door) == "Q") {
     close_all_files();
     end_run();
@@ -121,7 +126,7 @@ void remove_door() {
 
   int removed = remove_records(door);
 
-  step(0x00B0);
+  step(removal_step::show_result);
   screen.show_line("");
   screen.set_colour(12);
   screen.show_line(

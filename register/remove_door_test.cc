@@ -36,6 +36,14 @@ TEST_F(RemoveDoorTest, RewritesTheRegisterWithoutTheDoor) {
   const std::string blank = record("", 2);
   const std::string long_a = record("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1);
   const std::string long_b = record("ABCDEFGHIJKLMNOPQRSTUVWXY1", 4);
+  // A board with thousands of doors: the register is read many records at
+  // a time.
+  auto doors = [](int from, int to) {
+    std::string bytes;
+    for (int i = from; i <= to; ++i)
+      bytes += record("D" + std::to_string(i), i);
+    return bytes;
+  };
   struct Case {
     const char* what;
     std::string before;
@@ -63,6 +71,13 @@ TEST_F(RemoveDoorTest, RewritesTheRegisterWithoutTheDoor) {
       {"an empty register", "", "LORD", 0, ""},
       {"a partial last record is a torn write and is not copied",
        lord + tw + std::string("BRE  ", 5), "LORD", 1, tw},
+      {"thousands of records, matches among them and at both ends",
+       lord + doors(2, 31) + lord + doors(33, 96) + lord + doors(98, 2016) +
+           lord + lord + doors(2019, 4064) + lord,
+       "lord", 6,
+       doors(2, 31) + doors(33, 96) + doors(98, 2016) + doors(2019, 4064)},
+      {"thousands of records and a partial last record",
+       doors(1, 4096) + lord.substr(0, 30), "D1", 1, doors(2, 4096)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -50,8 +50,10 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
+void step(const StepLocation& where) { g_step = where; }
+
 void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
-  g_step = StepLocation{label, segment, offset};
+  step(StepLocation{label, segment, offset});
 }
 
 StepLocation current_step() { return g_step; }

@@ -4,8 +4,8 @@
 // quietly (the quiet-end trap of use counting) or with the error report.
 //
 // The report names the failing step by a line label (0 for none) and a code
-// location. Modes mark their steps with at_step(); the location then stays
-// until the next mark.
+// location. Each mode names its steps as StepLocation constants and marks the
+// one it is in with step(); the location then stays until the next mark.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,16 @@ struct StepLocation {
   uint16_t offset = 0;
 };
 
-// Marks the step the run is in; the error report names it.
+// Marks the step the run is in; the error report names it. A mode keeps its
+// steps as named constants in a namespace of its own and reads as them:
+//
+//   namespace count_step {
+//   constexpr StepLocation open_register{0, kSegment, 0x0030};
+//   }
+//   step(count_step::open_register);
+void step(const StepLocation& where);
+
+// The same from the three numbers.
 void at_step(uint16_t label, uint16_t segment, uint16_t offset);
 StepLocation current_step();
 

@@ -270,3 +270,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace marl_e2e
+
+namespace marl_e2e {
+namespace {
+
+// A board with thousands of doors: the register is read many records at a
+// time, and for every register size, from one door to thousands, the door
+// is still found at its own record, the first match still wins, and a new
+// door still goes to record length / 33 + 1 (rounded), after a partial last
+// record too.
+TEST_F(CountUse, LargeRegisterIsSearchedRecordByRecord) {
+  auto doors = [](int from, int to) {
+    std::string bytes;
+    for (int i = from; i <= to; ++i) {
+      bytes += record("DOOR" + std::to_string(i), kOne);
+    }
+    return bytes;
+  };
+  const std::string lord_one = record("LORD", kOne);
+  const std::string lord_two = record("LORD", kTwo);
+  // A partial last record holding the whole name LORD and 5 bytes of a
+  // count of 1.0 (the rest reads as zeros, so it is counted as 0 + 1).
+  const std::string lord_tail = lord_one.substr(0, 30);
+  const std::string shown = incrementing("LORD");
+  for (int n : {1,    2,    31,   32,   33,   63,   64,   65,   95,
+                96,   97,   223,  224,  225,  2015, 2016, 2017, 2047,
+                2048, 2049, 4063, 4064, 4065, 6111, 6112, 6113}) {
+    struct Case {
+      const char* what;
+      std::string before;
+      bool found;
+      std::string after;
+    } cases[] = {
+        {"the door as record n, again after it",
+         doors(1, n - 1) + lord_one + doors(n + 1, n + 3) + lord_one, true,
+         doors(1, n - 1) + lord_two + doors(n + 1, n + 3) + lord_one},
+        {"a new door after n records", doors(1, n), false,
+         doors(1, n) + lord_one},
+        {"the door as a partial record after n records",
+         doors(1, n) + lord_tail, true, doors(1, n) + lord_one},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", n = " << n);
+      put_file("GAME.DAT", c.before);
+      expect_quiet_end(marl({"lord"}), c.found ? shown + shown : shown);
+      const std::string after = bytes_of("GAME.DAT");
+      EXPECT_EQ(after.size(), c.after.size());
+      EXPECT_TRUE(after == c.after) << "the register differs";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marl_e2e

@@ -190,8 +190,8 @@ TEST_F(FaultInjection, UseCounting) {
   const std::string lord = door_record("LORD", 255);
   const std::string bre = door_record("BRE", 9);
   const CountScenario scenarios[] = {
-      // open, lock, size, read of record 1 (found), size, write, sync,
-      // close.
+      // open, lock, size, the read of the register (its records in one
+      // block, then the end of the file), size, write, sync, close.
       {"a door in the register", "lord", lord + bre,
        door_record("LORD", 256) + bre, door_record("LORD", 257) + bre,
        [](const Fault& f) {
@@ -199,13 +199,14 @@ TEST_F(FaultInjection, UseCounting) {
                 f.kind == HostCall::close || f.is(HostCall::size, 2);
        },
        old_register, true},
-      // open, lock, size, reads of records 1 to 3, size, write, sync, close.
+      // open, lock, size, the read of the register (as above: the door is
+      // not among its records), size, write, sync, close.
       {"a new door", "tw2002", lord + bre,
        lord + bre + door_record("TW2002", 1),
        lord + bre + door_record("TW2002", 2),
        [](const Fault&) { return false; }, old_register},
-      // open (missing), create, open, lock, size, read, size, write, sync,
-      // close.
+      // open (missing), create, open, lock, size, read (the end at once),
+      // size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
        door_record("LORD", 2), [](const Fault&) { return false; },
        [](const Fault& f, const CountScenario&) -> std::optional<std::string> {
@@ -341,8 +342,9 @@ TEST_F(FaultInjection, DoorRemoval) {
 
   // The calls in order: open, size, close (the count shown); open, lock,
   // create (game.$$$), the attributes of game.dat taken over (its status,
-  // its owner, its mode, the list of its extended attributes), size, then
-  // per record a read and, for those kept, a size and a write; sync, close
+  // its owner, its mode, the list of its extended attributes), size, the
+  // read of the records (in one block, then the end of the file), then per
+  // record kept a size and a write; sync, close
   // (game.$$$), rename, open and sync (the directory), close (game.dat).
   auto before_the_list = [](const Fault& f) {
     return f.is(HostCall::open, 1) || f.is(HostCall::size, 1) ||
