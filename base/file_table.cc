@@ -94,9 +94,11 @@ bool file_is_open(const FileIdentity& identity) {
 
 namespace gathering {
 bool g_some_file_gathers = false;
+uint64_t g_looked_at = 0;
 void write_out_earlier_steps_of_all() {
   const StepLocation now = current_step();
-  // A failure raises at once, so the list does not change under the loop.
+  // A failure raises at once, so the list does not change under the loop;
+  // the files are looked at again on the next call.
   for (std::size_t i = 0; i < g_gathering_count; ++i) {
     const int number = g_gathering[i];
     OpenFile& file = *g_files[number];
@@ -104,6 +106,7 @@ void write_out_earlier_steps_of_all() {
       write_out_gathered(file, number);
     }
   }
+  g_looked_at = steps_marked();
 }
 }  // namespace gathering
 

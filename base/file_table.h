@@ -113,10 +113,14 @@ bool text_at_end(OpenFile& file);
 // file gathers.
 namespace gathering {
 extern bool g_some_file_gathers;
+// steps_marked() when the files were last looked at: until the run marks
+// another step, nothing they hold belongs to an earlier one.
+extern uint64_t g_looked_at;
 void write_out_earlier_steps_of_all();
 }  // namespace gathering
 inline void write_out_earlier_steps() {
-  if (gathering::g_some_file_gathers) {
+  if (gathering::g_some_file_gathers &&
+      gathering::g_looked_at != steps_marked()) {
     gathering::write_out_earlier_steps_of_all();
   }
 }

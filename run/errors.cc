@@ -50,7 +50,14 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
-void step(const StepLocation& where) { g_step = where; }
+namespace step_marks {
+uint64_t g_marked = 0;
+}
+
+void step(const StepLocation& where) {
+  g_step = where;
+  ++step_marks::g_marked;
+}
 
 void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
   step(StepLocation{label, segment, offset});

@@ -65,6 +65,14 @@ void step(const StepLocation& where);
 void at_step(uint16_t label, uint16_t segment, uint16_t offset);
 StepLocation current_step();
 
+// How many steps have been marked so far: a cheap way to tell that the run
+// has moved on since a moment (the file layer writes out what it held back
+// for the step before).
+namespace step_marks {
+extern uint64_t g_marked;
+}
+inline uint64_t steps_marked() { return step_marks::g_marked; }
+
 // The exception that raise_error throws. Only the run control catches it.
 struct RunError {
   int number;
