@@ -1,7 +1,7 @@
-/* The least a use count can cost: the same register reads as marl (one
- * pread of 33 bytes per record until the door or a short read), the same
- * lock, one write and the sync that puts the count on the disk before the
- * door starts. marl's time over this one is what its run control, console
+/* The least a use count can cost: the same register reads as marl (preads
+ * of 32 records, then twice as many each time up to 2,048, until the door or
+ * a short read), the same lock, one write and the sync that puts the count
+ * on the disk before the door starts. marl's time over this one is what its run control, console
  * and file layer add.
  *
  *   minimal_count DOORNAME   (in the directory of GAME.DAT)
@@ -27,22 +27,32 @@ int main(int argc, char** argv) {
   struct stat info;
   fstat(fd, &info);
 
+  static unsigned char block[2048 * kRecord];
   unsigned char record[kRecord];
   off_t at = 0;
-  for (;; at += kRecord) {
-    if (pread(fd, record, kRecord, at) < kRecord) break;
-    size_t stored = kName;
-    while (stored > 0 && record[stored - 1] == ' ') --stored;
-    if (stored == length && memcmp(record, door, length) == 0) {
-      double count;
-      memcpy(&count, record + kName, 8);
-      count += 1;
-      memcpy(record + kName, &count, 8);
-      pwrite(fd, record, kRecord, at);
-      fsync(fd);
-      close(fd);
-      return 0;
+  size_t batch = 32;
+  for (;;) {
+    ssize_t got = pread(fd, block, batch * kRecord, at);
+    if (got < 0) got = 0;
+    size_t whole = (size_t)got / kRecord;
+    for (size_t i = 0; i < whole; ++i, at += kRecord) {
+      unsigned char* r = block + i * kRecord;
+      size_t stored = kName;
+      while (stored > 0 && r[stored - 1] == ' ') --stored;
+      if (stored == length && memcmp(r, door, length) == 0) {
+        double count;
+        memcpy(record, r, kRecord);
+        memcpy(&count, record + kName, 8);
+        count += 1;
+        memcpy(record + kName, &count, 8);
+        pwrite(fd, record, kRecord, at);
+        fsync(fd);
+        close(fd);
+        return 0;
+      }
     }
+    if (whole < batch) break;
+    if (batch < 2048) batch *= 2;
   }
   memset(record, ' ', kName);
   memcpy(record, door, length);
