@@ -72,9 +72,10 @@ struct HostOpen {
 // gives OpenOutcome::no_access; any other failure raises. Anything but a
 // regular file (a directory, a FIFO, a socket, a device), also at the end
 // of a link, is refused at once with 75, unless path is a device of its own
-// (NUL, CON): the open never waits for a FIFO's other end or a line.
+// (NUL, CON): the open never waits for a FIFO's other end or a line. With
+// follow_link false, a symbolic link at path is refused with 75 too.
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
-                   bool access_fallback);
+                   bool access_fallback, bool follow_link = true);
 
 // Creates the file empty (umask permissions); an existing one is left alone.
 // Error 67 when the directory has no room for it.

@@ -53,10 +53,11 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
 }
 
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
-                   bool access_fallback) {
+                   bool access_fallback, bool follow_link) {
   // Without blocking: a FIFO opens at once (or, for writing with nobody
   // reading, fails with ENXIO) and is then refused below.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!follow_link && !path.device) flags |= O_NOFOLLOW;
   if (access == HostAccess::read_write) flags |= O_RDWR;
   if (access == HostAccess::write_only) flags |= O_WRONLY;
   if (access == HostAccess::read_only) flags |= O_RDONLY;
@@ -77,8 +78,10 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
       result.outcome = OpenOutcome::no_access;
       return result;
     }
-    // A FIFO without a reader, a socket, a device without its driver.
-    if (!path.device && (error == ENXIO || error == ENODEV)) {
+    // A FIFO without a reader, a socket, a device without its driver, a
+    // link where none may be.
+    if (!path.device && (error == ENXIO || error == ENODEV ||
+                         (!follow_link && error == ELOOP))) {
       raise_error(kPathFileAccessError);
     }
     raise_host_error(error, HostCall::open, use);

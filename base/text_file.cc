@@ -42,12 +42,13 @@ std::size_t buffer_size(TextMode mode) {
   return mode == TextMode::reading ? kTextReadBlock : kTextBufferSize;
 }
 
-HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use) {
-  HostOpen open = host_open(path, access_for(mode), use, false);
+HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
+                        bool follow_link = true) {
+  HostOpen open = host_open(path, access_for(mode), use, false, follow_link);
   if (open.outcome == OpenOutcome::missing) {
     if (mode == TextMode::reading) raise_error(kFileNotFound);
     host_create(path, use);
-    open = host_open(path, access_for(mode), use, false);
+    open = host_open(path, access_for(mode), use, false, follow_link);
     if (open.outcome == OpenOutcome::missing) {
       raise_error(missing_file_error(HostCall::open, use));
     }
@@ -259,7 +260,9 @@ const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
 
 }  // namespace
 
-void open_text_file(const Text& name, int number, TextMode mode) {
+namespace {
+
+void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
@@ -290,7 +293,7 @@ void open_text_file(const Text& name, int number, TextMode mode) {
     install_file(number, std::move(file));
     return;
   }
-  file->host = open_or_create(path, mode, file->use());
+  file->host = open_or_create(path, mode, file->use(), follow_link);
   try {
     if (mode == TextMode::appending) seek_append_start(*file);
   } catch (const RunError&) {
@@ -304,6 +307,16 @@ void open_text_file(const Text& name, int number, TextMode mode) {
   file->not_at_end = true;
   file->discard_pending = mode == TextMode::writing;
   install_file(number, std::move(file));
+}
+
+}  // namespace
+
+void open_text_file(const Text& name, int number, TextMode mode) {
+  open_text(name, number, mode, true);
+}
+
+void open_made_text_file(const Text& name, int number, TextMode mode) {
+  open_text(name, number, mode, false);
 }
 
 void create_text_file(const Text& name, int number) {

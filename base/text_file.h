@@ -57,6 +57,12 @@ class AbandonOnError {
 // nothing it points to changes. Errors as for open_text_file for writing.
 void create_text_file(const Text& name, int number);
 
+// Opens again, for reading or appending, a file this run made with
+// create_text_file, as open_text_file does, but never through a symbolic
+// link: a link put in its place since (by anyone who may write the
+// directory) is refused with 75, and nothing is read or written through it.
+void open_made_text_file(const Text& name, int number, TextMode mode);
+
 // Errors 52, 54, and 61 (file closed) for a write-out done only in part.
 void write_text(int number, const Text& t);
 void write_line(int number, const Text& t);

@@ -309,6 +309,32 @@ TEST_F(TextFileTest, RefusedOpens) {
   }
 }
 
+// A list this run made, found a link when it is opened again (planted by
+// someone who may write the directory meanwhile): refused, and nothing is
+// read or written through it.
+TEST_F(TextFileTest, MadeFileOpenedAgainIsNeverALink) {
+  put_file("secret", "PASSWORD\r\n");
+  for (TextMode mode : {TextMode::reading, TextMode::appending}) {
+    create_text_file("scores.fmt", 1);
+    write_line(1, "LORD");
+    close_file(1);
+    fs::remove("SCORES.FMT");
+    fs::create_symlink("secret", "SCORES.FMT");
+    EXPECT_EQ(error_of([&] { open_made_text_file("scores.fmt", 1, mode); }),
+              kPathFileAccessError);
+    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+    EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
+    fs::remove("SCORES.FMT");
+  }
+  // The file it made is opened as any other.
+  create_text_file("scores.fmt", 1);
+  write_line(1, "LORD");
+  close_file(1);
+  open_made_text_file("scores.fmt", 1, TextMode::reading);
+  EXPECT_EQ(read_line(1), "LORD");
+  close_file(1);
+}
+
 TEST_F(TextFileTest, NullDevice) {
   open_text_file("nul.ans", 1, TextMode::writing);
   open_text_file("nul.asc", 2, TextMode::writing);

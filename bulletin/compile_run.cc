@@ -46,7 +46,7 @@ int ranked_in() { return bulletin_number(bulletin_formats().size()); }
 
 // The number of lines of the ranked list.
 Real count_ranked_lines() {
-  open_text_file(kRankedList, kListFile, TextMode::reading);
+  open_made_text_file(kRankedList, kListFile, TextMode::reading);
   Real p = 1;
   Text line;
   while (!at_end(kListFile)) {
@@ -67,7 +67,7 @@ Text read_base_name() {
 // The count of the first ranked line, which every bar is measured against.
 Real read_top() {
   const int number = ranked_in();
-  open_text_file(kRankedList, number, TextMode::reading);
+  open_made_text_file(kRankedList, number, TextMode::reading);
   Real top = text_number(count_text_of(read_line(number)));
   close_file(number);
   return top;
@@ -84,7 +84,7 @@ void write_lines(int number, const std::vector<Text>& lines) {
 void write_rows(Real total, Real top) {
   std::span<const BulletinFormat> formats = bulletin_formats();
   const int number = ranked_in();
-  open_text_file(kRankedList, number, TextMode::reading);
+  open_made_text_file(kRankedList, number, TextMode::reading);
   Text ranked_line;
   BulletinRow row;
   Text line;

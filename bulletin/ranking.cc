@@ -71,7 +71,7 @@ void export_register() {
 
 void append_empty_line() {
   step(rank_step::append_empty_line);
-  open_text_file(kUnsortedList, kClosingLine, TextMode::appending);
+  open_made_text_file(kUnsortedList, kClosingLine, TextMode::appending);
   write_line(kClosingLine, "");
   close_file(kClosingLine);
 }
@@ -80,7 +80,7 @@ void append_empty_line() {
 Real count_entries() {
   step(rank_step::count_entries);
   Real n = 0;
-  open_text_file(kUnsortedList, kCountingList, TextMode::reading);
+  open_made_text_file(kUnsortedList, kCountingList, TextMode::reading);
   Text line;
   while (!at_end(kCountingList)) {
     read_line(kCountingList, line);
@@ -197,7 +197,7 @@ void build_ranking() {
   std::vector<Real> keys(static_cast<std::size_t>(hi) + 1);
 
   step(rank_step::open_lists);
-  open_text_file(kUnsortedList, kLoadList, TextMode::reading);
+  open_made_text_file(kUnsortedList, kLoadList, TextMode::reading);
   create_text_file(kRankedList, kRankedOut);
   Text line;
   for (int32_t i = 1; i <= hi; ++i) {
