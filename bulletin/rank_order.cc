@@ -10,8 +10,8 @@ namespace {
 
 constexpr uint16_t kSegment = 0x0041;
 
-// The line label of the sort's statements.
-void at_sort_line() { at_step(230, kSegment, 230 * 4); }
+// The step of the sort's statements: line 230 of the ranking.
+constexpr StepLocation kSortStep{230, kSegment, 230 * 4};
 
 // An entry while the sort runs: its key and where its name was. The names
 // follow their keys once the order is known, so an exchange moves 16 bytes.
@@ -94,7 +94,7 @@ int32_t partition(SortEntries& e, int32_t lo, int32_t hi, Real pivot) {
 // and leaves all the other entries in one part, and a board has thousands of
 // doors used once.
 void sort_range(SortEntries& e, int32_t lo, int32_t hi, KeyBounds bounds) {
-  at_sort_line();
+  step(kSortStep);
   while (lo < hi) {
     if (hi - lo == 1) {
       if (e[lo].key < e[hi].key) exchange(e, lo, hi);
@@ -135,12 +135,12 @@ void sort_range(SortEntries& e, int32_t lo, int32_t hi, KeyBounds bounds) {
     // by this call, so the depth stays within log2(n) + 1.
     if (i - lo < hi - i) {
       sort_range(e, lo, i - 1, front);
-      at_sort_line();
+      step(kSortStep);
       lo = i + 1;
       bounds = back;
     } else {
       sort_range(e, i + 1, hi, back);
-      at_sort_line();
+      step(kSortStep);
       hi = i - 1;
       bounds = front;
     }
