@@ -277,17 +277,33 @@ std::string RunResult::ending() const {
   return "not run";
 }
 
+// The argument and environment vectors of a child: the texts and the
+// pointers into them that execve takes.
+struct ChildVectors {
+  explicit ChildVectors(const Command& command)
+      : argument_texts{command.program},
+        environment_texts(child_environment(command)) {
+    argument_texts.insert(argument_texts.end(), command.arguments.begin(),
+                          command.arguments.end());
+    for (auto& text : argument_texts) argv.push_back(text.data());
+    for (auto& text : environment_texts) envp.push_back(text.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  std::vector<std::string> argument_texts;
+  std::vector<std::string> environment_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 RunResult run_program(const Command& command) {
   RunResult result;
-  std::vector<std::string> argument_texts = {command.program};
-  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
-                        command.arguments.end());
-  std::vector<std::string> environment_texts = child_environment(command);
-  std::vector<char*> argv, envp;
-  for (auto& text : argument_texts) argv.push_back(text.data());
-  for (auto& text : environment_texts) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ChildVectors child(command);
+  std::vector<char*>& argv = child.argv;
+  std::vector<char*>& envp = child.envp;
 
   uid_t uid = 0;
   gid_t gid = 0;
@@ -359,15 +375,9 @@ RunResult run_program(const Command& command) {
 }
 
 pid_t start_program(const Command& command) {
-  std::vector<std::string> argument_texts = {command.program};
-  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
-                        command.arguments.end());
-  std::vector<std::string> environment_texts = child_environment(command);
-  std::vector<char*> argv, envp;
-  for (auto& text : argument_texts) argv.push_back(text.data());
-  for (auto& text : environment_texts) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ChildVectors child(command);
+  std::vector<char*>& argv = child.argv;
+  std::vector<char*>& envp = child.envp;
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return -1;
   pid_t pid = fork();
