@@ -168,8 +168,8 @@ HostFile host_lock_directory(LockDeadline deadline);
 // Closes file, reporting nothing: for a descriptor held only for its lock.
 void host_release(HostFile& file);
 
-// How long a run waits for the register's lock in all: 10 seconds unless a
-// test shortens it.
+// How long a run waits for a file's lock in all: 10 seconds unless a test
+// shortens it.
 inline constexpr int kDefaultLockWaitMilliseconds = 10000;
 void set_lock_wait_limit(int milliseconds);
 LockDeadline lock_deadline();  // now + the limit

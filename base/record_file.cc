@@ -21,7 +21,7 @@ constexpr std::size_t kSmallRecord = 64;
 
 // Opens the file of file.name: read-write, else write-only, else read-only,
 // creating it empty when missing (unless create is false: then false).
-bool open_register(OpenFile& file, bool create = true) {
+bool open_with_fallback(OpenFile& file, bool create = true) {
   constexpr HostAccess kAttempts[] = {
       HostAccess::read_write, HostAccess::write_only, HostAccess::read_only};
   HostPath path = find_host_path(file.name);
@@ -101,7 +101,7 @@ void close_quietly(int number) {
 void open_record_file(const Text& name, int number, int record_length) {
   std::unique_ptr<OpenFile> file =
       new_record_entry(name, number, record_length);
-  open_register(*file);
+  open_with_fallback(*file);
   install_file(number, std::move(file));
 }
 
@@ -109,7 +109,7 @@ bool open_existing_record_file(const Text& name, int number,
                                int record_length) {
   std::unique_ptr<OpenFile> file =
       new_record_entry(name, number, record_length);
-  if (!open_register(*file, false)) return false;
+  if (!open_with_fallback(*file, false)) return false;
   install_file(number, std::move(file));
   return true;
 }
@@ -281,20 +281,20 @@ void sync_record_file(int number) {
 
 void lock_record_file(int number, FileLock kind) {
   OpenFile& file = file_under(number, FileKind::record);
-  // One bound for the whole wait, however often the register is replaced
-  // meanwhile: each replacement is a removal that finished, not a stall.
+  // One bound for the whole wait, however often the file is replaced
+  // meanwhile: each replacement is a rewrite that finished, not a stall.
   const LockDeadline deadline = lock_deadline();
   for (;;) {
     host_lock(file.host, kind == FileLock::exclusive, deadline);
-    // Another run may have put a new register in place (by renaming) while
-    // this one waited on the old file; the lock must be on the new one.
+    // Another run may have put a new file in place (by renaming) while this
+    // one waited on the old one; the lock must be on the new one.
     if (host_names_file(find_host_path(file.name), file.host)) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       raise_error(kPermissionDenied);
     }
     try {
       host_close(file.host, FileUse::record);
-      open_register(file);
+      open_with_fallback(file);
     } catch (const RunError&) {
       close_quietly(number);
       throw;
