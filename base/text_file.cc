@@ -470,9 +470,8 @@ std::vector<Text> text_lines(std::string_view bytes) {
 }
 
 std::size_t append_start(std::string_view file_end) {
-  const std::size_t from = file_end.size() > kAppendLookBack
-                               ? file_end.size() - kAppendLookBack
-                               : 0;
+  const std::size_t from =
+      file_end.size() > kAppendLookBack ? file_end.size() - kAppendLookBack : 0;
   const std::size_t mark = file_end.find(static_cast<char>(kEndOfText), from);
   return mark == std::string_view::npos ? file_end.size() : mark;
 }
