@@ -242,9 +242,10 @@ const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
 //   void end_text(): a 0x1A is next, and no byte is to be had from now on.
 
 // The bytes at hand from the next one on; none at the end of the data or at
-// a 0x1A, which ends the readable text for good and stays unread.
+// a 0x1A, which ends the readable text for good and stays unread. (Marked
+// inline: read_line asks it at every run of bytes.)
 template <class Source>
-std::span<const uint8_t> text_at_hand(Source& source) {
+inline std::span<const uint8_t> text_at_hand(Source& source) {
   std::span<const uint8_t> bytes = source.at_hand();
   if (!bytes.empty() && bytes.front() == kEndOfText) {
     source.end_text();
@@ -257,12 +258,12 @@ std::span<const uint8_t> text_at_hand(Source& source) {
 // when no byte is at hand for its first.
 template <class Source>
 bool take_line(Source& source, Text& line) {
-  if (text_at_hand(source).empty()) return false;
+  std::span<const uint8_t> bytes = text_at_hand(source);
+  if (bytes.empty()) return false;
   line.clear();
   // Bytes that are simply part of the line are taken a run at a time: all of
   // them up to the next CR, zero byte or 0x1A at hand.
-  for (std::span<const uint8_t> bytes = text_at_hand(source); !bytes.empty();
-       bytes = text_at_hand(source)) {
+  do {
     const uint8_t* run = bytes.data();
     const uint8_t* end = run + bytes.size();
     const uint8_t* stop = special_in_line(run, end);
@@ -270,19 +271,21 @@ bool take_line(Source& source, Text& line) {
     line.append(reinterpret_cast<const char*>(run), length);
     if (stop == end || *stop == kEndOfText) {
       source.take(length);
-      continue;
+    } else {
+      const uint8_t special = *stop;
+      source.take(length + 1);
+      // A CR right after an LF of the line belongs to the line.
+      if (special == kCarriageReturn) {
+        if (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed) {
+          std::span<const uint8_t> after = text_at_hand(source);
+          if (!after.empty() && after.front() == kLineFeed) source.take(1);
+          return true;
+        }
+        line.push_back(static_cast<char>(kCarriageReturn));
+      }
     }
-    const uint8_t special = *stop;
-    source.take(length + 1);
-    if (special == 0) continue;
-    // A CR right after an LF of the line belongs to the line.
-    if (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed) {
-      std::span<const uint8_t> after = text_at_hand(source);
-      if (!after.empty() && after.front() == kLineFeed) source.take(1);
-      return true;
-    }
-    line.push_back(static_cast<char>(kCarriageReturn));
-  }
+    bytes = text_at_hand(source);
+  } while (!bytes.empty());
   return true;
 }
 
@@ -294,16 +297,7 @@ class FileBytes {
 
   std::span<const uint8_t> at_hand() {
     if (!file_.not_at_end) return {};
-    if (file_.position == file_.count) {
-      std::size_t got = host_read(file_.host, file_.buffer.get(),
-                                  kTextReadBlock, file_.use());
-      file_.count = got;
-      file_.position = 0;
-      if (got == 0) {
-        file_.not_at_end = false;
-        return {};
-      }
-    }
+    if (file_.position == file_.count && !refill()) return {};
     return {file_.buffer.get() + file_.position, file_.count - file_.position};
   }
 
@@ -311,6 +305,15 @@ class FileBytes {
   void end_text() { file_.not_at_end = false; }
 
  private:
+  // The next block of the file into the buffer; false at the end of it.
+  bool refill() {
+    file_.count =
+        host_read(file_.host, file_.buffer.get(), kTextReadBlock, file_.use());
+    file_.position = 0;
+    file_.not_at_end = file_.count > 0;
+    return file_.not_at_end;
+  }
+
   OpenFile& file_;
 };
 
