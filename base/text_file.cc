@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/file_table.h"
@@ -18,9 +20,6 @@ constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndOfText = 0x1A;
 constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
-
-// How far back from the end appending looks for an end-of-text byte.
-constexpr uint64_t kAppendScan = 128;
 
 // Tries before giving up on a name that another process keeps making.
 constexpr int kMaxCreateAttempts = 4;
@@ -120,16 +119,16 @@ void open_replacement(OpenFile& file, const HostPath& path) {
   }
 }
 
-// Writing begins at the first 0x1A among the last 128 bytes, else at the end.
+// Places the file where appending starts (see append_start).
 void seek_append_start(OpenFile& file) {
   uint64_t size = host_size(file.host, file.use());
   if (size == 0) return;
-  uint64_t from = size > kAppendScan ? size - kAppendScan : 0;
-  uint8_t tail[kAppendScan];
+  uint64_t from = size > kAppendLookBack ? size - kAppendLookBack : 0;
+  uint8_t tail[kAppendLookBack];
   std::size_t got =
       host_read_at(file.host, tail, size - from, from, file.use());
-  const uint8_t* mark = std::find(tail, tail + got, kEndOfText);
-  host_seek(file.host, from + static_cast<uint64_t>(mark - tail), file.use());
+  std::string_view last(reinterpret_cast<const char*>(tail), got);
+  host_seek(file.host, from + append_start(last), file.use());
 }
 
 // Hands the pending bytes to the file system, cutting the file to nothing
@@ -226,30 +225,8 @@ void store(OpenFile& file, int number, const Text& t) {
   store(file, number, reinterpret_cast<const uint8_t*>(t.data()), t.size());
 }
 
-// The next byte to deliver, refilling the buffer when it is used up; none
-// at the end of the data or at a 0x1A, which both end the readable text.
-std::optional<uint8_t> next_byte(OpenFile& file) {
-  if (!file.not_at_end) return std::nullopt;
-  if (file.position == file.count) {
-    std::size_t got =
-        host_read(file.host, file.buffer.get(), kTextReadBlock, file.use());
-    file.count = got;
-    file.position = 0;
-    if (got == 0) {
-      file.not_at_end = false;
-      return std::nullopt;
-    }
-  }
-  uint8_t byte = file.buffer[file.position];
-  if (byte == kEndOfText) {
-    file.not_at_end = false;
-    return std::nullopt;
-  }
-  return byte;
-}
-
-// The first byte from run on that read_line has to look at by itself: a CR,
-// a zero byte or a 0x1A; end when there is none.
+// The first byte from run on that a line has to look at by itself: a CR, a
+// zero byte or a 0x1A; end when there is none.
 const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
   for (uint8_t special : {kCarriageReturn, uint8_t{0}, kEndOfText}) {
     const void* found = std::memchr(run, special, end - run);
@@ -257,6 +234,102 @@ const uint8_t* special_in_line(const uint8_t* run, const uint8_t* end) {
   }
   return end;
 }
+
+// How the bytes of a text read as lines, over a Source of them that has
+//   std::span<const uint8_t> at_hand(): the bytes not yet taken that are at
+//       hand, fetching more when none are; none at the end of the data;
+//   void take(std::size_t n): the first n bytes at hand are read;
+//   void end_text(): a 0x1A is next, and no byte is to be had from now on.
+
+// The bytes at hand from the next one on; none at the end of the data or at
+// a 0x1A, which ends the readable text for good and stays unread. (Marked
+// inline: read_line asks it at every run of bytes.)
+template <class Source>
+inline std::span<const uint8_t> text_at_hand(Source& source) {
+  std::span<const uint8_t> bytes = source.at_hand();
+  if (!bytes.empty() && bytes.front() == kEndOfText) {
+    source.end_text();
+    return {};
+  }
+  return bytes;
+}
+
+// The next line into line, without its line end; false, and nothing taken,
+// when no byte is at hand for its first.
+template <class Source>
+bool take_line(Source& source, Text& line) {
+  std::span<const uint8_t> bytes = text_at_hand(source);
+  if (bytes.empty()) return false;
+  line.clear();
+  // Bytes that are simply part of the line are taken a run at a time: all of
+  // them up to the next CR, zero byte or 0x1A at hand.
+  do {
+    const uint8_t* run = bytes.data();
+    const uint8_t* end = run + bytes.size();
+    const uint8_t* stop = special_in_line(run, end);
+    const std::size_t length = static_cast<std::size_t>(stop - run);
+    line.append(reinterpret_cast<const char*>(run), length);
+    if (stop == end || *stop == kEndOfText) {
+      source.take(length);
+    } else {
+      const uint8_t special = *stop;
+      source.take(length + 1);
+      // A CR right after an LF of the line belongs to the line.
+      if (special == kCarriageReturn) {
+        if (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed) {
+          std::span<const uint8_t> after = text_at_hand(source);
+          if (!after.empty() && after.front() == kLineFeed) source.take(1);
+          return true;
+        }
+        line.push_back(static_cast<char>(kCarriageReturn));
+      }
+    }
+    bytes = text_at_hand(source);
+  } while (!bytes.empty());
+  return true;
+}
+
+// A text file open for reading as a Source: its read buffer, refilled from
+// the host.
+class FileBytes {
+ public:
+  explicit FileBytes(OpenFile& file) : file_(file) {}
+
+  std::span<const uint8_t> at_hand() {
+    if (!file_.not_at_end) return {};
+    if (file_.position == file_.count && !refill()) return {};
+    return {file_.buffer.get() + file_.position, file_.count - file_.position};
+  }
+
+  void take(std::size_t n) { file_.position += n; }
+  void end_text() { file_.not_at_end = false; }
+
+ private:
+  // The next block of the file into the buffer; false at the end of it.
+  bool refill() {
+    file_.count =
+        host_read(file_.host, file_.buffer.get(), kTextReadBlock, file_.use());
+    file_.position = 0;
+    file_.not_at_end = file_.count > 0;
+    return file_.not_at_end;
+  }
+
+  OpenFile& file_;
+};
+
+// Bytes in memory as a Source.
+class MemoryBytes {
+ public:
+  explicit MemoryBytes(std::string_view bytes)
+      : bytes_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
+
+  std::span<const uint8_t> at_hand() const { return bytes_; }
+  void take(std::size_t n) { bytes_ = bytes_.subspan(n); }
+  void end_text() { bytes_ = {}; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -387,28 +460,23 @@ Text read_line(int number) {
 void read_line(int number, Text& line) {
   OpenFile& file = file_under(number, FileKind::text);
   if (file.mode != TextMode::reading) raise_error(kInputPastEnd);
-  if (!next_byte(file)) raise_error(kInputPastEnd);
-  line.clear();
-  // Bytes that are simply part of the line are taken a run at a time: all of
-  // them up to the next CR, zero byte or 0x1A in the buffer.
-  while (next_byte(file)) {
-    const uint8_t* run = file.buffer.get() + file.position;
-    const uint8_t* end = file.buffer.get() + file.count;
-    const uint8_t* stop = special_in_line(run, end);
-    const std::size_t length = static_cast<std::size_t>(stop - run);
-    line.append(reinterpret_cast<const char*>(run), length);
-    file.position += length;
-    if (stop == end || *stop == kEndOfText) continue;
-    ++file.position;
-    if (*stop == 0) continue;
-    // A CR right after an LF of the line belongs to the line.
-    if (line.empty() || static_cast<uint8_t>(line.back()) != kLineFeed) {
-      std::optional<uint8_t> after = next_byte(file);
-      if (after == kLineFeed) ++file.position;
-      break;
-    }
-    line.push_back(static_cast<char>(kCarriageReturn));
-  }
+  FileBytes bytes(file);
+  if (!take_line(bytes, line)) raise_error(kInputPastEnd);
+}
+
+std::vector<Text> text_lines(std::string_view bytes) {
+  MemoryBytes source(bytes);
+  std::vector<Text> lines;
+  Text line;
+  while (take_line(source, line)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::size_t append_start(std::string_view file_end) {
+  const std::size_t from =
+      file_end.size() > kAppendLookBack ? file_end.size() - kAppendLookBack : 0;
+  const std::size_t mark = file_end.find(static_cast<char>(kEndOfText), from);
+  return mark == std::string_view::npos ? file_end.size() : mark;
 }
 
 void abandon_text_file(int number) {
@@ -473,7 +541,8 @@ void write_out_at_close(OpenFile& file) {
 
 bool text_at_end(OpenFile& file) {
   if (file.mode != TextMode::reading) raise_error(kBadFileMode);
-  return !next_byte(file);
+  FileBytes bytes(file);
+  return text_at_hand(bytes).empty();
 }
 
 }  // namespace marl

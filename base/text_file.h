@@ -4,7 +4,9 @@
 // file's last 128 bytes. Nothing is ever added at the end of a file.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -77,5 +79,20 @@ void write_template_line(int number, const Text& field_template,
 Text read_line(int number);
 // The same into line, whose room is kept from line to line.
 void read_line(int number, Text& line);
+
+// The lines that read_line gives, one after another until at_end, from a
+// file holding bytes: zero bytes dropped, a 0x1A ends the text, a CR (and an
+// LF right after it) ends a line unless it comes right after an LF of the
+// line.
+std::vector<Text> text_lines(std::string_view bytes);
+
+// How many of a file's last bytes appending looks at.
+inline constexpr std::size_t kAppendLookBack = 128;
+
+// Where text appended to a file starts, given the file's bytes or at least
+// their last kAppendLookBack (counted from the first byte given): at the
+// first 0x1A among the last kAppendLookBack bytes, else at the end. The
+// appended text is written over whatever follows that place.
+std::size_t append_start(std::string_view file_end);
 
 }  // namespace marl

@@ -126,8 +126,7 @@ class NameSlots {
 constexpr int32_t kFetchAhead = 16;
 
 // The unsorted list as the export and the closing empty line leave it: a
-// line per record read, then the empty line, written where appending to a
-// text file starts (at a 0x1A among the last 128 bytes, over what follows).
+// line per record read, then the empty line, appended as to the file.
 std::string unsorted_list_bytes(int number) {
   std::string bytes;
   RegisterReader records(number);
@@ -137,46 +136,9 @@ std::string unsorted_list_bytes(int number) {
     bytes += number_text(record.count());
     bytes += "\r\n";
   }
-  constexpr std::size_t kAppendScan = 128;
-  const std::size_t from =
-      bytes.size() > kAppendScan ? bytes.size() - kAppendScan : 0;
-  const std::size_t mark = bytes.find('\x1a', from);
-  if (mark == std::string::npos) {
-    bytes += "\r\n";
-  } else {
-    bytes.replace(mark, std::min<std::size_t>(2, bytes.size() - mark), "\r\n");
-  }
+  const std::size_t start = append_start(bytes);
+  bytes.replace(start, std::min<std::size_t>(2, bytes.size() - start), "\r\n");
   return bytes;
-}
-
-// The lines a text file of these bytes reads as: zero bytes dropped, a 0x1A
-// ends the text, a CR (and an LF right after it) ends a line unless it comes
-// right after an LF of the line.
-std::vector<Text> lines_read_back(const std::string& bytes) {
-  constexpr char kCarriageReturn = '\r';
-  constexpr char kLineFeed = '\n';
-  constexpr char kEndOfText = '\x1a';
-  std::vector<Text> lines;
-  std::size_t at = 0;
-  auto more = [&] { return at < bytes.size() && bytes[at] != kEndOfText; };
-  while (more()) {
-    Text line;
-    while (more()) {
-      const char c = bytes[at++];
-      if (c == '\0') continue;
-      if (c != kCarriageReturn) {
-        line.push_back(c);
-        continue;
-      }
-      if (line.empty() || line.back() != kLineFeed) {
-        if (more() && bytes[at] == kLineFeed) ++at;
-        break;
-      }
-      line.push_back(kCarriageReturn);
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
 }  // namespace
@@ -225,7 +187,7 @@ void build_ranking() {
 }
 
 std::vector<RankedLine> rank_register(int number) {
-  const std::vector<Text> lines = lines_read_back(unsorted_list_bytes(number));
+  const std::vector<Text> lines = text_lines(unsorted_list_bytes(number));
   // As many lines are loaded as the list has non-empty ones.
   const int32_t n = static_cast<int32_t>(
       std::count_if(lines.begin(), lines.end(),
