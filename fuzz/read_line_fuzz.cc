@@ -1,9 +1,12 @@
 // read_line over a file of any bytes, until at_end: it always ends (every
 // line takes at least one byte), no line holds a zero byte or a 0x1A, the
 // lines together hold no more bytes than the file, and a read at the end
-// fails with error 62 and nothing else.
+// fails with error 62 and nothing else; the same bytes read from memory
+// (text_lines) give the same lines.
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "base/file_table.h"
 #include "base/text_file.h"
@@ -19,12 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   marl_fuzz::put_file("LINES.TXT", data, size);
   size_t taken = 0;
   size_t lines = 0;
+  const std::vector<marl::Text> from_memory = marl::text_lines(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     marl::open_text_file("lines.txt", 1, marl::TextMode::reading);
     while (!marl::at_end(1)) {
       marl::Text line = marl::read_line(1);
       if (line.find('\0') != marl::Text::npos ||
           line.find('\x1a') != marl::Text::npos) {
+        std::abort();
+      }
+      if (lines >= from_memory.size() || from_memory[lines] != line) {
         std::abort();
       }
       taken += line.size();
@@ -37,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       error = e.number;
     }
     if (error != marl::kInputPastEnd) std::abort();
+    if (lines != from_memory.size()) std::abort();
     marl::close_all_files();
   } catch (const marl::RunError&) {
     std::abort();  // nothing else may fail on a readable file
