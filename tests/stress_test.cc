@@ -110,6 +110,23 @@ std::map<std::string, double> expected_counts() {
   return expected;
 }
 
+// The sysop's removals of a door that a node counts just before each one.
+int remove_a_door(int rounds,
+                  const std::function<Command(std::vector<std::string>)>& marl) {
+  int failed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (run_program(marl({"OLDGAME"})).ending() != "exit 0") ++failed;
+    Command removal = marl({"DELETE"});
+    removal.standard_input = "oldgame\r";
+    RunResult result = run_program(removal);
+    if (result.ending() != "exit 0" ||
+        result.out.find("oldgame Has Been Deleted.") == std::string::npos) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
 using ConcurrentCounting = MarlTest;
 
 TEST_F(ConcurrentCounting, EveryUseOfEveryNodeIsCountedOnce) {
@@ -131,16 +148,33 @@ TEST_F(ConcurrentCounting, RemovalsOfOtherDoorsLoseNoCount) {
   };
   EXPECT_TRUE(run_nodes(kNodes + 1, [&](int node) {
     if (node < kNodes) return launch_doors(node, marl);
+    return remove_a_door(kRemovals, marl);
+  })) << "a node's run of marl did not end as it should";
+  EXPECT_EQ(counted_doors(bytes_of("GAME.DAT")), expected_counts());
+}
+
+// Counting, removals and two compile runs at a time (a nightly job and the
+// sysop by hand) all at once: no count is lost, every compile run writes its
+// bulletins, and a bulletin read at any moment is whole.
+TEST_F(ConcurrentCounting, RemovalsAndCompileRunsLoseNoCount) {
+  constexpr int kRemovals = 20;
+  constexpr int kCompileRuns = 15;
+  auto marl = [this](std::vector<std::string> arguments) {
+    return marl_command(std::move(arguments));
+  };
+  put_file("marl.cfg", "BULL\r\n");
+  EXPECT_TRUE(run_nodes(kNodes + 3, [&](int node) {
+    if (node < kNodes) return launch_doors(node, marl);
+    if (node == kNodes) return remove_a_door(kRemovals, marl);
     int failed = 0;
-    for (int round = 0; round < kRemovals; ++round) {
-      if (run_program(marl({"OLDGAME"})).ending() != "exit 0") ++failed;
-      Command removal = marl({"DELETE"});
-      removal.standard_input = "oldgame\r";
-      RunResult result = run_program(removal);
+    for (int round = 0; round < kCompileRuns; ++round) {
+      RunResult result = run_program(marl({"COMPILE"}));
       if (result.ending() != "exit 0" ||
-          result.out.find("oldgame Has Been Deleted.") == std::string::npos) {
+          result.out != "Compiling Bulletin Listing.......\r\n") {
         ++failed;
       }
+      const std::string bulletin = bytes_of("BULL.ASC");
+      if (!bulletin.ends_with("\x01P\r\n")) ++failed;
     }
     return failed;
   })) << "a node's run of marl did not end as it should";
