@@ -314,9 +314,9 @@ RunResult run_program(const Command& command) {
     gid = nobody->pw_gid;
   }
   // A copy nobody can reach when the build directory is out of its reach.
-  const std::string program =
-      command.as_nobody ? program_for(command.program, uid, gid)
-                        : command.program;
+  const std::string program = command.as_nobody
+                                  ? program_for(command.program, uid, gid)
+                                  : command.program;
   if (program.empty()) return result;
 
   int in[2], out[2], err[2];

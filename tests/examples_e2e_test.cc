@@ -32,8 +32,9 @@ std::string path_without_marl() {
     if (mkdtemp(name) == nullptr) return "/nonexistent";
     directory = name;
     std::system(("for p in /usr/bin/* /bin/*; do n=${p##*/}; "
-                 "[ \"$n\" = marl ] || [ -e '" + directory +
-                 "'/\"$n\" ] || ln -s \"$p\" '" + directory + "'/\"$n\"; done")
+                 "[ \"$n\" = marl ] || [ -e '" +
+                 directory + "'/\"$n\" ] || ln -s \"$p\" '" + directory +
+                 "'/\"$n\"; done")
                     .c_str());
     std::atexit([] { std::system(("rm -rf '" + directory + "'").c_str()); });
   }
@@ -153,7 +154,7 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
     const char* what;
     const char* config;  // nullptr: no marl.cfg
     bool make_text_directory;
-    const char* board;  // relative to the scratch directory
+    const char* board;        // relative to the scratch directory
     const char* search_path;  // nullptr: marl on PATH; "": no marl at all
     const char* message;
   };
@@ -168,8 +169,7 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
        "Bad file name"},
       {"no such board directory", "text/doors\r\n", true, "nowhere", nullptr,
        "nowhere"},
-      {"marl not installed", "text/doors\r\n", true, "", "",
-       "marl"},
+      {"marl not installed", "text/doors\r\n", true, "", "", "marl"},
   };
   for (const Case& c : cases) {
     std::system(("rm -rf " + scratch() + "/*").c_str());
@@ -179,10 +179,10 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
       ASSERT_EQ(mkdir(path("text").c_str(), 0755), 0);
     }
     const std::string board = scratch() + "/" + c.board;
-    RunResult result =
-        c.search_path == nullptr ? nightly(board)
-        : *c.search_path == '\0' ? nightly(board, path_without_marl())
-                                 : nightly(board, c.search_path);
+    RunResult result = c.search_path == nullptr ? nightly(board)
+                       : *c.search_path == '\0'
+                           ? nightly(board, path_without_marl())
+                           : nightly(board, c.search_path);
     EXPECT_EQ(result.ending(), "exit 1") << c.what;
     EXPECT_TRUE(result.out.starts_with("marl-nightly: the door bulletins of " +
                                        board + " were not compiled ("))

@@ -111,8 +111,8 @@ std::map<std::string, double> expected_counts() {
 }
 
 // The sysop's removals of a door that a node counts just before each one.
-int remove_a_door(int rounds,
-                  const std::function<Command(std::vector<std::string>)>& marl) {
+int remove_a_door(
+    int rounds, const std::function<Command(std::vector<std::string>)>& marl) {
   int failed = 0;
   for (int round = 0; round < rounds; ++round) {
     if (run_program(marl({"OLDGAME"})).ending() != "exit 0") ++failed;
