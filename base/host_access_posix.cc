@@ -10,28 +10,23 @@
 
 #include "base/host_call.h"
 #include "base/host_file.h"
+#include "run/errors.h"
 
 namespace marl {
 namespace {
 
-// Where permissions and attributes are copied from: an open file, or a name
-// (the file at the end of its links, so the calls that do not follow links
-// read the file itself).
+// Where permissions and attributes are copied from: the file at the end of
+// a name's links (the calls do not follow links, so they read the file
+// itself).
 struct AttributeSource {
-  int descriptor = -1;
   const char* path = nullptr;
 
-  long status(struct stat* status) const {
-    return descriptor >= 0 ? ::fstat(descriptor, status)
-                           : ::lstat(path, status);
-  }
+  long status(struct stat* status) const { return ::lstat(path, status); }
   long list(char* names, std::size_t size) const {
-    return descriptor >= 0 ? ::flistxattr(descriptor, names, size)
-                           : ::llistxattr(path, names, size);
+    return ::llistxattr(path, names, size);
   }
   long get(const char* name, void* value, std::size_t size) const {
-    return descriptor >= 0 ? ::fgetxattr(descriptor, name, value, size)
-                           : ::lgetxattr(path, name, value, size);
+    return ::lgetxattr(path, name, value, size);
   }
 };
 
@@ -113,14 +108,27 @@ void take_access(const AttributeSource& model, const HostFile& file,
 
 }  // namespace
 
-void host_take_access_of(const HostFile& model, const HostFile& file,
-                         FileUse use) {
-  take_access(AttributeSource{model.descriptor, nullptr}, file, use);
-}
-
 void host_take_access_of(const HostPath& model, const HostFile& file,
                          FileUse use) {
-  take_access(AttributeSource{-1, model.path.c_str()}, file, use);
+  take_access(AttributeSource{model.path.c_str()}, file, use);
+}
+
+HostFile host_create_replacement(HostPath& path, const HostPath& model,
+                                 FileUse use) {
+  HostFile file = host_create_fresh(path, use);
+  if (!model.exists) return file;
+  try {
+    host_take_access_of(model, file, use);
+  } catch (const RunError&) {
+    try {
+      host_close(file, use);
+    } catch (const RunError&) {
+      // The copying's failure is the one to report.
+    }
+    host_discard(path);
+    throw;
+  }
+  return file;
 }
 
 }  // namespace marl

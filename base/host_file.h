@@ -88,19 +88,25 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file);
 
 // Makes a new empty file at path as host_create_new does; a file or link
 // already there (left by an interrupted run, or planted) is removed first,
-// never opened or written through. 75 when the name keeps coming back.
-HostFile host_create_fresh(const HostPath& path, FileUse use);
+// never opened or written through, and the new file then gets the name in
+// upper case, as every new file does (path then says so). 75 when the name
+// keeps coming back.
+HostFile host_create_fresh(HostPath& path, FileUse use);
 
-// Gives file the permission bits of model, its ACL and other extended
-// attributes, and where the host allows it (running as root, or a group the
-// user is in) its owner and group, so that a file that replaces another
-// serves the same users. Any of it but the owner that cannot be copied
-// raises (75 for a refusal), so that the caller keeps the old file.
-void host_take_access_of(const HostFile& model, const HostFile& file,
-                         FileUse use = FileUse::record);
-// The same from the file at model, which need not be readable.
+// Gives file the permission bits of the file at model, its ACL and other
+// extended attributes, and where the host allows it (running as root, or a
+// group the user is in) its owner and group, so that a file that replaces
+// another serves the same users (model need not be readable). Any of it but
+// the owner that cannot be copied raises (75 for a refusal), so that the
+// caller keeps the old file.
 void host_take_access_of(const HostPath& model, const HostFile& file,
                          FileUse use);
+
+// Makes a new empty file at path as host_create_fresh does, with the access
+// of the file at model (host_take_access_of) when there is one; when that
+// cannot be given, nothing is left made and the error is raised.
+HostFile host_create_replacement(HostPath& path, const HostPath& model,
+                                 FileUse use);
 
 // The file that path stands for: path itself, or where its symbolic links
 // lead, which may not exist yet. A link is followed only when it belongs to
@@ -181,6 +187,9 @@ bool host_names_file(const HostPath& path, const HostFile& file);
 // existing file replaces it in one step.
 void host_rename(const HostPath& from, const HostPath& to);
 void host_remove(const HostPath& path);
+// Removes the file at path when there is one, reporting nothing: for a file
+// that is no longer wanted (the next run makes it afresh all the same).
+void host_discard(const HostPath& path);
 // Puts the directory that holds path on the disk itself, so that a rename or
 // a new entry in it survives a crash.
 void host_sync_directory(const HostPath& path);

@@ -155,7 +155,7 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
   return true;
 }
 
-HostFile host_create_fresh(const HostPath& path, FileUse use) {
+HostFile host_create_fresh(HostPath& path, FileUse use) {
   // Tries before giving up on a name that another process keeps making.
   constexpr int kMaxAttempts = 4;
   HostFile file;
@@ -166,6 +166,10 @@ HostFile host_create_fresh(const HostPath& path, FileUse use) {
     } catch (const RunError& error) {
       if (error.number != kFileNotFound) throw;
     }
+    // What had the name is gone: the new file is named as new files are.
+    const std::size_t slash = path.path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    path.path = path.path.substr(0, name) + upper_case(path.path.substr(name));
   }
   return file;
 }
@@ -317,6 +321,14 @@ void host_remove(const HostPath& path) {
   if (host_call(HostCall::remove,
                 [&] { return ::unlink(path.path.c_str()); }) != 0) {
     raise_host_error(errno, HostCall::remove, FileUse::other);
+  }
+}
+
+void host_discard(const HostPath& path) {
+  try {
+    host_remove(path);
+  } catch (const RunError&) {
+    // Gone already, or made afresh next time all the same.
   }
 }
 

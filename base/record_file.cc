@@ -44,9 +44,6 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
   raise_error(kPathFileAccessError);
 }
 
-// Tries before giving up on a name that another process keeps making.
-constexpr int kMaxCreateAttempts = 4;
-
 std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
                                            int record_length) {
   check_number_free(number);
@@ -58,22 +55,6 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
   file->name = resolve_file_name(name, current_directory_depth());
   file->record_length = record_length;
   return file;
-}
-
-void remove_if_present(const HostPath& path) {
-  try {
-    host_remove(path);
-  } catch (const RunError& error) {
-    if (error.number != kFileNotFound) throw;
-  }
-}
-
-void remove_quietly(const HostPath& path) {
-  try {
-    remove_if_present(path);
-  } catch (const RunError&) {
-    // Made afresh by the next replacement all the same.
-  }
 }
 
 uint64_t record_position(const OpenFile& file, int32_t k) {
@@ -93,7 +74,7 @@ void close_quietly(int number) {
   } catch (const RunError&) {
     // The caller raises the error that matters.
   }
-  if (replacement) remove_quietly(replacement->fresh);
+  if (replacement) host_discard(replacement->fresh);
 }
 
 }  // namespace
@@ -117,12 +98,8 @@ bool open_existing_record_file(const Text& name, int number,
 void create_record_file(const Text& name, int number, int record_length) {
   std::unique_ptr<OpenFile> file =
       new_record_entry(name, number, record_length);
-  for (int attempt = 1;; ++attempt) {
-    HostPath path = find_host_path(file->name);
-    if (host_create_new(path, FileUse::record, &file->host)) break;
-    if (attempt == kMaxCreateAttempts) raise_error(kPathFileAccessError);
-    remove_if_present(path);
-  }
+  HostPath path = find_host_path(file->name);
+  file->host = host_create_fresh(path, FileUse::record);
   file->access = HostAccess::read_write;
   file->not_at_end = true;
   install_file(number, std::move(file));
@@ -140,20 +117,9 @@ void create_replacement(int model_number, const Text& name, int number,
     raise_error(kPathFileAccessError);
   }
   HostPath fresh = host_sibling(target, upper_case(name));
-  file->host = host_create_fresh(fresh, FileUse::record);
-  try {
-    // The nodes that use the file must keep their access to it, whoever
-    // makes the replacement.
-    host_take_access_of(model.host, file->host, FileUse::record);
-  } catch (const RunError&) {
-    try {
-      host_close(file->host, FileUse::record);
-    } catch (const RunError&) {
-      // The copying's failure is the one to report.
-    }
-    remove_quietly(fresh);
-    throw;
-  }
+  // The nodes that use the file must keep their access to it, whoever makes
+  // the replacement.
+  file->host = host_create_replacement(fresh, target, FileUse::record);
   file->access = HostAccess::read_write;
   file->not_at_end = true;
   file->replacement = OpenFile::Replacement{fresh, target};
@@ -167,21 +133,15 @@ void replace_with(int number) {
     close_file(number);
     host_rename(replacement.fresh, replacement.target);
   } catch (const RunError&) {
-    remove_quietly(replacement.fresh);
+    host_discard(replacement.fresh);
     throw;
   }
   host_sync_directory(replacement.target);
 }
 
 void discard_replacement(int number) {
-  std::optional<OpenFile::Replacement> replacement;
-  try {
-    replacement = file_under(number, FileKind::record).replacement;
-  } catch (const RunError&) {
-    return;  // closed already: renamed into place, or never made
-  }
-  close_quietly(number);
-  if (replacement) remove_quietly(replacement->fresh);
+  // Closed already when it was renamed into place, or never made.
+  if (open_file_under(number) != nullptr) close_quietly(number);
 }
 
 void read_record(int number, int32_t k, uint8_t* buffer) {

@@ -21,9 +21,6 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndOfText = 0x1A;
 constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
 
-// Tries before giving up on a name that another process keeps making.
-constexpr int kMaxCreateAttempts = 4;
-
 HostAccess access_for(TextMode mode) {
   switch (mode) {
     case TextMode::reading:
@@ -55,14 +52,6 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
   return open.file;
 }
 
-void remove_quietly(const HostPath& path) {
-  try {
-    host_remove(path);
-  } catch (const RunError&) {
-    // Gone already, or made afresh by the next run all the same.
-  }
-}
-
 // The name of the fresh file that replaces the file at target: the same in
 // upper case, its last character made '$'.
 Text fresh_name_for(const HostPath& target) {
@@ -79,11 +68,11 @@ Text fresh_name_for(const HostPath& target) {
 // in place where its directory takes no new file (or it is no plain file).
 void open_replacement(OpenFile& file, const HostPath& path) {
   HostPath target = host_link_end(path);
-  if (target.exists && !host_plain_file(target)) {
+  const auto write_in_place = [&] {
     file.host = open_or_create(target, TextMode::writing, file.use());
     file.discard_pending = true;
-    return;
-  }
+  };
+  if (target.exists && !host_plain_file(target)) return write_in_place();
   HostPath fresh = host_sibling(target, fresh_name_for(target));
   try {
     file.host = host_create_fresh(fresh, file.use());
@@ -92,9 +81,7 @@ void open_replacement(OpenFile& file, const HostPath& path) {
         error.number != kPermissionDenied) {
       throw;
     }
-    file.host = open_or_create(target, TextMode::writing, file.use());
-    file.discard_pending = true;
-    return;
+    return write_in_place();
   }
   if (target.exists) {
     try {
@@ -105,7 +92,7 @@ void open_replacement(OpenFile& file, const HostPath& path) {
       } catch (const RunError&) {
         // The copying's failure is the one to report.
       }
-      remove_quietly(fresh);
+      host_discard(fresh);
       throw;
     }
   }
@@ -331,10 +318,6 @@ class MemoryBytes {
   std::span<const uint8_t> bytes_;
 };
 
-}  // namespace
-
-namespace {
-
 void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
@@ -414,17 +397,7 @@ void create_text_file(const Text& name, int number) {
   }
   file->buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
   if (!file->buffer) raise_error(kOutOfMemory);
-  for (int attempt = 1;; ++attempt) {
-    if (host_create_new(path, file->use(), &file->host)) break;
-    // Another process keeps putting something there.
-    if (attempt == kMaxCreateAttempts) raise_error(kPathFileAccessError);
-    try {
-      host_remove(path);
-    } catch (const RunError& error) {
-      if (error.number != kFileNotFound) throw;
-    }
-    path = find_host_path(resolved);
-  }
+  file->host = host_create_fresh(path, file->use());
   file->not_at_end = true;
   file->discard_pending = false;  // new and empty
   install_file(number, std::move(file));
@@ -488,7 +461,7 @@ void abandon_text_file(int number) {
   } catch (const RunError&) {
     // Its contents are not wanted.
   }
-  if (replacement) remove_quietly(replacement->fresh);
+  if (replacement) host_discard(replacement->fresh);
 }
 
 AbandonOnError::AbandonOnError(std::vector<int> numbers)
@@ -533,7 +506,7 @@ void write_out_at_close(OpenFile& file) {
     host_sync(file.host, file.use());
     host_rename(replacement.fresh, replacement.target);
   } catch (const RunError&) {
-    remove_quietly(replacement.fresh);
+    host_discard(replacement.fresh);
     throw;
   }
   host_sync_directory(replacement.target);
