@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -464,12 +463,13 @@ void abandon_text_file(int number) {
   if (replacement) host_discard(replacement->fresh);
 }
 
-AbandonOnError::AbandonOnError(std::vector<int> numbers)
-    : numbers_(std::move(numbers)), exceptions_(std::uncaught_exceptions()) {}
-
-AbandonOnError::~AbandonOnError() {
-  if (std::uncaught_exceptions() <= exceptions_) return;
-  for (int number : numbers_) abandon_text_file(number);
+void abandon_replacements() {
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    const OpenFile* file = open_file_under(number);
+    if (file != nullptr && file->kind == FileKind::text && file->replacement) {
+      abandon_text_file(number);
+    }
+  }
 }
 
 void write_out_gathered(OpenFile& file, int number) {

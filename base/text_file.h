@@ -38,20 +38,9 @@ void open_text_file(const Text& name, int number, TextMode mode);
 // was. A number with no open file is ignored; nothing is raised.
 void abandon_text_file(int number);
 
-// Abandons the files under the numbers when the scope is left by an error
-// (an exception), so that a failed run leaves no half-written replacement
-// in place. Files closed already are left alone.
-class AbandonOnError {
- public:
-  explicit AbandonOnError(std::vector<int> numbers);
-  ~AbandonOnError();
-  AbandonOnError(const AbandonOnError&) = delete;
-  AbandonOnError& operator=(const AbandonOnError&) = delete;
-
- private:
-  std::vector<int> numbers_;
-  int exceptions_;
-};
+// Abandons every text file open for replacing: the end of a run that
+// failed leaves no half-written replacement in place.
+void abandon_replacements();
 
 // Makes a new, empty file under name and opens it for writing. Whatever had
 // the name before (a list left by an interrupted run, a link, a FIFO) is

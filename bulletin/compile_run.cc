@@ -142,11 +142,6 @@ void compile_run() {
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
   std::span<const BulletinFormat> formats = bulletin_formats();
-  std::vector<int> numbers;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    numbers.push_back(bulletin_number(i));
-  }
-  const AbandonOnError bulletins{numbers};
   for (std::size_t i = 0; i < formats.size(); ++i) {
     open_text_file(join(base, formats[i].extension), bulletin_number(i),
                    TextMode::replacing);

@@ -6,6 +6,7 @@
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/number.h"
+#include "base/text_file.h"
 #include "run/console.h"
 #include "run/errors.h"
 #include "run/interpreter.h"
@@ -243,8 +244,10 @@ int run_mode(const std::function<void()>& mode) {
     end_run();
   } catch (const RunEnded&) {
   } catch (const RunError& error) {
+    abandon_replacements();
     handle_error(error);
   } catch (const std::bad_alloc&) {
+    abandon_replacements();
     handle_error(out_of_memory());
   }
   return 0;
