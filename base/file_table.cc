@@ -18,10 +18,6 @@ std::size_t g_gathering_count = 0;
 
 bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
 
-bool same_step(const StepLocation& a, const StepLocation& b) {
-  return a.label == b.label && a.segment == b.segment && a.offset == b.offset;
-}
-
 // Takes the file out of the table.
 std::unique_ptr<OpenFile> take_file(int number) {
   std::unique_ptr<OpenFile> file = std::move(g_files[number]);
@@ -102,7 +98,7 @@ void write_out_earlier_steps_of_all() {
   for (std::size_t i = 0; i < g_gathering_count; ++i) {
     const int number = g_gathering[i];
     OpenFile& file = *g_files[number];
-    if (file.gathered > 0 && !same_step(file.gathered_step, now)) {
+    if (file.gathered > 0 && file.gathered_step != now) {
       write_out_gathered(file, number);
     }
   }

@@ -50,6 +50,7 @@ struct StepLocation {
   uint16_t label = 0;
   uint16_t segment = 0;
   uint16_t offset = 0;
+  bool operator==(const StepLocation&) const = default;
 };
 
 // Marks the step the run is in; the error report names it. A mode keeps its
