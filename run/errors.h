@@ -78,6 +78,10 @@ inline uint64_t steps_marked() { return step_marks::g_marked; }
 struct RunError {
   int number;
   StepLocation where;
+  // The file the failing operation was on, as the host names it ("GAME.DAT",
+  // "text/DOORS.ANS"); empty when the error concerns no file. A failed
+  // COMPILE or DELETE names it on standard error.
+  std::string file{};
 };
 
 [[noreturn]] void raise_error(int number);
