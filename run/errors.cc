@@ -67,6 +67,27 @@ StepLocation current_step() { return g_step; }
 
 void raise_error(int number) { throw RunError{number, g_step}; }
 
+std::string failure_text(const RunError& error) {
+  std::string text = error.file;
+  if (!text.empty()) text += ": ";
+  return text + error_message(error.number);
+}
+
+std::string printable_text(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
 std::string location_text(const StepLocation& where) {
   std::string text = " in line ";
   if (where.label != 0) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace marl {
 
@@ -85,6 +86,15 @@ struct RunError {
 };
 
 [[noreturn]] void raise_error(int number);
+
+// What the error is about, for a line on standard error or in the system
+// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.
+std::string failure_text(const RunError& error);
+
+// The bytes with every one outside printable ASCII (below 0x20, 0x7F and
+// up) written as \xHH, so that a name planted with control bytes cannot act
+// on the terminal or the log that shows it.
+std::string printable_text(std::string_view bytes);
 
 // The location part of the error report, from " in " to the address, e.g.
 // " in line 90 of module MARL1    at address 0003:005A".

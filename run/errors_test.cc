@@ -46,5 +46,17 @@ TEST(RaiseError, CarriesNumberAndCurrentStep) {
   at_step(0, 0, 0);
 }
 
+TEST(FailureText, NamesTheFileWhenThereIsOne) {
+  EXPECT_EQ(failure_text({kFileNotFound, {}, "marl.cfg"}),
+            "marl.cfg: File not found");
+  EXPECT_EQ(failure_text({kOverflow, {}, ""}), "Overflow");
+}
+
+TEST(PrintableText, EscapesEveryByteOutsidePrintableAscii) {
+  const std::string planted("A\x1b]2;x\x07\x7f\x00\r\xb3~ ", 13);
+  EXPECT_EQ(printable_text(planted),
+            "A\\x1B]2;x\\x07\\x7F\\x00\\x0D\\xB3~ ");
+}
+
 }  // namespace
 }  // namespace marl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marl {
@@ -18,9 +19,30 @@ void prepare_process();
 // Whether handle (0, 1 or 2) was closed when prepare_process found it.
 bool handle_closed_at_start(int handle);
 
-// Ends the process at once, with exit status 0 and "marl: Out of memory" on
-// standard error, using no memory of its own.
+// Ends the process at once, with the status set below (0 until it is set)
+// and "marl: Out of memory" on standard error, using no memory of its own.
 [[noreturn]] void end_process_without_memory();
+// The exit status of end_process_without_memory: 0 for a count, whose door
+// launch must go on, 1 for every run that a sysop or a script waits on.
+void set_exit_status_without_memory(int status);
+
+// Rule for root in a directory another user owns: run as root (effective
+// uid 0) in a current directory whose owner is not root, the process takes
+// that owner's identity for good: the supplementary groups of the owner's
+// passwd entry (initgroups) and its primary group, or, for an owner without
+// one, no supplementary groups and the directory's group; then the owner's
+// uid, real, effective and saved alike, checked afterwards. Run by anyone
+// else, or in a directory root owns, it changes nothing. False when the
+// identity could not be taken whole, with the system's error number for it
+// (Permission denied, Out of memory).
+bool take_directory_owner_identity(int& error_number);
+
+// Writes bytes to standard error as far as it goes; allocates nothing.
+void write_error_bytes(std::string_view bytes);
+
+// One line in the system log (syslog, facility LOG_USER, ident "marl").
+// Never waits long: a log daemon that takes nothing cannot hold the run.
+void log_to_system(const std::string& line);
 
 bool standard_input_is_terminal();
 bool standard_output_is_terminal();

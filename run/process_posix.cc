@@ -1,13 +1,21 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include "run/errors.h"
 
 #include "run/process.h"
 
@@ -42,6 +50,44 @@ sigset_t stop_and_end_signals() {
 // Which of the standard handles prepare_process found closed.
 bool g_closed_at_start[3] = {};
 
+int g_status_without_memory = 0;
+
+// The system's error number for a refused change of identity.
+int identity_error(int error) {
+  return error == ENOMEM ? kOutOfMemory : kPermissionDenied;
+}
+
+// The owner's passwd entry: true with found set when the lookup worked
+// (found false for an owner without one), false when it failed.
+bool owner_entry(uid_t uid, std::string& name, gid_t& gid, bool& found,
+                 int& error) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* result = nullptr;
+    int status = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
+    if (status == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    // getpwuid_r(3): these also say that there is no such entry.
+    if (status == 0 || status == ENOENT || status == ESRCH ||
+        status == EBADF || status == EPERM) {
+      found = status == 0 && result != nullptr;
+      if (found) {
+        name = entry.pw_name;
+        gid = entry.pw_gid;
+      }
+      return true;
+    }
+    error = status;
+    return false;
+  }
+}
+
+void note_alarm(int) {}
+
 }  // namespace
 
 void prepare_process() {
@@ -59,7 +105,109 @@ void end_process_without_memory() {
   static const char message[] = "marl: Out of memory\n";
   ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
   (void)ignored;
-  _exit(0);
+  _exit(g_status_without_memory);
+}
+
+void set_exit_status_without_memory(int status) {
+  g_status_without_memory = status;
+}
+
+bool take_directory_owner_identity(int& error_number) {
+  if (geteuid() != 0) return true;
+  struct stat here {};
+  if (stat(".", &here) != 0) {
+    error_number = identity_error(errno);
+    return false;
+  }
+  if (here.st_uid == 0) return true;
+  const uid_t uid = here.st_uid;
+  gid_t gid = here.st_gid;
+  std::string name;
+  bool found = false;
+  int error = 0;
+  if (!owner_entry(uid, name, gid, found, error)) {
+    error_number = identity_error(error);
+    return false;
+  }
+  // Groups first, then the group, then the user: after setresuid nothing
+  // else could be changed.
+  int refused = found ? initgroups(name.c_str(), gid) : setgroups(0, nullptr);
+  if (refused == 0) refused = setresgid(gid, gid, gid);
+  if (refused == 0) refused = setresuid(uid, uid, uid);
+  if (refused != 0) {
+    error_number = identity_error(errno);
+    return false;
+  }
+  uid_t real = 0, effective = 0, saved = 0;
+  gid_t real_group = 0, effective_group = 0, saved_group = 0;
+  bool whole = getresuid(&real, &effective, &saved) == 0 &&
+               getresgid(&real_group, &effective_group, &saved_group) == 0 &&
+               real == uid && effective == uid && saved == uid &&
+               real_group == gid && effective_group == gid &&
+               saved_group == gid;
+  if (whole && !found) whole = getgroups(0, nullptr) == 0;
+  if (whole && found) {
+    // Exactly the owner's groups by the group database, none of root's.
+    int wanted = 64;
+    std::vector<gid_t> listed(static_cast<std::size_t>(wanted));
+    if (getgrouplist(name.c_str(), gid, listed.data(), &wanted) < 0) {
+      listed.resize(static_cast<std::size_t>(wanted));
+      whole = getgrouplist(name.c_str(), gid, listed.data(), &wanted) >= 0;
+    }
+    listed.resize(static_cast<std::size_t>(wanted));
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> held(count > 0 ? static_cast<std::size_t>(count) : 0);
+    whole = whole && count >= 0 && getgroups(count, held.data()) == count;
+    for (gid_t group : held) {
+      bool member = group == gid;
+      for (gid_t one : listed) member = member || one == group;
+      whole = whole && member;
+    }
+  }
+  if (!whole) {
+    error_number = kPermissionDenied;
+    return false;
+  }
+  return true;
+}
+
+void write_error_bytes(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void log_to_system(const std::string& line) {
+  // A log daemon that takes nothing more would keep the send waiting: a
+  // repeating timer cuts each wait short, and syslog gives up after its
+  // second try.
+  struct sigaction wake {};
+  wake.sa_handler = note_alarm;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART
+  struct sigaction old_alarm {};
+  sigaction(SIGALRM, &wake, &old_alarm);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t old_mask;
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &old_mask);
+  itimerval limit{{0, 250000}, {0, 250000}};
+  itimerval old_timer{};
+  setitimer(ITIMER_REAL, &limit, &old_timer);
+  openlog("marl", LOG_PID, LOG_USER);
+  syslog(LOG_WARNING, "%s", line.c_str());
+  closelog();
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGALRM, &old_alarm, nullptr);
 }
 
 bool handle_closed_at_start(int handle) {

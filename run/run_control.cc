@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "base/file_table.h"
 #include "base/host_file.h"
@@ -23,6 +24,7 @@ struct RunState {
   std::vector<std::string> arguments;
   bool input_redirected = false;
   bool output_redirected = false;
+  bool counting = false;
   bool trap_installed = false;
   bool in_trap = false;
   std::unique_ptr<Terminal> terminal;
@@ -138,16 +140,76 @@ bool command_line_fits_from(const std::vector<std::string>& arguments) {
 
 bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 
+bool names_a_door(const std::vector<std::string>& arguments) {
+  if (!command_line_fits_from(arguments)) return true;
+  const Text text = command_line_text_from(arguments);
+  return text != "COMPILE" && text != "DELETE";
+}
+
+bool argv_names_a_door(int argc, char* const* argv) {
+  int first = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "-C") first = 3;
+  // The argument text's first bytes, enough to tell every word marl knows
+  // (none is longer than 16) from a door's name; more is a door's name.
+  char start[18];
+  std::size_t length = 0;
+  bool ended = false;
+  for (int i = first; i < argc && !ended && length < sizeof start; ++i) {
+    if (i > first && length > 0) start[length++] = ' ';
+    for (const char* c = argv[i]; *c != '\0' && length < sizeof start; ++c) {
+      if (*c == '\r') {
+        ended = true;
+        break;
+      }
+      if (*c == ' ' && length == 0) continue;
+      start[length++] = *c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c;
+    }
+  }
+  if (length == sizeof start) return true;
+  std::string_view text(start, length);
+  for (std::string_view word : {"COMPILE", "DELETE", "--LIST", "--JSON",
+                                "--HELP", "-H", "/?", "--VERSION"}) {
+    if (text == word) return false;
+  }
+  return text.empty() || text.front() != '-';
+}
+
+int end_failed_run(const std::vector<std::string>& arguments, bool count,
+                   const RunError& error) {
+  try {
+    if (count) {
+      // The door as the count looked for it, its start only when it is long.
+      constexpr std::size_t kShown = 100;
+      std::string door = argument_text_bytes(arguments);
+      const bool cut = door.size() > kShown;
+      if (cut) door.resize(kShown);
+      door = trim_right(upper_case(door));
+      log_to_system("door " + printable_text(door) + (cut ? "..." : "") +
+                    " not counted: " + printable_text(failure_text(error)));
+      return 0;
+    }
+    write_error_bytes("marl: " + printable_text(failure_text(error)) + "\n");
+  } catch (const std::bad_alloc&) {
+    if (!count) {
+      write_error_bytes("marl: ");
+      write_error_bytes(error_message(error.number));
+      write_error_bytes("\n");
+    }
+  }
+  return count ? 0 : 1;
+}
+
 void start_run(const std::vector<std::string>& arguments) {
   g_run = RunState{};
   g_run.arguments = arguments;
+  g_run.counting = names_a_door(arguments);
   reserve_memory();
   g_run.input_redirected = !standard_input_is_terminal();
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
   ignore_file_size_signal();
   reset_random();
-  g_run.terminal = Terminal::open();
+  g_run.terminal = Terminal::open(g_run.counting);
   int width = g_run.terminal ? g_run.terminal->width() : 80;
   int height = g_run.terminal ? g_run.terminal->height() : 25;
   set_console(std::make_unique<Console>(width, height, g_run.terminal.get(),
@@ -246,9 +308,12 @@ int run_mode(const std::function<void()>& mode) {
   } catch (const RunError& error) {
     abandon_replacements();
     handle_error(error);
+    return end_failed_run(g_run.arguments, g_run.counting, error);
   } catch (const std::bad_alloc&) {
     abandon_replacements();
-    handle_error(out_of_memory());
+    const RunError error = out_of_memory();
+    handle_error(error);
+    return end_failed_run(g_run.arguments, g_run.counting, error);
   }
   return 0;
 }

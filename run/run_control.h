@@ -3,8 +3,11 @@
 //
 // A mode is a procedure that ends the run itself with end_run. end_run and the
 // error paths unwind to run_mode by throwing; run_mode is the only place that
-// catches, and every way out of it leaves all files closed, the terminal given
-// back, and exit status 0 for the process.
+// catches, and every way out of it leaves all files closed and the terminal
+// given back. The exit status it gives the process is 0 for a run that did
+// what was asked and for every count (a door launch is never held up by
+// marl, also when its count fails); 1 for a COMPILE or DELETE that failed,
+// which also says so in one line on standard error.
 #pragma once
 
 #include <functional>
@@ -12,13 +15,34 @@
 #include <vector>
 
 #include "base/text.h"
+#include "run/errors.h"
 
 namespace marl {
 
 // Start of the run: decides whether the standard handles are redirected,
 // switches break checking off, takes over the screen with colour 7 on 0 and
-// puts the generator at its fixed start.
+// puts the generator at its fixed start. The screen of a count never waits
+// on its terminal (Terminal::never_wait).
 void start_run(const std::vector<std::string>& arguments);
+
+// True when the arguments name a door to count: their argument text is not
+// COMPILE or DELETE (one too long for a text is a door's name too).
+bool names_a_door(const std::vector<std::string>& arguments);
+
+// The same from main's argv, allocating nothing, for the exit status of a
+// process that has no memory at all: false for COMPILE, DELETE and every
+// option, after a first "-C DIR".
+bool argv_names_a_door(int argc, char* const* argv);
+
+// How a run that fails ends for its caller, once the screen has had its
+// report (or none, for a count): a count is dropped with one line in the
+// system log, "door LORD not counted: GAME.DAT: Permission denied", and
+// exit status 0; any other run writes "marl: GAME.DAT: Permission denied"
+// (or "marl: Overflow" for an error about no file) on standard error and
+// gets exit status 1, which is returned. Bytes outside printable ASCII are
+// written as \xHH in both lines.
+int end_failed_run(const std::vector<std::string>& arguments, bool count,
+                   const RunError& error);
 
 bool input_redirected();
 bool output_redirected();
@@ -43,8 +67,9 @@ void install_quiet_end_trap();
 // aside, and makes memory exhaustion anywhere throw std::bad_alloc with
 // that memory given back, so that error 7 can be raised and reported. When
 // not even the reserve can be had, the process ends at the first failing
-// allocation with exit status 0 and one line on standard error, having done
-// nothing.
+// allocation with one line on standard error, having done nothing: exit
+// status 0 for a count, 1 for anything else (set_exit_status_without_memory
+// in process.h, which main sets before anything is allocated).
 void reserve_memory();
 
 // Around the time the run holds a lock on the register (or asks for it):
@@ -62,7 +87,8 @@ void end_locked_section();
 inline constexpr int kReportKeyWaitMilliseconds = 60000;
 void set_report_key_wait_limit(int milliseconds);
 
-// Runs a mode and returns the process exit status (always 0). Errors raised
+// Runs a mode and returns the process exit status: 0, or 1 for a run other
+// than a count that ended with an error (end_failed_run). Errors raised
 // inside end the run quietly (trap) or with the error report; running out of
 // memory anywhere is error 7.
 int run_mode(const std::function<void()>& mode);

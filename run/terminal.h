@@ -57,7 +57,14 @@ class Terminal {
 
   // The controlling terminal, or nullptr when there is none. Nothing is sent
   // until the first drawing operation.
-  static std::unique_ptr<Terminal> open();
+  //
+  // With never_wait (a count: a door launch must not wait on a screen) the
+  // terminal holds the run at no point: output is written only while the
+  // run is in the terminal's foreground process group, without stop signals
+  // (SIGTTOU) and without waiting, so that what the terminal cannot take at
+  // once (output held with Ctrl+S, a slow line) is dropped; it is only the
+  // screen's mirror. Reading and mode changes are never done for a count.
+  static std::unique_ptr<Terminal> open(bool never_wait = false);
   // A terminal that nobody displays: flushed bytes are appended to sink, it
   // never answers a query and has no keys. For tests.
   static std::unique_ptr<Terminal> in_memory(int width, int height, bool utf8,
@@ -121,10 +128,12 @@ class Terminal {
   void restore();
 
  private:
-  Terminal(int fd, int width, int height, bool utf8, std::string* sink);
+  Terminal(int fd, int width, int height, bool utf8, std::string* sink,
+           bool never_wait = false);
   void begin_output();
   void forget_state();
   void write_all(const std::string& bytes);
+  void write_without_waiting(const std::string& bytes);
   bool in_foreground() const;
 
   int fd_;
@@ -132,6 +141,7 @@ class Terminal {
   int height_;
   bool utf8_;
   std::string* sink_;
+  bool never_wait_;
   std::string out_;
   std::string type_ahead_;
   bool started_ = false;

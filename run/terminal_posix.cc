@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -105,16 +106,24 @@ class RawStretch {
   bool active_ = false;
 };
 
-Terminal::Terminal(int fd, int width, int height, bool utf8, std::string* sink)
-    : fd_(fd), width_(width), height_(height), utf8_(utf8), sink_(sink) {}
+Terminal::Terminal(int fd, int width, int height, bool utf8, std::string* sink,
+                   bool never_wait)
+    : fd_(fd),
+      width_(width),
+      height_(height),
+      utf8_(utf8),
+      sink_(sink),
+      never_wait_(never_wait) {}
 
 Terminal::~Terminal() {
   restore();
   if (fd_ >= 0) close(fd_);
 }
 
-std::unique_ptr<Terminal> Terminal::open() {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+std::unique_ptr<Terminal> Terminal::open(bool never_wait) {
+  // A description of its own: O_NONBLOCK here is not the shell's.
+  int fd = ::open("/dev/tty",
+                  O_RDWR | O_NOCTTY | O_CLOEXEC | (never_wait ? O_NONBLOCK : 0));
   if (fd < 0) return nullptr;
   termios modes{};
   if (isatty(fd) != 1 || tcgetattr(fd, &modes) != 0) {
@@ -123,9 +132,9 @@ std::unique_ptr<Terminal> Terminal::open() {
   }
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) != 0) size = winsize{};
-  std::unique_ptr<Terminal> terminal(
-      new Terminal(fd, screen_size(size.ws_col, 80),
-                   screen_size(size.ws_row, 25), locale_is_utf8(), nullptr));
+  std::unique_ptr<Terminal> terminal(new Terminal(
+      fd, screen_size(size.ws_col, 80), screen_size(size.ws_row, 25),
+      locale_is_utf8(), nullptr, never_wait));
   return terminal;
 }
 
@@ -141,6 +150,10 @@ void Terminal::write_all(const std::string& bytes) {
     return;
   }
   if (fd_ < 0) return;
+  if (never_wait_) {
+    write_without_waiting(bytes);
+    return;
+  }
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -150,6 +163,29 @@ void Terminal::write_all(const std::string& bytes) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Only in the foreground; SIGTTOU blocked meanwhile, so that a run put in
+// the background between the look and the write (with stty tostop) is not
+// stopped by it; the descriptor is non-blocking: what the terminal cannot
+// take now is dropped.
+void Terminal::write_without_waiting(const std::string& bytes) {
+  if (!in_foreground()) return;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTTOU);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stop, &before);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Terminal::flush() {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bulletin/bulletin_layout.h"
@@ -222,7 +223,13 @@ TEST_F(CompileRun, FailuresEndWithTheReport) {
       put_file("marl.cfg", c.config);
     }
     RunResult result = marl({"COMPILE"});
-    EXPECT_EQ(result.ending(), "exit 0");
+    // A failed compile says so to the script that ran it: exit status 1
+    // and one line on standard error that ends with the report's reason.
+    EXPECT_EQ(result.ending(), "exit 1");
+    const std::string reason = c.report.substr(0, c.report.find(" in line"));
+    EXPECT_TRUE(result.err.starts_with("marl: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(reason + "\n")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     // Standard output is redirected: the report goes there, with no key
     // wait.
     EXPECT_EQ(result.out,
@@ -237,7 +244,7 @@ TEST_F(CompileRun, RankingFailureNamesItsLine) {
   put_file("GAME.DAT", record("LORD", kTwo));
   ASSERT_EQ(mkdir(path("scores.blt").c_str(), 0755), 0);
   RunResult result = marl({"COMPILE"});
-  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.ending(), "exit 1");
   EXPECT_EQ(result.out,
             "Compiling Bulletin Listing.......\r\n\r\n"
             "Path/File access error in line 50 of module MARL1    at address "

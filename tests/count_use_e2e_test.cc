@@ -134,7 +134,9 @@ TEST_P(ModeWord, IsNotCountedAsDoor) {
   const std::string before = record("LORD", kOne);
   put_file("GAME.DAT", before);
   RunResult result = marl(GetParam().arguments);
-  EXPECT_EQ(result.ending(), "exit 0");
+  // The mode ran and failed (no marl.cfg; no typed line): a count never
+  // would.
+  EXPECT_EQ(result.ending(), "exit 1");
   EXPECT_EQ(result.out.find("Incrementing"), std::string::npos) << result.out;
   EXPECT_EQ(bytes_of("GAME.DAT"), before);
 }

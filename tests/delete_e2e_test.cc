@@ -109,7 +109,8 @@ TEST_F(DeleteDoor, InputEndingBeforeEnterIsReported) {
     SCOPED_TRACE(typed);
     put_file("GAME.DAT", kLord + kTw);
     RunResult result = run_removal(typed);
-    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(result.err, "marl: Input past end of file\n");
     EXPECT_EQ(result.out, up_to_prompt(" 2") +
                               "\r\nInput past end of file in line 230 of "
                               "module MARL1    at address 0032:0040\r\n");
@@ -128,7 +129,7 @@ TEST_F(DeleteDoor, UnwritableDirectoryIsReportedAndTheRegisterKept) {
   command.standard_input = "LORD\r";
   command.as_nobody = true;
   RunResult result = run_program(command);
-  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.ending(), "exit 1");
   EXPECT_EQ(result.out, up_to_prompt(" 2") +
                             "\r\nPath/File access error in line 230 of "
                             "module MARL1    at address 0032:0070\r\n");

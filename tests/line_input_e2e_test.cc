@@ -176,7 +176,7 @@ TEST_F(FromRedirectedInput, CtrlCByteBreaksWithoutAKeyWait) {
 
 TEST_F(FromRedirectedInput, EndBeforeCarriageReturnIsError62) {
   RunResult run = removal("lord\n");
-  EXPECT_EQ(run.ending(), "exit 0");
+  EXPECT_EQ(run.ending(), "exit 1");
   const std::string report =
       "\r\nInput past end of file in line 230 of module MARL1    at address ";
   EXPECT_TRUE(run.out.starts_with(shown_before + report)) << run.out;

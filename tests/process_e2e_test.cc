@@ -2,7 +2,8 @@
 // it: standard handles closed or on a connection that broke or stalls,
 // signals while the register is locked or the prompt waits, too little
 // memory, an overlong argument, nobody at the terminal. Every run ends with
-// exit status 0 and a register whose bytes are exact.
+// a register whose bytes are exact, and with exit status 0 unless it is a
+// compile or removal that failed (1).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -210,7 +211,7 @@ TEST_F(ClosedHandles, NoFileTakesTheNumberOfAClosedHandle) {
                              c.arguments.end());
     command.standard_input = c.typed;
     RunResult result = run_program(command);
-    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.ending(), c.directory_in_the_way ? "exit 1" : "exit 0");
     EXPECT_EQ(bytes_of("GAME.DAT"), c.register_after);
     if (c.directory_in_the_way) rmdir(path(c.directory_in_the_way).c_str());
   }
@@ -405,9 +406,10 @@ using OutOfMemory = MarlTest;
 
 // Under every address-space limit from too little to load marl at all to
 // enough for the work: either the loader refuses to start it, or the run ends
-// with exit status 0, a report of error 7 where the mode reports (or, with
-// too little memory to start at all, one line on standard error and nothing
-// done), and a register that is whole.
+// with a report of error 7 where the mode reports (or, with too little memory
+// to start at all, one line on standard error and nothing done), and a
+// register that is whole. A count always ends 0; a compile 1 when it failed,
+// with "marl: Out of memory" on standard error, else 0.
 TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers need all the address space";
   std::string doors;
@@ -439,13 +441,17 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
               std::string::npos) {
         continue;
       }
-      EXPECT_EQ(result.ending(), "exit 0") << result.err;
+      const bool count = c.arguments[0] != "COMPILE";
+      const bool failed = !result.err.empty();
+      EXPECT_EQ(result.ending(), failed && !count ? "exit 1" : "exit 0")
+          << result.err;
       std::string registered = bytes_of("GAME.DAT");
-      if (!result.err.empty()) {
+      if (failed) {
+        EXPECT_EQ(result.err, "marl: Out of memory\n");
+      }
+      if (failed && result.out.empty()) {
         // Too little even to set the report's memory aside: the process
         // ends at once, before it has touched anything.
-        EXPECT_EQ(result.err, "marl: Out of memory\n");
-        EXPECT_EQ(result.out, "");
         EXPECT_EQ(registered, c.board);
       }
       EXPECT_TRUE(registered == c.board || registered == c.counted);
@@ -594,7 +600,7 @@ TEST_F(TerminalProcess, TheReportsKeyWaitEndsByItself) {
             " 10000 1500 COMPILE; echo ended $?");
   wait_for_row(4, "Hit any key to return to system");
   auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ended_with("ended 0"));
+  EXPECT_TRUE(ended_with("ended 1"));
   auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 1000ms);
   std::vector<Row> rows = pane();

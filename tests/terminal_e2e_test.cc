@@ -83,16 +83,21 @@ TEST_F(OnTerminal, ErrorReportWaitsForAKeyOnlyOnTheConsole) {
   EXPECT_EQ(text_of(rows[5]), "");
 
   keys({"x"});
-  rows = wait_for_row(6, kShellPromptShown);
-  ASSERT_GT(rows.size(), 6u);
-  EXPECT_EQ(text_of(rows[5]), "ended");  // the key itself is not shown
-  EXPECT_EQ(first_column_not(rows[6], kDefault, kDefault), 0);
+  rows = wait_for_row(7, kShellPromptShown);
+  ASSERT_GT(rows.size(), 7u);
+  // Once the report is over, the one line on standard error, which shares
+  // the terminal here; the key itself is not shown.
+  EXPECT_TRUE(text_of(rows[5]).starts_with("marl: ")) << text_of(rows[5]);
+  EXPECT_TRUE(text_of(rows[5]).ends_with("File not found")) << text_of(rows[5]);
+  EXPECT_EQ(text_of(rows[6]), "ended");
+  EXPECT_EQ(first_column_not(rows[7], kDefault, kDefault), 0);
 
   type_line("clear; " + std::string(MARL_BINARY) +
             " compile > report.txt; echo ended");
-  rows = wait_for_row(1, kShellPromptShown);
-  ASSERT_GT(rows.size(), 1u);
-  EXPECT_EQ(text_of(rows[0]), "ended");
+  rows = wait_for_row(2, kShellPromptShown);
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_TRUE(text_of(rows[0]).starts_with("marl: ")) << text_of(rows[0]);
+  EXPECT_EQ(text_of(rows[1]), "ended");
   EXPECT_EQ(bytes_of("report.txt"),
             "Compiling Bulletin Listing.......\r\n\r\n" + report + "\r\n");
 }

@@ -236,7 +236,7 @@ TEST_P(DamagedRegister, CompileRun) {
   const std::string old_bulletin = "last night's bulletin\r\n";
   put("BULL.ASC", old_bulletin);
   ModeRun run = run_marl({"COMPILE"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, d.compile_report.empty() ? 0 : 1);
   std::string compiling = "Compiling Bulletin Listing.......\r\n";
   EXPECT_EQ(run.shown, d.compile_report.empty()
                            ? compiling

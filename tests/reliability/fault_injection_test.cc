@@ -152,7 +152,10 @@ class FaultInjection : public ScratchTest {
         ModeRun faulted = run();
         bool reached = marl::host_calls_made(fault.kind) >= nth;
         marl::clear_host_failures();
-        EXPECT_EQ(faulted.status, 0);
+        // A count ends 0 whatever happened; a compile or removal 1 exactly
+        // when it ended with the error report.
+        EXPECT_EQ(faulted.status,
+                  counting_ || reported_error(faulted.shown) == 0 ? 0 : 1);
         if (!reached) break;
         ++fired[kind_name(fault.kind)];
         check(fault, faulted);
@@ -161,6 +164,8 @@ class FaultInjection : public ScratchTest {
     }
     return fired;
   }
+
+  bool counting_ = false;
 };
 
 // Use counting ends quietly on every failure. The count is made by one
@@ -222,6 +227,7 @@ TEST_F(FaultInjection, UseCounting) {
        }},
   };
   FiredCounts all;
+  counting_ = true;
   for (const CountScenario& s : scenarios) {
     SCOPED_TRACE(s.what);
     std::string shown_once =

@@ -185,7 +185,7 @@ TEST_P(FullDisk, CompileRun) {
   prepare({{"GAME.DAT", kRegister}, {"MARL.CFG", "BULL\r\n"}}, 0, 1000);
   if (IsSkipped()) return;
   RunResult result = run({"COMPILE"});
-  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.ending(), "exit 1");
   EXPECT_EQ(result.out, kCompiling + report("Disk full", "No line number in ",
                                             "0041:0010"));
   EXPECT_EQ(marl_e2e::read_file(on_disk("GAME.DAT")), kRegister);
@@ -197,7 +197,7 @@ TEST_P(FullDisk, DoorRemoval) {
   prepare({{"GAME.DAT", kRegister}}, 0, 1000);
   if (IsSkipped()) return;
   RunResult result = run({"DELETE"}, "door007\r");
-  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.ending(), "exit 1");
   EXPECT_EQ(result.out,
             listed(124) + report("Disk full", "230 of ", "0032:0080"));
   EXPECT_EQ(marl_e2e::read_file(on_disk("GAME.DAT")), kRegister);
@@ -222,7 +222,7 @@ TEST_F(HostLimitTest, CompileRunOutOfRoomForTheBulletins) {
   marl_e2e::write_file(on_disk("MARL.CFG"), "BULL\r\n");
   fill_disk(3 * 4096);
   RunResult full = run_program(run_in_disk({"COMPILE"}));
-  EXPECT_EQ(full.ending(), "exit 0");
+  EXPECT_EQ(full.ending(), "exit 1");
   ASSERT_EQ(full.out.substr(0, kCompiling.size()), kCompiling);
   EXPECT_NE(full.out.find("\r\nDisk full in line No line number in module "
                           "MARL1    at address 0042:"),
@@ -264,13 +264,13 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   EXPECT_EQ(bytes_of("GAME.DAT"), kSmall);
 
   RunResult compiled = as_nobody({"COMPILE"});
-  EXPECT_EQ(compiled.ending(), "exit 0");
+  EXPECT_EQ(compiled.ending(), "exit 1");
   EXPECT_EQ(compiled.out,
             kCompiling + report("Path/File access error", "No line number in ",
                                 "0041:0010"));
 
   RunResult removed = as_nobody({"DELETE"}, "lord\r");
-  EXPECT_EQ(removed.ending(), "exit 0");
+  EXPECT_EQ(removed.ending(), "exit 1");
   EXPECT_EQ(removed.out, listed(2) + report("Path/File access error", "230 of ",
                                             "0032:0070"));
   EXPECT_EQ(bytes_of("GAME.DAT"), kSmall);

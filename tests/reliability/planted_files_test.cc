@@ -256,7 +256,7 @@ TEST_F(PlantedFiles, SpecialFilesAreRefusedAtOnce) {
     const std::string planted =
         c.planted != nullptr ? file_type(path(c.planted)) : "";
     RunResult result = run(c.arguments, "LORD\r");
-    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.ending(), c.error != 0 ? "exit 1" : "exit 0");
     EXPECT_EQ(reported_error(result.out), c.error) << result.out;
     if (c.planted != nullptr) {
       EXPECT_EQ(file_type(path(c.planted)), planted);

@@ -211,7 +211,7 @@ TEST_P(RegisterLinks, Removal) {
   if (!make_link(c)) GTEST_SKIP() << "needs root to give a link away";
 
   RunResult removed = remove_bre();
-  EXPECT_EQ(removed.ending(), "exit 0");
+  EXPECT_EQ(removed.ending(), c.planted ? "exit 1" : "exit 0");
   if (c.planted) {
     EXPECT_EQ(removed.out, kAccessErrorInRemoval);
     EXPECT_EQ(bytes_of("REAL/DOORS.DAT"), kRegister);
@@ -258,7 +258,7 @@ TEST_P(BulletinLinks, CompileRun) {
   if (!make_link(c)) GTEST_SKIP() << "needs root to give a link away";
 
   RunResult compiled = run({"COMPILE"});
-  EXPECT_EQ(compiled.ending(), "exit 0");
+  EXPECT_EQ(compiled.ending(), c.planted ? "exit 1" : "exit 0");
   EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
   EXPECT_EQ(link_target(path(c.link)), c.target);
   EXPECT_EQ(fresh_files(scratch()), std::vector<std::string>{});
@@ -289,7 +289,7 @@ TEST_F(ReplacedFiles, RemovalRefusesAHardLinkedRegister) {
   put_file("GAME.DAT", kRegister);
   ASSERT_EQ(link(path("GAME.DAT").c_str(), path("BACKUP.DAT").c_str()), 0);
   RunResult removed = remove_bre();
-  EXPECT_EQ(removed.ending(), "exit 0");
+  EXPECT_EQ(removed.ending(), "exit 1");
   EXPECT_EQ(removed.out, kAccessErrorInRemoval);
   EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
   EXPECT_EQ(status_of(path("GAME.DAT")).st_ino,
@@ -379,7 +379,7 @@ TEST_F(ReplacedFiles, BulletinsCutShortKeepTheOldOnes) {
   Command command = marl_command({"COMPILE"});
   command.limits = {{RLIMIT_FSIZE, 1000}};
   RunResult compiled = run_program(command);
-  EXPECT_EQ(compiled.ending(), "exit 0");
+  EXPECT_EQ(compiled.ending(), "exit 1");
   EXPECT_NE(compiled.out.find("Disk full"), std::string::npos) << compiled.out;
   EXPECT_EQ(bytes_of("BULL.ANS"), "old colour\r\n");
   EXPECT_EQ(bytes_of("BULL.ASC"), "old plain\r\n");
