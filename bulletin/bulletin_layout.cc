@@ -86,6 +86,12 @@ std::span<const BulletinFormat> bulletin_formats() {
 
 void bulletin_row(const Text& ranked_line, BulletinRow& row) {
   row.name.assign(ranked_line, 0, std::min(kNameWidth, ranked_line.size()));
+  // A name is data: a byte that a caller's terminal or the board's display
+  // would act on (ESC, BEL, CR, DEL...) is shown as '?'.
+  for (char& c : row.name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
   // The count text is everything from column 26 on, blanks in front left out.
   std::size_t digits = ranked_line.find_first_not_of(' ', kNameWidth);
   if (digits == Text::npos) digits = ranked_line.size();

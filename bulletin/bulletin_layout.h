@@ -13,6 +13,7 @@
 //
 // The name fills 25 columns, the count has at least five digits (zeros in
 // front), so the vertical line B3 stands in column 31 under the headings'.
+// The name's control bytes (0x00-0x1F, 0x7F) are written as '?'.
 // A bar has up to 48 blocks, the most used door the longest.
 #pragma once
 
@@ -55,7 +56,11 @@ struct BulletinFormat {
 std::span<const BulletinFormat> bulletin_formats();
 
 struct BulletinRow {
-  Text name;   // the first 25 characters of the ranked line
+  // The first 25 characters of the ranked line, each byte 0x00-0x1F and
+  // 0x7F in it written as '?': a name stored with ESC or BEL in it (counted
+  // by anyone, or planted in the register) must not reach every caller's
+  // terminal as a control sequence. The register and --list keep the bytes.
+  Text name;
   Text count;  // the count text, zeros in front up to five characters
 };
 

@@ -129,6 +129,52 @@ TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
                 times('\xdf', 48) + "\r\n" + kPlainFooter);
 }
 
+// Names are data: a name's bytes that a terminal or the board would act on
+// (ESC, BEL, CR, LF, TAB, DEL) reach no caller through a bulletin; each is
+// written as '?'. The register keeps them. A zero byte is dropped, and a CR
+// ends the line, as the lists are read back: "CR" becomes a row of its own
+// with the extra line's count text, and the rest of that name ranks last,
+// where the bulletin's rows stop.
+TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
+  using namespace std::string_literals;
+  const std::string stored =
+      record("\x1b[2JCLS", "00 00 00 00 00 00 18 40") +             // 6
+      record("\x1b]2;OWNED\x07", "00 00 00 00 00 00 14 40") +        // 5
+      record("BEL\x07" "DEL\x7f", "00 00 00 00 00 00 10 40") +       // 4
+      record("NUL\0ZERO"s, "00 00 00 00 00 00 08 40") +               // 3
+      record("CR\rSPLIT", kTwo) + record("LF\nTAB\tEND", kOne);
+  put_file("GAME.DAT", stored);
+  compile();
+  EXPECT_EQ(bytes_of("GAME.DAT"), stored);
+  EXPECT_EQ(bytes_of("BULL.ASC"),
+            kPlainHeadings + plain_row("?[2JCLS" + blanks(18), "00006", 48) +
+                plain_row("?]2;OWNED?" + blanks(15), "00005", 40) +
+                plain_row("BEL?DEL?" + blanks(17), "00004", 32) +
+                plain_row("NULZERO" + blanks(18), "00003", 24) +
+                plain_row("LF?TAB?END" + blanks(15), "00001", 8) +
+                plain_row("CR 0", "", 0) + plain_row(" 0 0", "", 0) +
+                kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ANS"),
+            kColourHeadings + colour_row("?[2JCLS" + blanks(18), "00006", 48) +
+                colour_row("?]2;OWNED?" + blanks(15), "00005", 40) +
+                colour_row("BEL?DEL?" + blanks(17), "00004", 32) +
+                colour_row("NULZERO" + blanks(18), "00003", 24) +
+                colour_row("LF?TAB?END" + blanks(15), "00001", 8) +
+                colour_row("CR 0", "", 0) + colour_row(" 0 0", "", 0) +
+                kColourFooter);
+  // --list shows the bytes as their glyphs, as it always has.
+  RunResult listed = marl({"--list"});
+  EXPECT_EQ(listed.ending(), "exit 0");
+  EXPECT_EQ(listed.out,
+            "1  6  \u2190[2JCLS\n"
+            "2  5  \u2190]2;OWNED\u2022\n"
+            "3  4  BEL\u2022DEL\u2302\n"
+            "4  3  NULZERO\n"
+            "5  1  LF\u25D9TAB\u25CBEND\n"
+            "6  0  CR\n"
+            "6  0   0\n");
+}
+
 TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
   put_file("GAME.DAT", record("OLD", "00 00 00 00 00 38 8F 40") +      // 999
                            record("NEW", "00 00 00 00 00 48 93 40") +  // 1234

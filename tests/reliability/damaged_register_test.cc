@@ -152,7 +152,8 @@ std::vector<Damage> damages() {
        " 2", door_record("A\rB", 5)},
       {"an LF in a name", door_record("C\nD", 5) + kBre, "c\nd",
        door_record("C\nD", 6) + kBre, door_record("C\nD", 5) + kBre + kNewDoor,
-       "", kBreRow + row(padded("C\nD"), "00005", 27), " 2",
+       // The bulletins show the LF as '?'; the register keeps it.
+       "", kBreRow + row(padded("C?D"), "00005", 27), " 2",
        door_record("C\nD", 5)},
       // Appending the list's closing empty line starts at the 0x1A.
       {"a 0x1A in a name",
@@ -180,7 +181,7 @@ std::vector<Damage> damages() {
       {"an ESC in a name", door_record("G\x1BH", 5) + kBre, "g\x1bh",
        door_record("G\x1BH", 6) + kBre,
        door_record("G\x1BH", 5) + kBre + kNewDoor, "",
-       kBreRow + row(padded("G\x1BH"), "00005", 27), " 2",
+       kBreRow + row(padded("G?H"), "00005", 27), " 2",
        door_record("G\x1BH", 5)},
       {"a zero byte in a name", door_record(std::string("I\0J", 3), 5) + kBre,
        "ij",
