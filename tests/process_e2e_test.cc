@@ -562,6 +562,91 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
   EXPECT_TRUE(ended_with("ended 0"));
 }
 
+// The state letter of a process in /proc (R, S, T for stopped, Z for ended
+// but not yet reaped), or 0 once it is gone.
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0
+                                                             : stat[end + 2];
+}
+
+// Waits until the process has ended (a zombie or gone) and says how long it
+// took; a process that stops or keeps running is given up on after a bound.
+std::chrono::milliseconds time_to_end(pid_t pid) {
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 5s) {
+    char state = process_state(pid);
+    if (state == 0 || state == 'Z') break;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+}
+
+// A count started in the background of a terminal with tostop: its screen
+// would stop it for ever (SIGTTOU). It writes nothing there, is counted and
+// ends at once.
+TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
+  put_file("GAME.DAT", kRegister);
+  start_shell();
+  type_line("set -m; stty tostop; clear");
+  wait_for_pane([](const std::vector<Row>& rows) {
+    return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
+  });
+  type_line(std::string(MARL_BINARY) + " LORD & echo $! > pid.txt");
+  std::string pid_text;
+  for (int attempt = 0; attempt < 200 && pid_text.empty(); ++attempt) {
+    pid_text = read_file(path("pid.txt"));
+    if (pid_text.empty()) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t pid = std::stoi(pid_text);
+  EXPECT_LT(time_to_end(pid), 1000ms)
+      << "state " << process_state(pid) << " (T: stopped)";
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
+  // Nothing of the count's screen on the terminal it is in the background
+  // of.
+  for (const Row& row : pane()) {
+    EXPECT_EQ(text_of(row).find("Incrementing"), std::string::npos)
+        << text_of(row);
+  }
+}
+
+// A terminal whose output is held with Ctrl+S (XOFF, with ixon): a count
+// run on it is made and ends within a second, and Ctrl+Q gives back a
+// terminal as it was: modes, the cursor shown, the shell going on.
+TEST_F(TerminalProcess, ACountOnATerminalHeldWithCtrlSEndsAtOnce) {
+  put_file("GAME.DAT", kRegister);
+  start_shell();
+  type_line("stty ixon; clear");
+  wait_for_pane([](const std::vector<Row>& rows) {
+    return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
+  });
+  keys({"C-s"});
+  std::this_thread::sleep_for(100ms);
+  auto typed = std::chrono::steady_clock::now();
+  type_line(std::string(MARL_BINARY) + " LORD; echo ended $? > status.txt");
+  std::string status;
+  while (status.empty() && std::chrono::steady_clock::now() - typed < 5s) {
+    status = read_file(path("status.txt"));
+    if (status.empty()) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(status, "ended 0\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms);
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
+
+  keys({"C-q"});
+  type_line("echo sane");
+  EXPECT_TRUE(ended_with("sane"));
+  termios modes{};
+  ASSERT_TRUE(pane_modes(modes, pane_value("#{pane_tty}")));
+  EXPECT_NE(modes.c_lflag & ICANON, 0u);
+  EXPECT_NE(modes.c_lflag & ECHO, 0u);
+  EXPECT_NE(modes.c_iflag & IXON, 0u);
+  EXPECT_EQ(pane_value("#{cursor_flag}"), "1");
+}
+
 // A hangup or termination at the removal's prompt: the terminal's modes come
 // back, the register is untouched, exit status 0.
 class EndSignalAtThePrompt : public TerminalProcessTest,
