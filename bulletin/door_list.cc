@@ -139,8 +139,10 @@ int answer_list_request(ListForm form) {
   try {
     doors = listed_doors();
   } catch (const RunError& error) {
-    write_standard_error(
-        failure_line(kRegisterName, error_message(error.number)));
+    // The file the error names, the register when it names none.
+    write_standard_error(failure_line(
+        printable_text(error.file.empty() ? kRegisterName : error.file),
+        error_message(error.number)));
     return 1;
   } catch (const std::bad_alloc&) {
     doors = std::vector<ListedDoor>();

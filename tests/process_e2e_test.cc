@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -426,6 +427,7 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
   const std::vector<Case> cases = {
       {{"COMPILE"}, doors, doors},
       {{"LORD"}, kRegister, kLordCounted},
+      {{"--list"}, doors, doors},
   };
   for (const Case& c : cases) {
     int reported = 0;
@@ -441,13 +443,22 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
               std::string::npos) {
         continue;
       }
-      const bool count = c.arguments[0] != "COMPILE";
+      const bool count = c.arguments[0] == "LORD";
+      const bool list = c.arguments[0] == "--list";
       const bool failed = !result.err.empty();
       EXPECT_EQ(result.ending(), failed && !count ? "exit 1" : "exit 0")
           << result.err;
       std::string registered = bytes_of("GAME.DAT");
       if (failed) {
-        EXPECT_EQ(result.err, "marl: Out of memory\n");
+        // The list names the file it was reading.
+        EXPECT_TRUE(list ? result.err.ends_with(": Out of memory\n")
+                         : result.err == "marl: Out of memory\n")
+            << result.err;
+      }
+      if (list) {
+        // Either every door or nothing, and a failure says so.
+        const auto rows = std::count(result.out.begin(), result.out.end(), '\n');
+        EXPECT_EQ(rows, failed ? 0 : 100000);
       }
       if (failed && result.out.empty()) {
         // Too little even to set the report's memory aside: the process
