@@ -46,7 +46,9 @@ std::string usage_text() {
          "error with exit status 1.\n"
          "\n"
          "marl works in the current directory. The door's name is the whole\n"
-         "argument text, in upper case; the exit status of a run is always 0.\n"
+         "argument text, in upper case. A count always ends with exit status\n"
+         "0; a failed COMPILE or DELETE ends with 1 and a line on standard\n"
+         "error.\n"
          "See marl(1) for the files, the error messages and examples.\n";
 }
 
