@@ -37,6 +37,45 @@ TEST(CommandLineText, ArgumentRules) {
   }
 }
 
+// The allocation-free look at argv that picks the exit status of a process
+// without memory agrees with the run's own choice of a count.
+TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool door;
+  } cases[] = {
+      {{"lord"}, true},
+      {{}, true},
+      {{"compile"}, false},
+      {{"  Compile"}, false},
+      {{"", "compile"}, false},
+      {{" ", "delete"}, false},
+      {{"compile", ""}, true},
+      {{"compile now"}, true},
+      {{"compiler"}, true},
+      {{"delete\rjunk"}, false},
+      {{"--list"}, false},
+      {{"--JSON"}, false},
+      {{"--help"}, false},
+      {{"/?"}, false},
+      {{"--version"}, false},
+      {{"-C", "/bbs/doors", "compile"}, false},
+      {{"-C", "/bbs/doors", "lord"}, true},
+      {{std::string(40000, 'a')}, true},
+      {{"compile" + std::string(20, ' ') + "x"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts = {"marl"};
+    texts.insert(texts.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(argv_names_a_door(static_cast<int>(texts.size()), argv.data()),
+              c.door)
+        << ::testing::PrintToString(c.arguments);
+  }
+}
+
 TEST(CommandLineText, LongerThanATextIsIllegal) {
   try {
     command_line_text_from({std::string(40000, 'x')});

@@ -201,7 +201,8 @@ bool Terminal::in_foreground() const {
 
 bool Terminal::query_cursor(int& row, int& column) {
   flush();
-  if (!in_foreground()) return false;
+  // A count asks nothing: the answer could keep it waiting.
+  if (never_wait_ || !in_foreground()) return false;
   RawStretch raw(fd_);
   if (!raw.active()) return false;
   write_all("\x1b[6n");
@@ -250,7 +251,7 @@ bool Terminal::take_back(int& row, int& column) {
 
 int Terminal::wait_for_key(int timeout_ms) {
   flush();
-  if (!in_foreground()) return -1;
+  if (never_wait_ || !in_foreground()) return -1;
   RawStretch raw(fd_);
   if (!raw.active()) return -1;
   tcflush(fd_, TCIFLUSH);
@@ -266,14 +267,16 @@ int Terminal::wait_for_key(int timeout_ms) {
 
 void Terminal::begin_keys() {
   flush();
-  if (fd_ >= 0 && !keys_) keys_ = std::make_unique<RawStretch>(fd_);
+  if (fd_ >= 0 && !never_wait_ && !keys_) {
+    keys_ = std::make_unique<RawStretch>(fd_);
+  }
 }
 
 void Terminal::end_keys() { keys_.reset(); }
 
 void Terminal::discard_type_ahead() {
   type_ahead_.clear();
-  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+  if (fd_ >= 0 && !never_wait_) tcflush(fd_, TCIFLUSH);
 }
 
 void Terminal::restore() {
