@@ -149,6 +149,8 @@ bool names_a_door(const std::vector<std::string>& arguments) {
 bool argv_names_a_door(int argc, char* const* argv) {
   int first = 1;
   if (argc > 2 && std::string_view(argv[1]) == "-C") first = 3;
+  // After "--" the words are a door's name, whatever they start with.
+  if (first < argc && std::string_view(argv[first]) == "--") return true;
   // The argument text's first bytes, enough to tell every word marl knows
   // (none is longer than 16) from a door's name; more is a door's name.
   char start[18];

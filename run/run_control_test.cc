@@ -61,6 +61,8 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
       {{"--version"}, false},
       {{"-C", "/bbs/doors", "compile"}, false},
       {{"-C", "/bbs/doors", "lord"}, true},
+      {{"--", "-lord"}, true},
+      {{"-x"}, false},
       {{std::string(40000, 'a')}, true},
       {{"compile" + std::string(20, ' ') + "x"}, true},
   };
