@@ -99,6 +99,7 @@ std::string owner_of(const std::string& path) {
 // A run of marl with what it sent to /dev/log meanwhile.
 struct LoggedRun {
   bool set_up = false;  // the namespace and the socket could be made
+  bool refused = false;  // the system gave no mount namespace
   RunResult run;
   std::vector<std::string> messages;
 };
@@ -132,8 +133,8 @@ LoggedRun run_with_log(const Command& command) {
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    auto fail = [] { _exit(3); };
-    if (unshare(CLONE_NEWNS) != 0) fail();
+    auto fail = [] { _exit(4); };
+    if (unshare(CLONE_NEWNS) != 0) _exit(3);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       fail();
     }
@@ -191,6 +192,7 @@ LoggedRun run_with_log(const Command& command) {
   int status = 0;
   waitpid(child, &status, 0);
   rmdir(devices);
+  logged.refused = WIFEXITED(status) && WEXITSTATUS(status) == 3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return logged;
   std::size_t at = 0;
   std::string ending;
@@ -267,7 +269,8 @@ TEST_F(SharedDirectory, ADroppedCountLeavesOneLineInTheSystemLog) {
     // A register that cannot be opened: a directory in its place.
     ASSERT_EQ(mkdir(path("GAME.DAT").c_str(), 0755), 0);
     LoggedRun logged = run_with_log(marl_command({c.argument}));
-    ASSERT_TRUE(logged.set_up) << "no namespace for the system log";
+    if (logged.refused) GTEST_SKIP() << "needs a mount namespace";
+    ASSERT_TRUE(logged.set_up) << "no socket for the system log";
     EXPECT_EQ(logged.run.ending(), "exit 0");
     EXPECT_EQ(logged.run.out, c.shown);
     EXPECT_EQ(logged.run.err, "");
@@ -288,6 +291,7 @@ TEST_F(SharedDirectory, ADroppedCountLeavesOneLineInTheSystemLog) {
 TEST_F(SharedDirectory, NothingElseWritesToTheSystemLog) {
   put_file("GAME.DAT", kRegister);
   LoggedRun counted = run_with_log(marl_command({"LORD"}));
+  if (counted.refused) GTEST_SKIP() << "needs a mount namespace";
   ASSERT_TRUE(counted.set_up);
   EXPECT_EQ(counted.run.ending(), "exit 0");
   EXPECT_EQ(counted.messages.size(), 0u);
@@ -372,12 +376,24 @@ TEST_F(RootInUsersDirectory, EveryFileItMakesIsTheOwners) {
   EXPECT_EQ(owner_of(path("GAME.DAT")), owner);
   EXPECT_EQ(bytes_of("GAME.DAT"), marl_e2e::record("LORD", marl_e2e::kTwo));
 
+  // --list reads as the owner.
+  RunResult listed = run_program(as_root({"--list"}));
+  EXPECT_EQ(listed.ending(), "exit 0") << listed.err;
+  EXPECT_EQ(listed.out, "1  2  LORD\n");
+
   // A compile where there is no register makes the empty one as the owner.
   ASSERT_EQ(unlink(path("GAME.DAT").c_str()), 0);
   run_program(as_root({"COMPILE"}));
   ASSERT_TRUE(marl_e2e::exists(path("GAME.DAT")));
   EXPECT_EQ(status_of(path("GAME.DAT")).st_size, 0);
   EXPECT_EQ(owner_of(path("GAME.DAT")), owner);
+
+  // Whatever else the runs made (the lists the command left, a lock file)
+  // is the owner's too; only the test's own script is root's.
+  for (const std::string& name : marl_e2e::entries(scratch())) {
+    if (name == "ids.sh") continue;
+    EXPECT_EQ(owner_of(path(name)), owner) << name;
+  }
 }
 
 // What the owner may not read, root's run in the owner's directory does not
@@ -453,6 +469,7 @@ TEST_F(SharedDirectory, AnIdentityThatCannotBeTakenDoesNothing) {
     EXPECT_EQ(refused.err, "marl: .: Permission denied\n");
   }
   LoggedRun count = run_with_log(without_caps({"LORD"}));
+  if (count.refused) GTEST_SKIP() << "needs a mount namespace";
   ASSERT_TRUE(count.set_up);
   EXPECT_EQ(count.run.ending(), "exit 0");
   EXPECT_EQ(count.run.out, "");
