@@ -54,8 +54,7 @@ TEST(FailureText, NamesTheFileWhenThereIsOne) {
 
 TEST(PrintableText, EscapesEveryByteOutsidePrintableAscii) {
   const std::string planted("A\x1b]2;x\x07\x7f\x00\r\xb3~ ", 13);
-  EXPECT_EQ(printable_text(planted),
-            "A\\x1B]2;x\\x07\\x7F\\x00\\x0D\\xB3~ ");
+  EXPECT_EQ(printable_text(planted), "A\\x1B]2;x\\x07\\x7F\\x00\\x0D\\xB3~ ");
 }
 
 }  // namespace

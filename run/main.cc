@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // Before anything is allocated: a process without memory even for that
   // ends 0 for a count, 1 for the rest.
   marl::set_exit_status_without_memory(marl::argv_names_a_door(argc, argv) ? 0
-                                                                          : 1);
+                                                                           : 1);
   marl::reserve_memory();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Answered before the run takes the screen, so that asking for help or a

@@ -26,15 +26,15 @@ bool handle_closed_at_start(int handle);
 // launch must go on, 1 for every run that a sysop or a script waits on.
 void set_exit_status_without_memory(int status);
 
-// Rule for root in a directory another user owns: run as root (effective
-// uid 0) in a current directory whose owner is not root, the process takes
-// that owner's identity for good: the supplementary groups of the owner's
-// passwd entry (initgroups) and its primary group, or, for an owner without
-// one, no supplementary groups and the directory's group; then the owner's
-// uid, real, effective and saved alike, checked afterwards. Run by anyone
-// else, or in a directory root owns, it changes nothing. False when the
-// identity could not be taken whole, with the system's error number for it
-// (Permission denied, Out of memory).
+// Root acts as the directory's owner: run as root (effective uid 0) in a
+// current directory whose owner is not root, the process takes that owner's
+// identity for good, before it opens anything: the supplementary groups of
+// the owner's passwd entry (initgroups) and its primary group, or, for an
+// owner without one, no supplementary groups and the directory's group;
+// then the owner's uid, real, effective and saved alike, all of it checked
+// afterwards. Run by anyone else, or in a directory root owns, it changes
+// nothing. False when the identity could not be taken whole, with the
+// system's error number for it (Permission denied, Out of memory).
 bool take_directory_owner_identity(int& error_number);
 
 // Writes bytes to standard error as far as it goes; allocates nothing.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "run/errors.h"
-
 #include "run/process.h"
 
 extern char** environ;
@@ -72,8 +71,8 @@ bool owner_entry(uid_t uid, std::string& name, gid_t& gid, bool& found,
       continue;
     }
     // getpwuid_r(3): these also say that there is no such entry.
-    if (status == 0 || status == ENOENT || status == ESRCH ||
-        status == EBADF || status == EPERM) {
+    if (status == 0 || status == ENOENT || status == ESRCH || status == EBADF ||
+        status == EPERM) {
       found = status == 0 && result != nullptr;
       if (found) {
         name = entry.pw_name;

@@ -122,8 +122,8 @@ Terminal::~Terminal() {
 
 std::unique_ptr<Terminal> Terminal::open(bool never_wait) {
   // A description of its own: O_NONBLOCK here is not the shell's.
-  int fd = ::open("/dev/tty",
-                  O_RDWR | O_NOCTTY | O_CLOEXEC | (never_wait ? O_NONBLOCK : 0));
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC |
+                                  (never_wait ? O_NONBLOCK : 0));
   if (fd < 0) return nullptr;
   termios modes{};
   if (isatty(fd) != 1 || tcgetattr(fd, &modes) != 0) {

@@ -138,10 +138,10 @@ TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
 TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
   using namespace std::string_literals;
   const std::string stored =
-      record("\x1b[2JCLS", "00 00 00 00 00 00 18 40") +             // 6
-      record("\x1b]2;OWNED\x07", "00 00 00 00 00 00 14 40") +        // 5
-      record("BEL\x07" "DEL\x7f", "00 00 00 00 00 00 10 40") +       // 4
-      record("NUL\0ZERO"s, "00 00 00 00 00 00 08 40") +               // 3
+      record("\x1b[2JCLS", "00 00 00 00 00 00 18 40") +        // 6
+      record("\x1b]2;OWNED\x07", "00 00 00 00 00 00 14 40") +  // 5
+      record("BEL\aDEL\x7f", "00 00 00 00 00 00 10 40") +      // 4
+      record("NUL\0ZERO"s, "00 00 00 00 00 00 08 40") +        // 3
       record("CR\rSPLIT", kTwo) + record("LF\nTAB\tEND", kOne);
   put_file("GAME.DAT", stored);
   compile();

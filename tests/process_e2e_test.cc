@@ -457,7 +457,8 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
       }
       if (list) {
         // Either every door or nothing, and a failure says so.
-        const auto rows = std::count(result.out.begin(), result.out.end(), '\n');
+        const auto rows =
+            std::count(result.out.begin(), result.out.end(), '\n');
         EXPECT_EQ(rows, failed ? 0 : 100000);
       }
       if (failed && result.out.empty()) {
@@ -578,8 +579,7 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
 char process_state(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   std::size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0
-                                                             : stat[end + 2];
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
 // Waits until the process has ended (a zombie or gone) and says how long it

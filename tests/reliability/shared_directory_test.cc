@@ -37,16 +37,15 @@ namespace {
 using marl_e2e::Command;
 using marl_e2e::RunResult;
 
-const std::string kRegister =
-    marl_e2e::record("LORD", marl_e2e::kTwo) +
-    marl_e2e::record("BRE", marl_e2e::kOne);
+const std::string kRegister = marl_e2e::record("LORD", marl_e2e::kTwo) +
+                              marl_e2e::record("BRE", marl_e2e::kOne);
 
 // --- Users and groups --------------------------------------------------------
 
 struct Account {
   uid_t uid = 0;
-  gid_t gid = 0;       // the primary group
-  gid_t member = 0;    // a further group the user is a member of
+  gid_t gid = 0;     // the primary group
+  gid_t member = 0;  // a further group the user is a member of
 };
 
 RunResult run_tool(const std::vector<std::string>& words) {
@@ -98,7 +97,7 @@ std::string owner_of(const std::string& path) {
 
 // A run of marl with what it sent to /dev/log meanwhile.
 struct LoggedRun {
-  bool set_up = false;  // the namespace and the socket could be made
+  bool set_up = false;   // the namespace and the socket could be made
   bool refused = false;  // the system gave no mount namespace
   RunResult run;
   std::vector<std::string> messages;
@@ -201,8 +200,7 @@ LoggedRun run_with_log(const Command& command) {
     return logged;
   }
   logged.run.exited = ending.starts_with("exit ");
-  logged.run.exit_status =
-      logged.run.exited ? std::stoi(ending.substr(5)) : -1;
+  logged.run.exit_status = logged.run.exited ? std::stoi(ending.substr(5)) : -1;
   std::string message;
   while (take_piece(in, at, message)) logged.messages.push_back(message);
   logged.set_up = true;
@@ -238,7 +236,8 @@ class SharedDirectory : public marl_e2e::MarlTest {
   }
 };
 
-// --- A dropped count ----------------------------------------------------------
+// --- A dropped count
+// ----------------------------------------------------------
 
 // Each count below fails; the caller's side shows nothing but the
 // "Incrementing" line, the exit status is 0, and the system log has one
@@ -278,8 +277,7 @@ TEST_F(SharedDirectory, ADroppedCountLeavesOneLineInTheSystemLog) {
     int priority = 0;
     const std::string text = logged_text(logged.messages[0], priority);
     EXPECT_EQ(priority & ~7, 8) << "facility LOG_USER";
-    EXPECT_TRUE(text.starts_with("door " + c.door + " not counted: "))
-        << text;
+    EXPECT_TRUE(text.starts_with("door " + c.door + " not counted: ")) << text;
     EXPECT_TRUE(text.ends_with(c.reason)) << text;
     EXPECT_TRUE(printable_ascii(logged.messages[0])) << logged.messages[0];
     ASSERT_EQ(rmdir(path("GAME.DAT").c_str()), 0);
@@ -295,9 +293,8 @@ TEST_F(SharedDirectory, NothingElseWritesToTheSystemLog) {
   ASSERT_TRUE(counted.set_up);
   EXPECT_EQ(counted.run.ending(), "exit 0");
   EXPECT_EQ(counted.messages.size(), 0u);
-  EXPECT_EQ(bytes_of("GAME.DAT"),
-            marl_e2e::record("LORD", marl_e2e::kThree) +
-                marl_e2e::record("BRE", marl_e2e::kOne));
+  EXPECT_EQ(bytes_of("GAME.DAT"), marl_e2e::record("LORD", marl_e2e::kThree) +
+                                      marl_e2e::record("BRE", marl_e2e::kOne));
 
   LoggedRun compiled = run_with_log(marl_command({"COMPILE"}));  // no marl.cfg
   ASSERT_TRUE(compiled.set_up);
@@ -307,7 +304,8 @@ TEST_F(SharedDirectory, NothingElseWritesToTheSystemLog) {
   EXPECT_EQ(compiled.messages.size(), 0u);
 }
 
-// --- Root in a directory another user owns -------------------------------------
+// --- Root in a directory another user owns
+// -------------------------------------
 
 class RootInUsersDirectory : public SharedDirectory {
  protected:
@@ -356,16 +354,16 @@ TEST_F(RootInUsersDirectory, EveryFileItMakesIsTheOwners) {
   EXPECT_EQ(owner_of(path("BULL.ANS")), owner);
   EXPECT_EQ(owner_of(path("BULL.ASC")), owner);
   const std::string ids = bytes_of("ids.txt");
-  const std::string expected_ids = std::to_string(account_.uid) + "\n" +
-                                   std::to_string(account_.gid) + "\n";
+  const std::string expected_ids =
+      std::to_string(account_.uid) + "\n" + std::to_string(account_.gid) + "\n";
   EXPECT_TRUE(ids.starts_with(expected_ids)) << ids;
   // id -G: the primary group and the further one, none of root's.
-  const std::string groups = ids.substr(expected_ids.size(),
-                                        ids.find('\n', expected_ids.size()) -
-                                            expected_ids.size());
-  EXPECT_NE((" " + groups + " ").find(" " + std::to_string(account_.member) +
-                                      " "),
-            std::string::npos)
+  const std::string groups =
+      ids.substr(expected_ids.size(),
+                 ids.find('\n', expected_ids.size()) - expected_ids.size());
+  EXPECT_NE(
+      (" " + groups + " ").find(" " + std::to_string(account_.member) + " "),
+      std::string::npos)
       << groups;
   EXPECT_EQ((" " + groups + " ").find(" 0 "), std::string::npos) << groups;
 
@@ -438,8 +436,8 @@ TEST_F(SharedDirectory, AnOwnerWithoutAPasswdEntry) {
   const std::string one = std::to_string(uid) + "\n" + std::to_string(gid) +
                           "\n" + std::to_string(gid) + "\n";
   EXPECT_EQ(bytes_of("ids.txt"), one + one);  // both lists' deletions
-  EXPECT_EQ(owner_of(path("BULL.ANS")), std::to_string(uid) + ":" +
-                                            std::to_string(gid));
+  EXPECT_EQ(owner_of(path("BULL.ANS")),
+            std::to_string(uid) + ":" + std::to_string(gid));
 }
 
 // Root that may not change its identity (no CAP_SETUID, CAP_SETGID): nothing
@@ -478,8 +476,7 @@ TEST_F(SharedDirectory, AnIdentityThatCannotBeTakenDoesNothing) {
   int priority = 0;
   EXPECT_EQ(logged_text(count.messages[0], priority),
             "door LORD not counted: .: Permission denied");
-  EXPECT_EQ(marl_e2e::entries(scratch()),
-            std::vector<std::string>{"MARL.CFG"});
+  EXPECT_EQ(marl_e2e::entries(scratch()), std::vector<std::string>{"MARL.CFG"});
 }
 
 }  // namespace
