@@ -161,12 +161,18 @@ TEST_F(List, RowsInTheBulletinsOrder) {
   std::string damaged = many_equal.substr(0, 33 * 20);
   damaged += door("NAN", std::numeric_limits<double>::quiet_NaN());
   damaged += door("INF", std::numeric_limits<double>::infinity());
+  std::string not_above_zero;
+  for (int i = 0; i < 30; ++i) {
+    not_above_zero += door("Z" + std::to_string(i), i % 3 - 1.0);
+  }
+  not_above_zero += door("MINF", -std::numeric_limits<double>::infinity());
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {{"many equal counts", many_equal},
                {"counts whose text rounds", rounding},
                {"counts that are not numbers", damaged},
+               {"counts of 0 and below", not_above_zero},
                {"five doors", five_doors()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +185,45 @@ TEST_F(List, RowsInTheBulletinsOrder) {
       rows.back() = "\xc3\x89LITE";  // the bulletin keeps code page 437
     }
     EXPECT_EQ(names, rows);
+  }
+}
+
+// Counts of 0 or less, and not-a-numbers that read back as -1: every door
+// is listed under its own name, and the export's extra line (" 0", count
+// 0) never is, wherever its count ranks it.
+TEST_F(List, CountsOfZeroOrLessAreListedUnderTheirNames) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* list;
+  } cases[] = {
+      {"one door counted 0", door("LORD", 0), "1  0  LORD\n"},
+      {"one door below 0", door("LORD", -2), "1  -2  LORD\n"},
+      {"every door below 0",
+       door("LORD", -2) + door("MINUS", -3) + door("NAN", -nan),
+       "1  -1  NAN\n"
+       "2  -2  LORD\n"
+       "3  -3  MINUS\n"},
+      {"above, 0, below and not-a-numbers",
+       door("LORD", 5) + door("ZERO", 0) + door("MINUS", -3) +
+           door("NAN", -nan) + door("QNAN", nan),
+       "1   5  LORD\n"
+       "2   1  QNAN\n"
+       "3   0  ZERO\n"
+       "4  -1  NAN\n"
+       "5  -3  MINUS\n"},
+      {"fractions below 0", door("HALF", -0.5) + door("LORD", 1),
+       "1    1  LORD\n"
+       "2  -.5  HALF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("GAME.DAT", c.bytes);
+    RunResult listed = marl({"--list"});
+    EXPECT_EQ(listed.ending(), "exit 0");
+    EXPECT_EQ(listed.out, c.list);
+    EXPECT_EQ(listed_names(listed.out), bulletin_rows());
   }
 }
 
