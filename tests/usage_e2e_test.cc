@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -258,7 +261,13 @@ TEST_F(DirectoryOption, EveryModeRunsInDir) {
   EXPECT_EQ(listed.out, "1  3  LORD\n2  1  BRE\n");
   RunResult json = marl({"-C", board, "--JSON"});
   EXPECT_EQ(json.ending(), "exit 0");
-  EXPECT_NE(json.out.find("\"name\": \"BRE\""), std::string::npos)
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(board.c_str(), resolved), nullptr);
+  EXPECT_NE(json.out.find("\n  \"directory\": \"" + std::string(resolved) +
+                          "\",\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\n  \"total\": 4,\n"), std::string::npos)
       << json.out;
 
   put_file("doors/marl.cfg", "BULL\r\n");
