@@ -101,7 +101,7 @@ TEST_F(DeleteDoor, NameEndedByAnyLineEnd) {
   // As a sysop types it: echo through a shell, and a here-document.
   const std::string shell = find_program("sh");
   if (shell.empty()) GTEST_SKIP() << "no sh";
-  for (const std::string line :
+  for (const std::string& line :
        {std::string("echo lord | ") + MARL_BINARY + " DELETE",
         std::string(MARL_BINARY) + " DELETE <<EOF\nlord\nEOF"}) {
     SCOPED_TRACE(line);
