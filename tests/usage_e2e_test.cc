@@ -197,6 +197,8 @@ TEST_F(Usage, WrongCommandLinesCountNothing) {
       {"LORD", "-C", "."},
       {"--list", "-C", "."},
       {"-C", ".", "-C"},
+      {"-C.", "LORD"},
+      {"-C=.", "LORD"},
       {"-C", ".", "LORD", "-x"},
   };
   mkdir(path("elsewhere").c_str(), 0755);
