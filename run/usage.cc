@@ -6,8 +6,8 @@
 namespace marl {
 namespace {
 
-// Longer than any usage word: a text that still has this many bytes after
-// its leading blanks is a door's name.
+// Longer than any option: a text that still has this many bytes after its
+// leading blanks is no option.
 constexpr std::size_t kLongerThanAWord = 16;
 
 // The option that the whole argument text asks for, or none.
@@ -33,7 +33,8 @@ UsageRequest option_of(const std::vector<std::string>& arguments) {
 bool looks_like_option(const std::string& argument) {
   std::size_t start = argument.find_first_not_of(' ');
   if (start == std::string::npos) return false;
-  return argument[start] == '-' || argument.compare(start, Text::npos, "/?") == 0;
+  return argument[start] == '-' ||
+         argument.compare(start, Text::npos, "/?") == 0;
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ TEST_F(List, JsonDirectoryOfAnyBytes) {
                               "\xef\xbf\xbd tab\\u0009end",
                           "3",
                           "[\n"
-                          "    {\"rank\": 1, \"name\": \"LORD\", \"count\": 3}\n"
+                          "    {\"rank\": 1, \"name\": \"LORD\", "
+                          "\"count\": 3}\n"
                           "  ]"));
   Command parse;
   parse.program = python;
