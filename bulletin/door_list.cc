@@ -13,6 +13,7 @@
 #include "register/door_record.h"
 #include "register/door_register.h"
 #include "run/errors.h"
+#include "run/process.h"
 #include "run/standard_output.h"
 #include "run/terminal.h"
 
@@ -72,6 +73,36 @@ std::string json_string(const std::string& utf8) {
   return text + "\"";
 }
 
+// The length of the UTF-8 sequence at bytes[at], 0 when none starts there
+// (a stray continuation byte, an overlong form, a surrogate, a code point
+// above U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(const std::string& bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i])
+                                 : 0u;
+  };
+  const unsigned lead = byte(0);
+  const auto follows = [&](std::size_t i, unsigned low, unsigned high) {
+    return byte(i) >= low && byte(i) <= high;
+  };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) &&
+                   follows(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
 std::string right_aligned(const std::string& text, std::size_t width) {
   return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
@@ -81,6 +112,21 @@ std::string failure_line(const std::string& file, const std::string& reason) {
 }
 
 }  // namespace
+
+std::string utf8_from_bytes(const std::string& bytes) {
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, at);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";  // U+FFFD
+      ++at;
+    } else {
+      text.append(bytes, at, length);
+      at += length;
+    }
+  }
+  return text;
+}
 
 std::vector<ListedDoor> listed_doors() {
   std::vector<RankedLine> ranked;
@@ -121,17 +167,26 @@ std::string list_text(const std::vector<ListedDoor>& doors) {
   return text;
 }
 
-std::string list_json(const std::vector<ListedDoor>& doors) {
-  if (doors.empty()) return "{\"doors\": []}\n";
-  std::string text = "{\"doors\": [\n";
+std::string list_json(const std::vector<ListedDoor>& doors,
+                      const ListSource& source) {
+  Real total = 0;
+  for (const ListedDoor& door : doors) total += door.count;
+  std::string text = "{\n";
+  text += "  \"format\": 1,\n";
+  text += "  \"generated\": " + json_string(source.generated) + ",\n";
+  text += "  \"directory\": " +
+          json_string(utf8_from_bytes(source.directory)) + ",\n";
+  text += "  \"total\": " + json_count(total) + ",\n";
+  if (doors.empty()) return text + "  \"doors\": []\n}\n";
+  text += "  \"doors\": [\n";
   for (std::size_t i = 0; i < doors.size(); ++i) {
     const ListedDoor& door = doors[i];
-    text += "  {\"rank\": " + std::to_string(door.rank) +
+    text += "    {\"rank\": " + std::to_string(door.rank) +
             ", \"name\": " + json_string(utf8_of(door.name)) +
             ", \"count\": " + json_count(door.count) + "}";
     text += i + 1 < doors.size() ? ",\n" : "\n";
   }
-  return text + "]}\n";
+  return text + "  ]\n}\n";
 }
 
 int answer_list_request(ListForm form) {
@@ -150,9 +205,18 @@ int answer_list_request(ListForm form) {
         failure_line(kRegisterName, error_message(kOutOfMemory)));
     return 1;
   }
+  ListSource source;
+  if (form == ListForm::json) {
+    source.generated = utc_time_text();
+    int error = 0;
+    if (!current_directory_path(source.directory, error)) {
+      write_standard_error(failure_line(".", error_message(error)));
+      return 1;
+    }
+  }
   std::string text;
   try {
-    text = form == ListForm::json ? list_json(doors) : list_text(doors);
+    text = form == ListForm::json ? list_json(doors, source) : list_text(doors);
   } catch (const std::bad_alloc&) {
     doors = std::vector<ListedDoor>();
     write_standard_error(

@@ -17,11 +17,23 @@
 // a whole count (below 2^53) in digits, any other in the register's number
 // form without its leading blank (.5, -.25, 1D+16).
 //
-// --json, one document:
-//   {"doors": [
-//     {"rank": 1, "name": "LORD", "count": 12},
-//     {"rank": 2, "name": "BRE", "count": 9}
-//   ]}
+// --json, one object:
+//   {
+//     "format": 1,
+//     "generated": "2026-12-25T07:00:00Z",
+//     "directory": "/bbs/doors",
+//     "total": 21,
+//     "doors": [
+//       {"rank": 1, "name": "LORD", "count": 12},
+//       {"rank": 2, "name": "BRE", "count": 9}
+//     ]
+//   }
+// format   1 for this layout; a change a reader must know of gets another
+// generated the time the register was read, UTC, RFC 3339 to the second
+// directory the absolute path of the directory the register is in, its
+//          bytes read as UTF-8 (a byte that is no part of UTF-8 as U+FFFD)
+// total    the sum of the rows' counts, in the order of the rows, in the
+//          counts' number form
 // counts as JSON numbers that read back as the same double, whole ones
 // without a fraction, a not-a-number or infinity as null.
 //
@@ -49,8 +61,18 @@ struct ListedDoor {
 // numbered error when the register cannot be read.
 std::vector<ListedDoor> listed_doors();
 
+// What --json tells besides the doors: when and where they were read.
+struct ListSource {
+  std::string generated;  // RFC 3339, UTC
+  std::string directory;  // the host's bytes
+};
+
 std::string list_text(const std::vector<ListedDoor>& doors);
-std::string list_json(const std::vector<ListedDoor>& doors);
+std::string list_json(const std::vector<ListedDoor>& doors,
+                      const ListSource& source);
+
+// Bytes as UTF-8: a valid sequence as it is, every other byte as U+FFFD.
+std::string utf8_from_bytes(const std::string& bytes);
 
 // The whole request: the list on standard output, or one line on standard
 // error naming the file and the reason. Returns the exit status, 0 or 1.

@@ -125,6 +125,23 @@ class NameSlots {
 
 constexpr int32_t kFetchAhead = 16;
 
+// The sorted entries lo..hi with the export's extra line last. That line is
+// the last one the export writes, so it is loaded last, as entry hi; the
+// bulletin leaves out the last ranked line, which must be that one and no
+// door's. With counts of 1 or more its count of 0 sorts it last anyway;
+// with a count of 0 or less, or one that reads back as less, it may sort
+// anywhere, and is taken from there, every other entry keeping its place
+// in the sorted order.
+void put_extra_line_last(std::vector<RankedEntry>& ranked, int32_t lo,
+                         int32_t hi) {
+  if (hi < lo) return;
+  const auto first = ranked.begin() + lo;
+  const auto end = ranked.begin() + hi + 1;
+  const auto extra = std::find_if(
+      first, end, [hi](const RankedEntry& entry) { return entry.from == hi; });
+  if (extra != end) std::rotate(extra, extra + 1, end);
+}
+
 // The unsorted list as the export and the closing empty line leave it: a
 // line per record read, then the empty line, appended as to the file.
 std::string unsorted_list_bytes(int number) {
@@ -172,7 +189,8 @@ void build_ranking() {
   }
 
   step(rank_step::sort);
-  const std::vector<RankedEntry> ranked = ranked_order(keys, lo, hi);
+  std::vector<RankedEntry> ranked = ranked_order(keys, lo, hi);
+  put_extra_line_last(ranked, lo, hi);
 
   step(rank_step::write_ranked);
   Text name;
@@ -194,7 +212,8 @@ std::vector<RankedLine> rank_register(int number) {
                     [](const Text& line) { return !line.empty(); }));
   std::vector<Real> keys(static_cast<std::size_t>(n) + 1);
   for (int32_t i = 1; i <= n; ++i) keys[i] = line_key(lines[i - 1]);
-  const std::vector<RankedEntry> ranked = ranked_order(keys, 1, n);
+  std::vector<RankedEntry> ranked = ranked_order(keys, 1, n);
+  put_extra_line_last(ranked, 1, n);
   std::vector<RankedLine> result;
   result.reserve(static_cast<std::size_t>(n));
   for (int32_t i = 1; i <= n; ++i) {

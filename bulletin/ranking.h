@@ -7,9 +7,11 @@
 //   "LORD" 21 x 20 " 12" CR LF
 // The export reads one record past the end of the register, which gives one
 // extra line: 25 zero bytes and " 0". Zero bytes are dropped when a line is
-// read back, so that line loads as the name " 0" with the count 0 and, with
-// counts of 1 or more, always ranks last. The unsorted list ends with one
-// empty line.
+// read back, so that line loads as the name " 0" with the count 0. It is
+// the last line of the ranked list, where the bulletin leaves it out: with
+// counts of 1 or more it sorts there, and when a count of 0 or less sorts
+// below it, it is moved there from its sorted place. The unsorted list ends
+// with one empty line.
 #pragma once
 
 #include <string>

@@ -76,6 +76,35 @@ TEST_F(BuildRanking, CountsOfThousandsRankByTheirWholeValue) {
                 std::string(20, ' ') + " 999\r\n" + " 0 0\r\n");
 }
 
+// The export's extra line (count 0) is the ranked list's last line, also
+// when counts of 0 or less rank with or below it: the doors keep their
+// ranked order before it, and the bulletin's last row left out is it.
+TEST_F(BuildRanking, ExtraLineIsLastWhereverItsCountRanks) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Text, Real>> doors;
+    std::string ranked;
+  } cases[] = {
+      {"below 0", {{"NEG", -4}}, "NEG" + std::string(22, ' ') + "-4\r\n"},
+      {"0 and below beside 1",
+       {{"NEG", -4}, {"ZERO", 0}, {"ONE", 1}},
+       "ONE" + std::string(22, ' ') + " 1\r\n" + "ZERO" +
+           std::string(21, ' ') + " 0\r\n" + "NEG" + std::string(22, ' ') +
+           "-4\r\n"},
+      {"all 0",
+       {{"A", 0}, {"B", 0}, {"C", 0}},
+       "A" + std::string(24, ' ') + " 0\r\n" + "B" + std::string(24, ' ') +
+           " 0\r\n" + "C" + std::string(24, ' ') + " 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_random();
+    write_register(c.doors);
+    build_ranking();
+    EXPECT_EQ(file_bytes("SCORES.BLT"), c.ranked + " 0 0\r\n");
+  }
+}
+
 TEST_F(BuildRanking, ListLeftByAnInterruptedRunIsNotRankedAgain) {
   put_file("SCORES.FMT",
            "OLD" + std::string(22, ' ') + " 7\r\n" + kZeros25 + " 0\r\n\r\n");

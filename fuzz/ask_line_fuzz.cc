@@ -1,6 +1,7 @@
 // ask_line over any redirected standard input: it returns a line of at most
-// 255 characters, or fails with error 62 when the input ends before a
-// carriage return, or ends the run with the break; never anything else.
+// 255 characters and no line end (a CR or an LF ends it), or fails with
+// error 62 when the input ends before a line end, or ends the run with the
+// break; never anything else.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     marl::Text line = marl::ask_line();
     if (line.size() > 255) std::abort();
     if (line.find('\r') != marl::Text::npos) std::abort();
+    if (line.find('\n') != marl::Text::npos) std::abort();
     marl::end_run();
   });
   marl::console().capture_redirected_output(nullptr);

@@ -6,13 +6,19 @@
 #include "run/run_control.h"
 
 namespace marl {
+namespace {
+
+constexpr char kCompileWord[] = "COMPILE";
+constexpr char kDeleteWord[] = "DELETE";
+
+}  // namespace
 
 void run_chosen_mode() {
   if (!command_line_fits()) {
     count_use_of_overlong_name();
-  } else if (command_line_text() == "COMPILE") {
+  } else if (command_line_text() == kCompileWord) {
     compile_run();
-  } else if (command_line_text() == "DELETE") {
+  } else if (command_line_text() == kDeleteWord) {
     remove_door();
   } else {
     count_use(command_line_text());

@@ -37,6 +37,9 @@ class KeyReader {
   int next() {
     if (source_ == KeySource::standard_input) {
       int byte = read_standard_input_byte();
+      // A line from a script or a shell's echo ends with LF, CR or CR LF:
+      // each ends the name, and the LF after a CR is left unread.
+      if (byte == '\n') return kKeyEnter;
       return byte < 0 ? kEndOfInput : byte;
     }
     if (terminal_ == nullptr) return kEndOfInput;

@@ -10,8 +10,9 @@ namespace marl {
 class Console;
 
 // Reads one line at the console cursor (from standard input byte by byte when
-// it is redirected; error 62 when it ends before a carriage return). The
-// cursor stays after the typed text: no line end follows.
+// it is redirected, where a line feed ends the line as a carriage return
+// does; error 62 when it ends before either). The cursor stays after the
+// typed text: no line end follows.
 Text ask_line();
 
 // Where the keys come from: the terminal of the console (sequences decoded,

@@ -264,7 +264,13 @@ TEST_F(FromStandardInput, EachByteIsTheKeyWithThatCode) {
   } cases[] = {
       {"lord\r", "lord", ""},
       {"lord\rnext\r", "lord", "next\r"},
-      {"lo\nrd\r\n", "lord", "\n"},
+      // A line feed ends the line as a carriage return does; after a
+      // carriage return it is left for whoever reads next.
+      {"lord\n", "lord", ""},
+      {"lord\nnext\n", "lord", "next\n"},
+      {"lord\r\n", "lord", "\n"},
+      {"lo\nrd\r\n", "lo", "rd\r\n"},
+      {"\n", "", ""},
       {"lorx\bd\r", "lord", ""},
       {"\blord\r", "lord", ""},
       {"lord\x1b"
@@ -286,8 +292,8 @@ TEST_F(FromStandardInput, EachByteIsTheKeyWithThatCode) {
   }
 }
 
-TEST_F(FromStandardInput, EndBeforeACarriageReturnIsError62) {
-  for (const std::string bytes : {"", "lord", "lord\n"}) {
+TEST_F(FromStandardInput, EndBeforeALineEndIsError62) {
+  for (const std::string bytes : {"", "lord", "lord\b"}) {
     give(bytes);
     Console screen(80, 25, nullptr, false);
     screen.clear_screen();

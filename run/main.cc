@@ -5,19 +5,42 @@
 //   marl DELETE     remove a door from the register
 //   marl --list     the doors and counts in the bulletin's order; --json
 //   marl --help     the usage text (also -h, /?); marl --version
+//   marl -C DIR ... any of them in DIR
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bulletin/door_list.h"
 #include "run/dispatch.h"
+#include "run/errors.h"
 #include "run/process.h"
 #include "run/run_control.h"
+#include "run/standard_output.h"
 #include "run/usage.h"
 
 #ifndef MARL_VERSION
 #error "MARL_VERSION comes from the project's version in CMakeLists.txt"
 #endif
+
+namespace {
+
+// -C DIR: each directory entered in turn. A count that cannot get there is
+// dropped as every count that fails is (a line in the system log, nothing
+// for the caller): a door launch is never held. Any other run says why on
+// standard error and ends with 1.
+bool enter_directories(const marl::CommandLine& line, bool counting,
+                       int& status) {
+  for (const std::string& directory : line.directories) {
+    int error = 0;
+    if (marl::enter_directory(directory, error)) continue;
+    status = marl::end_failed_run(line.arguments, counting,
+                                  marl::RunError{error, {}, directory});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   marl::prepare_process();
@@ -26,11 +49,21 @@ int main(int argc, char** argv) {
   marl::set_exit_status_without_memory(marl::argv_names_a_door(argc, argv) ? 0
                                                                            : 1);
   marl::reserve_memory();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const marl::CommandLine line =
+      marl::read_command_line({argv + 1, argv + argc});
+  // A wrong command line counts nothing, makes nothing and leaves the
+  // screen alone.
+  if (line.request == marl::UsageRequest::wrong) {
+    marl::write_standard_error(marl::usage_line());
+    return 2;
+  }
+  const bool counting = line.request == marl::UsageRequest::none &&
+                        marl::names_a_door(line.arguments);
+  int status = 0;
+  if (!enter_directories(line, counting, status)) return status;
   // Answered before the run takes the screen, so that asking for help or a
   // look at the counts never clears a sysop's terminal.
-  const marl::UsageRequest request = marl::usage_request(arguments);
-  switch (request) {
+  switch (line.request) {
     case marl::UsageRequest::help:
       std::fputs(marl::usage_text().c_str(), stdout);
       return 0;
@@ -40,25 +73,19 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  const bool count =
-      request == marl::UsageRequest::none && marl::names_a_door(arguments);
-
-  // `-C DIR` is entered here, before the identity below is taken from the
-  // directory it leaves marl in.
-
   // Root in a directory another user owns runs as that user from here on,
   // before the register, marl.cfg or the terminal is opened.
   int refused = 0;
   if (!marl::take_directory_owner_identity(refused)) {
-    return marl::end_failed_run(arguments, count,
+    return marl::end_failed_run(line.arguments, counting,
                                 marl::RunError{refused, {}, "."});
   }
-  if (request == marl::UsageRequest::list) {
+  if (line.request == marl::UsageRequest::list) {
     return marl::answer_list_request(marl::ListForm::text);
   }
-  if (request == marl::UsageRequest::json) {
+  if (line.request == marl::UsageRequest::json) {
     return marl::answer_list_request(marl::ListForm::json);
   }
-  marl::start_run(arguments);
+  marl::start_run(line.arguments);
   return marl::run_mode(marl::run_chosen_mode);
 }

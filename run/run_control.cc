@@ -138,6 +138,10 @@ bool command_line_fits_from(const std::vector<std::string>& arguments) {
   return argument_text_bytes(arguments).size() <= kMaxTextLength;
 }
 
+bool command_line_empty_from(const std::vector<std::string>& arguments) {
+  return argument_text_bytes(arguments).empty();
+}
+
 bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 
 bool names_a_door(const std::vector<std::string>& arguments) {
@@ -148,9 +152,12 @@ bool names_a_door(const std::vector<std::string>& arguments) {
 
 bool argv_names_a_door(int argc, char* const* argv) {
   int first = 1;
-  if (argc > 2 && std::string_view(argv[1]) == "-C") first = 3;
-  // After "--" the words are a door's name, whatever they start with.
-  if (first < argc && std::string_view(argv[first]) == "--") return true;
+  while (first + 1 < argc && std::string_view(argv[first]) == "-C") first += 2;
+  // After "--" the words are a mode word or a door's name, whatever they
+  // start with.
+  const bool options_ended =
+      first < argc && std::string_view(argv[first]) == "--";
+  if (options_ended) ++first;
   // The argument text's first bytes, enough to tell every word marl knows
   // (none is longer than 16) from a door's name; more is a door's name.
   char start[18];
@@ -169,11 +176,9 @@ bool argv_names_a_door(int argc, char* const* argv) {
   }
   if (length == sizeof start) return true;
   std::string_view text(start, length);
-  for (std::string_view word : {"COMPILE", "DELETE", "--LIST", "--JSON",
-                                "--HELP", "-H", "/?", "--VERSION"}) {
-    if (text == word) return false;
-  }
-  return text.empty() || text.front() != '-';
+  if (text.empty() || text == "COMPILE" || text == "DELETE") return false;
+  if (options_ended) return true;
+  return text.front() != '-' && text != "/?";
 }
 
 int end_failed_run(const std::vector<std::string>& arguments, bool count,

@@ -31,7 +31,8 @@ bool names_a_door(const std::vector<std::string>& arguments);
 
 // The same from main's argv, allocating nothing, for the exit status of a
 // process that has no memory at all: false for COMPILE, DELETE and every
-// option, after a first "-C DIR".
+// option and every usage error, after the leading "-C DIR"s; after "--"
+// the words are a mode word or a door's name.
 bool argv_names_a_door(int argc, char* const* argv);
 
 // How a run that fails ends for its caller, once the screen has had its
@@ -111,5 +112,8 @@ Text command_line_text_from(const std::vector<std::string>& arguments);
 // text can only be a door's name.
 bool command_line_fits();
 bool command_line_fits_from(const std::vector<std::string>& arguments);
+
+// True when the argument text would be empty: it names no door.
+bool command_line_empty_from(const std::vector<std::string>& arguments);
 
 }  // namespace marl

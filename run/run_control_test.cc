@@ -45,7 +45,7 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
     bool door;
   } cases[] = {
       {{"lord"}, true},
-      {{}, true},
+      {{}, false},
       {{"compile"}, false},
       {{"  Compile"}, false},
       {{"", "compile"}, false},
@@ -62,6 +62,9 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
       {{"-C", "/bbs/doors", "compile"}, false},
       {{"-C", "/bbs/doors", "lord"}, true},
       {{"--", "-lord"}, true},
+      {{"--", "compile"}, false},
+      {{"-C", "a", "-C", "b", "lord"}, true},
+      {{"-C", "a", "-C", "b", "--list"}, false},
       {{"-x"}, false},
       {{std::string(40000, 'a')}, true},
       {{"compile" + std::string(20, ' ') + "x"}, true},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bulletin/bulletin_layout.h"
 #include "tests/e2e_support.h"
@@ -133,8 +134,8 @@ TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
 // (ESC, BEL, CR, LF, TAB, DEL) reach no caller through a bulletin; each is
 // written as '?'. The register keeps them. A zero byte is dropped, and a CR
 // ends the line, as the lists are read back: "CR" becomes a row of its own
-// with the extra line's count text, and the rest of that name ranks last,
-// where the bulletin's rows stop.
+// with the extra line's count text, and the rest of that name's line is a
+// row of its own with no count.
 TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
   using namespace std::string_literals;
   const std::string stored =
@@ -152,7 +153,8 @@ TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
                 plain_row("BEL?DEL?" + blanks(17), "00004", 32) +
                 plain_row("NULZERO" + blanks(18), "00003", 24) +
                 plain_row("LF?TAB?END" + blanks(15), "00001", 8) +
-                plain_row("CR 0", "", 0) + plain_row(" 0 0", "", 0) +
+                plain_row("CR 0", "", 0) +
+                plain_row("SPLIT" + blanks(18) + "2 ", "00000", 0) +
                 kPlainFooter);
   EXPECT_EQ(bytes_of("BULL.ANS"),
             kColourHeadings + colour_row("?[2JCLS" + blanks(18), "00006", 48) +
@@ -160,7 +162,8 @@ TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
                 colour_row("BEL?DEL?" + blanks(17), "00004", 32) +
                 colour_row("NULZERO" + blanks(18), "00003", 24) +
                 colour_row("LF?TAB?END" + blanks(15), "00001", 8) +
-                colour_row("CR 0", "", 0) + colour_row(" 0 0", "", 0) +
+                colour_row("CR 0", "", 0) +
+                colour_row("SPLIT" + blanks(18) + "2 ", "00000", 0) +
                 kColourFooter);
   // --list shows the bytes as their glyphs, as it always has.
   RunResult listed = marl({"--list"});
@@ -172,7 +175,7 @@ TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
             "4  3  NULZERO\n"
             "5  1  LF\u25D9TAB\u25CBEND\n"
             "6  0  CR\n"
-            "6  0   0\n");
+            "6  0  SPLIT                  2\n");
 }
 
 TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
@@ -186,10 +189,10 @@ TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
                 plain_row("OLD" + blanks(22), "00999", 4) + kPlainFooter);
 }
 
-// Negative counts rank below the export's extra line; all but the lowest get
-// a row, and a row of a negative count has no blocks, however far below
-// zero the count is (here far beyond 48 x the top count's reach of a whole
-// number of blocks).
+// Negative counts rank below the export's extra line; each still gets its
+// row, the extra line none, and a row of a negative count has no blocks,
+// however far below zero the count is (here far beyond 48 x the top
+// count's reach of a whole number of blocks).
 TEST_F(CompileRun, FarNegativeCountsHaveNoBlocks) {
   put_file("GAME.DAT",
            record("LORD", kOne) +
@@ -197,14 +200,76 @@ TEST_F(CompileRun, FarNegativeCountsHaveNoBlocks) {
                record("WORSE", "00 00 00 00 84 D7 A7 C1"));    // -200000000
   compile();
   const std::string damaged = "DAMAGED" + blanks(18);
+  const std::string worse = "WORSE" + blanks(20);
   EXPECT_EQ(bytes_of("BULL.ASC"),
             kPlainHeadings + plain_row("LORD" + blanks(21), "00001", 48) +
-                plain_row(" 0 0", "", 0) + plain_row(damaged, "-100000000", 0) +
-                kPlainFooter);
+                plain_row(damaged, "-100000000", 0) +
+                plain_row(worse, "-200000000", 0) + kPlainFooter);
   EXPECT_EQ(bytes_of("BULL.ANS"),
             kColourHeadings + colour_row("LORD" + blanks(21), "00001", 48) +
-                colour_row(" 0 0", "", 0) +
-                colour_row(damaged, "-100000000", 0) + kColourFooter);
+                colour_row(damaged, "-100000000", 0) +
+                colour_row(worse, "-200000000", 0) + kColourFooter);
+}
+
+// Counts of 0 or less, and not-a-numbers that read back as 1 or -1: every
+// door keeps its row under its own name, wherever its count ranks it
+// against the export's extra line (count 0), and the extra line gets none.
+// A count that is not above 0 has no blocks; its count text gets zeros in
+// front up to five characters, its sign included.
+TEST_F(CompileRun, CountsOfZeroOrLessKeepTheirRows) {
+  const std::string kZero = "00 00 00 00 00 00 00 00";
+  const std::string kMinusTwo = "00 00 00 00 00 00 00 C0";
+  const std::string kMinusThree = "00 00 00 00 00 00 08 C0";
+  const std::string kFive = "00 00 00 00 00 00 14 40";
+  const std::string kQuietNan = "00 00 00 00 00 00 F8 7F";
+  const std::string kIndefinite = "00 00 00 00 00 00 F8 FF";
+  struct Row {
+    std::string name;
+    std::string count;
+    int bars;
+  };
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"one door counted 0", record("LORD", kZero), {{"LORD", "00000", 0}}},
+      {"one door below 0", record("LORD", kMinusTwo), {{"LORD", "000-2", 0}}},
+      {"several counted 0 beside one above",
+       record("LORD", kZero) + record("BRE", kZero) + record("TW2002", kThree) +
+           record("USURPER", kZero),
+       {{"TW2002", "00003", 48},
+        {"BRE", "00000", 0},
+        {"LORD", "00000", 0},
+        {"USURPER", "00000", 0}}},
+      {"above, 0, below and not-a-numbers",
+       record("LORD", kFive) + record("ZERO", kZero) +
+           record("MINUS", kMinusThree) + record("NAN", kIndefinite) +
+           record("QNAN", kQuietNan),
+       {{"LORD", "00005", 48},
+        {"QNAN", "00001", 10},
+        {"ZERO", "00000", 0},
+        {"NAN", "000-1", 0},
+        {"MINUS", "000-3", 0}}},
+      {"every door below 0",
+       record("LORD", kMinusTwo) + record("MINUS", kMinusThree) +
+           record("NAN", kIndefinite),
+       {{"NAN", "000-1", 0}, {"LORD", "000-2", 0}, {"MINUS", "000-3", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("GAME.DAT", c.before);
+    compile();
+    std::string plain = kPlainHeadings;
+    std::string colour = kColourHeadings;
+    for (const Row& row : c.rows) {
+      const std::string name = row.name + blanks(25 - row.name.size());
+      plain += plain_row(name, row.count, row.bars);
+      colour += colour_row(name, row.count, row.bars);
+    }
+    EXPECT_EQ(bytes_of("BULL.ASC"), plain + kPlainFooter);
+    EXPECT_EQ(bytes_of("BULL.ANS"), colour + kColourFooter);
+  }
 }
 
 TEST_F(CompileRun, EmptyRegisterGivesHeadingsAndFooterOnly) {

@@ -51,8 +51,10 @@ TEST_F(DeleteDoor, TypedLines) {
        kTw + kBre, "\r\nLORD Has Been Deleted.\r\n"},
       {"a line feed after the carriage return is not read", kLord + kTw,
        "lord\r\n", kTw, "\r\nlord Has Been Deleted.\r\n"},
-      {"line feeds are ignored, backspace deletes", kLord + kTw, "\nLOX\bRD\r",
-       kTw, "\r\nLORD Has Been Deleted.\r\n"},
+      {"backspace deletes", kLord + kTw, "LOX\bRD\r", kTw,
+       "\r\nLORD Has Been Deleted.\r\n"},
+      {"a line feed first is an empty line", kLord + blank + kTw, "\nLORD\r",
+       kLord + kTw, "\r\n Has Been Deleted.\r\n"},
       {"q alone quits", kLord + kTw, "q\r", kLord + kTw, ""},
       {"Q alone quits", kLord + kTw, "Q\r", kLord + kTw, ""},
       {"a blank before q is a name", kLord + two_blanks_q, " q\r",
@@ -73,6 +75,45 @@ TEST_F(DeleteDoor, TypedLines) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
     EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+  }
+}
+
+// A name from a script or a shell ends with LF (echo), CR (printf '\r') or
+// CR LF: each is one line end and removes the door the same way, with the
+// same output; the CR LF is not read as a second, empty line.
+TEST_F(DeleteDoor, NameEndedByAnyLineEnd) {
+  const std::string blank = record("", kOne);
+  const std::string before = kLord + blank + kTw + kLord;
+  const std::string removed = blank + kTw;
+  const std::string out =
+      up_to_prompt(" 4") + "\r\nlord Has Been Deleted.\r\n";
+  for (const std::string typed :
+       {"lord\n", "lord\r", "lord\r\n", "lord\nq\n", "lord\r\nq\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(typed));
+    put_file("GAME.DAT", before);
+    RunResult result = run_removal(typed);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(bytes_of("GAME.DAT"), removed);
+    EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+  }
+  // As a sysop types it: echo through a shell, and a here-document.
+  const std::string shell = find_program("sh");
+  if (shell.empty()) GTEST_SKIP() << "no sh";
+  for (const std::string& line :
+       {std::string("echo lord | ") + MARL_BINARY + " DELETE",
+        std::string(MARL_BINARY) + " DELETE <<EOF\nlord\nEOF"}) {
+    SCOPED_TRACE(line);
+    put_file("GAME.DAT", before);
+    Command command;
+    command.program = shell;
+    command.arguments = {"-c", line};
+    command.directory = scratch();
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(bytes_of("GAME.DAT"), removed);
   }
 }
 
@@ -105,7 +146,7 @@ TEST_F(DeleteDoor, DamagedRegisterCountsAFraction) {
 }
 
 TEST_F(DeleteDoor, InputEndingBeforeEnterIsReported) {
-  for (const std::string typed : {"", "LORD", "LORD\n"}) {
+  for (const std::string typed : {"", "LORD", "LORD\b"}) {
     SCOPED_TRACE(typed);
     put_file("GAME.DAT", kLord + kTw);
     RunResult result = run_removal(typed);

@@ -139,6 +139,23 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
   }
 }
 
+// A door's name that starts with "-" is counted, not taken for an option.
+TEST(DoorWrapperArguments, NameThatStartsWithADash) {
+  char name[] = "/tmp/marl-door-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string directory = name;
+  Command command;
+  command.program = installed().door();
+  command.arguments = {"-X", "/bin/echo", "started"};
+  command.directory = directory;
+  command.set_environment = {{"PATH", kSearchPath}};
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(read_file(directory + "/GAME.DAT"), record("-X", kOne));
+  std::system(("rm -rf " + directory).c_str());
+}
+
 class NightlyJob : public MarlTest {
  protected:
   RunResult nightly(const std::string& directory,

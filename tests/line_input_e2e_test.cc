@@ -174,8 +174,8 @@ TEST_F(FromRedirectedInput, CtrlCByteBreaksWithoutAKeyWait) {
   EXPECT_EQ(bytes_of("game.dat"), record("LORD", kOne));
 }
 
-TEST_F(FromRedirectedInput, EndBeforeCarriageReturnIsError62) {
-  RunResult run = removal("lord\n");
+TEST_F(FromRedirectedInput, EndBeforeALineEndIsError62) {
+  RunResult run = removal("lord");
   EXPECT_EQ(run.ending(), "exit 1");
   const std::string report =
       "\r\nInput past end of file in line 230 of module MARL1    at address ";

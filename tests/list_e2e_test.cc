@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <cctype>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -41,17 +45,93 @@ const std::string kFiveDoorsList =
     "4   1  LEGEND OF THE RED DRAGON2\n"
     "4   1  \xc3\x89LITE\n";
 
-const std::string kFiveDoorsJson =
-    "{\"doors\": [\n"
-    "  {\"rank\": 1, \"name\": \"LORD\", \"count\": 12},\n"
-    "  {\"rank\": 2, \"name\": \"BRE\", \"count\": 9},\n"
-    "  {\"rank\": 2, \"name\": \"TW2002\", \"count\": 9},\n"
-    "  {\"rank\": 4, \"name\": \"LEGEND OF THE RED DRAGON2\", \"count\": 1},\n"
-    "  {\"rank\": 4, \"name\": \"\xc3\x89LITE\", \"count\": 1}\n"
-    "]}\n";
+// What a test puts for the "generated" time once it has checked it.
+const std::string kGenerated = "\"generated\": \"<the run's time>\"";
+
+// The --json document of the directory: its absolute path, the total of
+// the counts, the doors.
+std::string json_document(const std::string& directory,
+                          const std::string& total,
+                          const std::string& doors) {
+  return "{\n"
+         "  \"format\": 1,\n"
+         "  " +
+         kGenerated +
+         ",\n"
+         "  \"directory\": \"" +
+         directory +
+         "\",\n"
+         "  \"total\": " +
+         total + ",\n" + "  \"doors\": " + doors + "\n}\n";
+}
+
+const std::string kFiveDoorsJsonDoors =
+    "[\n"
+    "    {\"rank\": 1, \"name\": \"LORD\", \"count\": 12},\n"
+    "    {\"rank\": 2, \"name\": \"BRE\", \"count\": 9},\n"
+    "    {\"rank\": 2, \"name\": \"TW2002\", \"count\": 9},\n"
+    "    {\"rank\": 4, \"name\": \"LEGEND OF THE RED DRAGON2\", \"count\": "
+    "1},\n"
+    "    {\"rank\": 4, \"name\": \"\xc3\x89LITE\", \"count\": 1}\n"
+    "  ]";
+
+// Where a run's directory is, as the system spells it (links resolved).
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// The time "generated" stands for: "YYYY-MM-DDTHH:MM:SSZ", UTC; -1 when it
+// is not in that form.
+time_t rfc3339_utc_time(const std::string& text) {
+  if (text.size() != 20) return -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char expected = std::string("0000-00-00T00:00:00Z")[i];
+    if (expected == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != expected) {
+      return -1;
+    }
+  }
+  std::tm parts{};
+  parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+  parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+  parts.tm_mday = std::stoi(text.substr(8, 2));
+  parts.tm_hour = std::stoi(text.substr(11, 2));
+  parts.tm_min = std::stoi(text.substr(14, 2));
+  parts.tm_sec = std::stoi(text.substr(17, 2));
+  if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60) {
+    return -1;
+  }
+  return timegm(&parts);
+}
 
 class List : public MarlTest {
  protected:
+  // marl with these arguments, printing a --json document: its "generated"
+  // time is checked (UTC, RFC 3339, within the run) and then put as
+  // kGenerated, so that the rest compares byte for byte.
+  RunResult json_run(const std::vector<std::string>& arguments) {
+    const time_t before = time(nullptr);
+    RunResult result = marl(arguments);
+    const time_t after = time(nullptr);
+    const std::string key = "\n  \"generated\": \"";
+    const std::size_t at = result.out.find(key);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no generated time: " << result.out;
+      return result;
+    }
+    const std::size_t start = at + key.size();
+    const std::size_t end = result.out.find('"', start);
+    const std::string generated = result.out.substr(start, end - start);
+    const time_t when = rfc3339_utc_time(generated);
+    EXPECT_NE(when, -1) << generated;
+    EXPECT_LE(before, when) << generated;
+    EXPECT_LE(when, after) << generated;
+    result.out.replace(at + 3, end + 1 - (at + 3), kGenerated);
+    return result;
+  }
+
   // The names of the rows of the plain bulletin that COMPILE writes now,
   // blanks after them removed.
   std::vector<std::string> bulletin_rows() {
@@ -93,16 +173,19 @@ std::vector<std::string> listed_names(const std::string& list) {
 
 TEST_F(List, FiveDoorsAsTextAndAsJson) {
   put_file("GAME.DAT", five_doors());
+  const std::string json =
+      json_document(real_path(scratch()), "32", kFiveDoorsJsonDoors);
   const struct {
     const char* option;
     const std::string& expected;
   } forms[] = {{"--list", kFiveDoorsList},
-               {"--json", kFiveDoorsJson},
+               {"--json", json},
                {"--LIST", kFiveDoorsList},
-               {"  --Json", kFiveDoorsJson}};
+               {"  --Json", json}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form.option);
-    RunResult result = marl({form.option});
+    RunResult result = form.expected == json ? json_run({form.option})
+                                             : marl({form.option});
     EXPECT_EQ(result.ending(), "exit 0");
     EXPECT_EQ(result.out, form.expected);
     EXPECT_EQ(result.err, "");
@@ -124,9 +207,17 @@ TEST_F(List, JsonReadsBackThroughAParser) {
   parse.program = python;
   parse.arguments = {
       "-c",
-      "import json, sys\n"
-      "doors = json.load(sys.stdin)['doors']\n"
-      "for d in doors: print(d['rank'], repr(d['count']), d['name'])\n"};
+      "import datetime, json, sys\n"
+      "document = json.load(sys.stdin)\n"
+      "doors = document['doors']\n"
+      "for d in doors: print(d['rank'], repr(d['count']), d['name'])\n"
+      "print(sorted(document))\n"
+      "print(document['format'], document['directory'] == sys.argv[1])\n"
+      "print(repr(document['total']), document['total'] == sum(\n"
+      "    d['count'] for d in doors))\n"
+      "datetime.datetime.strptime(document['generated'],\n"
+      "                           '%Y-%m-%dT%H:%M:%SZ')\n",
+      real_path(scratch())};
   parse.directory = scratch();
   parse.set_environment = {{"PYTHONIOENCODING", "utf-8"}};
   parse.standard_input = listed.out;
@@ -143,7 +234,43 @@ TEST_F(List, JsonReadsBackThroughAParser) {
             "5 7 SAY \"HI\" \\O/\n"
             "6 1 LEGEND OF THE RED DRAGON2\n"
             "6 1 \xc3\x89LITE\n"
-            "8 0.3 HALF\n");
+            "8 0.3 HALF\n"
+            "['directory', 'doors', 'format', 'generated', 'total']\n"
+            "1 True\n"
+            "12345678901234608 True\n");
+}
+
+// The directory's path as any bytes a sysop may have given it: the JSON
+// string reads back through a parser as those bytes in UTF-8, a byte that
+// is no part of UTF-8 as U+FFFD.
+TEST_F(List, JsonDirectoryOfAnyBytes) {
+  const std::string python = find_program("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string odd = "caf\xc3\xa9 \"q\" \\ \x01 \xe9 tab\tend";
+  ASSERT_EQ(mkdir(path(odd).c_str(), 0755), 0);
+  put_file(odd + "/GAME.DAT", door("LORD", 3));
+  RunResult listed = json_run({"-C", odd, "--json"});
+  ASSERT_EQ(listed.ending(), "exit 0");
+  EXPECT_EQ(listed.out,
+            json_document(real_path(scratch()) +
+                              "/caf\xc3\xa9 \\\"q\\\" \\\\ \\u0001 "
+                              "\xef\xbf\xbd tab\\u0009end",
+                          "3",
+                          "[\n"
+                          "    {\"rank\": 1, \"name\": \"LORD\", "
+                          "\"count\": 3}\n"
+                          "  ]"));
+  Command parse;
+  parse.program = python;
+  parse.arguments = {"-c",
+                     "import json, sys\n"
+                     "print(ascii(json.load(sys.stdin)['directory']"
+                     ".split('/')[-1]))\n"};
+  parse.directory = scratch();
+  parse.standard_input = listed.out;
+  RunResult parsed = run_program(parse);
+  EXPECT_EQ(parsed.ending(), "exit 0") << parsed.err;
+  EXPECT_EQ(parsed.out, "'caf\\xe9 \"q\" \\\\ \\x01 \\ufffd tab\\tend'\n");
 }
 
 // The rows come in the bulletin's order, equal counts included, on
@@ -161,12 +288,18 @@ TEST_F(List, RowsInTheBulletinsOrder) {
   std::string damaged = many_equal.substr(0, 33 * 20);
   damaged += door("NAN", std::numeric_limits<double>::quiet_NaN());
   damaged += door("INF", std::numeric_limits<double>::infinity());
+  std::string not_above_zero;
+  for (int i = 0; i < 30; ++i) {
+    not_above_zero += door("Z" + std::to_string(i), i % 3 - 1.0);
+  }
+  not_above_zero += door("MINF", -std::numeric_limits<double>::infinity());
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {{"many equal counts", many_equal},
                {"counts whose text rounds", rounding},
                {"counts that are not numbers", damaged},
+               {"counts of 0 and below", not_above_zero},
                {"five doors", five_doors()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,14 +315,95 @@ TEST_F(List, RowsInTheBulletinsOrder) {
   }
 }
 
+// Counts of 0 or less, and not-a-numbers that read back as -1: every door
+// is listed under its own name, and the export's extra line (" 0", count
+// 0) never is, wherever its count ranks it.
+TEST_F(List, CountsOfZeroOrLessAreListedUnderTheirNames) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* list;
+    const char* total;
+    const char* json_doors;
+  } cases[] = {
+      {"one door counted 0", door("LORD", 0), "1  0  LORD\n", "0",
+       "    {\"rank\": 1, \"name\": \"LORD\", \"count\": 0}\n"},
+      {"one door below 0", door("LORD", -2), "1  -2  LORD\n", "-2",
+       "    {\"rank\": 1, \"name\": \"LORD\", \"count\": -2}\n"},
+      {"every door below 0",
+       door("LORD", -2) + door("MINUS", -3) + door("NAN", -nan),
+       "1  -1  NAN\n"
+       "2  -2  LORD\n"
+       "3  -3  MINUS\n",
+       "-6",
+       "    {\"rank\": 1, \"name\": \"NAN\", \"count\": -1},\n"
+       "    {\"rank\": 2, \"name\": \"LORD\", \"count\": -2},\n"
+       "    {\"rank\": 3, \"name\": \"MINUS\", \"count\": -3}\n"},
+      {"above, 0, below and not-a-numbers",
+       door("LORD", 5) + door("ZERO", 0) + door("MINUS", -3) +
+           door("NAN", -nan) + door("QNAN", nan),
+       "1   5  LORD\n"
+       "2   1  QNAN\n"
+       "3   0  ZERO\n"
+       "4  -1  NAN\n"
+       "5  -3  MINUS\n",
+       "2",
+       "    {\"rank\": 1, \"name\": \"LORD\", \"count\": 5},\n"
+       "    {\"rank\": 2, \"name\": \"QNAN\", \"count\": 1},\n"
+       "    {\"rank\": 3, \"name\": \"ZERO\", \"count\": 0},\n"
+       "    {\"rank\": 4, \"name\": \"NAN\", \"count\": -1},\n"
+       "    {\"rank\": 5, \"name\": \"MINUS\", \"count\": -3}\n"},
+      {"fractions below 0", door("HALF", -0.5) + door("LORD", 1),
+       "1    1  LORD\n"
+       "2  -.5  HALF\n",
+       "0.5",
+       "    {\"rank\": 1, \"name\": \"LORD\", \"count\": 1},\n"
+       "    {\"rank\": 2, \"name\": \"HALF\", \"count\": -0.5}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("GAME.DAT", c.bytes);
+    RunResult listed = marl({"--list"});
+    EXPECT_EQ(listed.ending(), "exit 0");
+    EXPECT_EQ(listed.out, c.list);
+    EXPECT_EQ(listed_names(listed.out), bulletin_rows());
+    unlink(path("BULL.ANS").c_str());
+    unlink(path("BULL.ASC").c_str());
+    RunResult json = json_run({"--json"});
+    EXPECT_EQ(json.ending(), "exit 0");
+    EXPECT_EQ(json.out,
+              json_document(real_path(scratch()), c.total,
+                            std::string("[\n") + c.json_doors + "  ]"));
+  }
+}
+
 TEST_F(List, MissingRegisterIsAnEmptyList) {
   RunResult listed = marl({"--list"});
   EXPECT_EQ(listed.ending(), "exit 0");
   EXPECT_EQ(listed.out, "");
-  RunResult json = marl({"--json"});
+  RunResult json = json_run({"--json"});
   EXPECT_EQ(json.ending(), "exit 0");
-  EXPECT_EQ(json.out, "{\"doors\": []}\n");
+  EXPECT_EQ(json.out, json_document(real_path(scratch()), "0", "[]"));
   EXPECT_EQ(entries(scratch()), std::vector<std::string>{});
+}
+
+// A directory removed under the run has no path to tell: --json fails as
+// it does for a register it cannot read, --list does not need one.
+TEST_F(List, JsonWhereTheDirectoryIsGone) {
+  const std::string shell = find_program("sh");
+  if (shell.empty()) GTEST_SKIP() << "no sh";
+  Command command;
+  command.program = shell;
+  command.arguments = {
+      "-c", std::string("mkdir gone && cd gone && rmdir ../gone && ") +
+                MARL_BINARY + " --json; echo \"json $?\"; " + MARL_BINARY +
+                " --list; echo \"list $?\""};
+  command.directory = scratch();
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, "json 1\nlist 0\n");
+  EXPECT_EQ(result.err, "marl: .: Path not found\n");
 }
 
 TEST_F(List, RegisterThatCannotBeRead) {

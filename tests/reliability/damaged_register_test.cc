@@ -9,8 +9,10 @@
 //   infinity stays infinite, 2^60 + 1 is 2^60; a signaling not-a-number is an
 //   invalid operation, error 6, which ends the count quietly);
 // - the compile run ranks by the count text read back: "1.#NAN" and "1.#INF"
-//   read as 1, negative counts rank below the export's extra line and so
-//   have no row, a count whose bar overflows a double ends with "Overflow";
+//   read as 1, "-1.#IND" and "-1.#INF" as -1; a negative count ranks below
+//   the export's extra line and still gets its row, with no blocks (the
+//   extra line never gets one); a count whose bar overflows a double ends
+//   with "Overflow";
 // - names are written to the lists as they are, so a CR in a name splits
 //   its line, a 0x1A ends the list where the closing empty line is appended,
 //   and zero bytes are dropped on reading;
@@ -85,8 +87,11 @@ const std::string kNewDoor = door_record("NEWDOOR", 1);
 
 std::vector<Damage> damages() {
   const std::string lord_row = row(padded("LORD"), "00001", 5);
-  // Below the export's extra line (key 0), which is itself then a row.
-  const std::string below_extra_line = kBreRow + row(" 0 0", "", 0);
+  // Below the export's extra line (key 0): a row of its own all the same,
+  // with the count text as it reads back, zeros in front up to five
+  // characters, and no blocks.
+  const std::string minus_one = kBreRow + row(padded("LORD"), "000-1", 0);
+  const std::string minus_five = kBreRow + row(padded("LORD"), "000-5", 0);
   const double kMax = std::numeric_limits<double>::max();
   return {
       {"quiet not-a-number", with_bits("LORD", 0x7FF8000000000000) + kBre,
@@ -96,7 +101,7 @@ std::vector<Damage> damages() {
       {"indefinite", with_bits("LORD", 0xFFF8000000000000) + kBre, "lord",
        with_bits("LORD", 0xFFF8000000000000) + kBre,
        with_bits("LORD", 0xFFF8000000000000) + kBre + kNewDoor, "",
-       below_extra_line, " 2", with_bits("LORD", 0xFFF8000000000000)},
+       minus_one, " 2", with_bits("LORD", 0xFFF8000000000000)},
       {"signaling not-a-number", with_bits("LORD", 0x7FF0000000000001) + kBre,
        "lord", with_bits("LORD", 0x7FF0000000000001) + kBre,
        with_bits("LORD", 0x7FF0000000000001) + kBre + kNewDoor, "",
@@ -107,11 +112,11 @@ std::vector<Damage> damages() {
        " 2", door_record("LORD", INFINITY)},
       {"minus infinity", door_record("LORD", -INFINITY) + kBre, "lord",
        door_record("LORD", -INFINITY) + kBre,
-       door_record("LORD", -INFINITY) + kBre + kNewDoor, "", below_extra_line,
+       door_record("LORD", -INFINITY) + kBre + kNewDoor, "", minus_one,
        " 2", door_record("LORD", -INFINITY)},
       {"negative", door_record("LORD", -5) + kBre, "lord",
        door_record("LORD", -4) + kBre,
-       door_record("LORD", -5) + kBre + kNewDoor, "", below_extra_line, " 2",
+       door_record("LORD", -5) + kBre + kNewDoor, "", minus_five, " 2",
        door_record("LORD", -5)},
       {"fractional", door_record("LORD", 2.5) + kBre, "lord",
        door_record("LORD", 3.5) + kBre,
