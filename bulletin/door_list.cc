@@ -89,8 +89,10 @@ std::vector<ListedDoor> listed_doors() {
       ranked = rank_register(kListRegister);
     }
     close_all_files();
+    release_register_lock();
   } catch (const RunError&) {
     close_all_files();
+    release_register_lock();
     throw;
   }
   // The bulletin has a row for every ranked line but the last.
@@ -139,8 +141,9 @@ int answer_list_request(ListForm form) {
   try {
     doors = listed_doors();
   } catch (const RunError& error) {
-    write_standard_error(
-        failure_line(kRegisterName, error_message(error.number)));
+    write_standard_error(failure_line(
+        error.file.empty() ? std::string(kRegisterName) : error.file,
+        error_message(error.number)));
     return 1;
   } catch (const std::bad_alloc&) {
     doors = std::vector<ListedDoor>();

@@ -245,7 +245,9 @@ std::vector<std::string> entries(const std::string& directory) {
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != ".." && name != "GAME.LCK") {
+      names.push_back(name);
+    }
   }
   closedir(dir);
   std::sort(names.begin(), names.end());

@@ -29,7 +29,9 @@ void write_file(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);
 
-// Sorted names in a directory, without "." and "..".
+// Sorted names in a directory, without "." and "..", and without the lock
+// file GAME.LCK that every run taking the register's lock or a compile turn
+// leaves (its own tests look at it).
 std::vector<std::string> entries(const std::string& directory);
 
 // Absolute path of a program found on PATH; empty when there is none.

@@ -1,0 +1,31 @@
+#include "base/lock_file.h"
+
+#include "base/file_name.h"
+#include "run/errors.h"
+
+namespace marl {
+
+bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
+                        LockByte byte, FileLock kind) {
+  release();
+  const int depth = current_directory_depth();
+  const HostPath lock = find_host_path(resolve_file_name(lock_name, depth));
+  const HostPath guarded =
+      find_host_path(resolve_file_name(guarded_name, depth));
+  HostFile file;
+  if (host_open_lock_file(lock, guarded, &file) ==
+      LockFileOutcome::no_access) {
+    return false;
+  }
+  try {
+    host_lock_byte(file, static_cast<int>(byte), kind == FileLock::exclusive,
+                   lock_deadline());
+  } catch (const RunError&) {
+    host_release(file);
+    throw;
+  }
+  file_ = file;
+  return true;
+}
+
+}  // namespace marl
