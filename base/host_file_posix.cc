@@ -94,8 +94,12 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     if (descriptor >= 0 || errno != ELOOP || !follow_link || path.device) {
       break;
     }
-    // A link: followed under the rule, from the link itself.
-    host_walk::follow_link(at, links);
+    // A link: followed under the rule, from the link itself. One that is
+    // no link when looked at is refused as the open was.
+    if (!host_walk::follow_link(at, links)) {
+      errno = ELOOP;
+      break;
+    }
   }
   HostOpen result;
   if (descriptor < 0) {
@@ -111,8 +115,8 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     }
     // A FIFO without a reader, a socket, a device without its driver, a
     // link where none may be.
-    if (!path.device &&
-        (error == ENXIO || error == ENODEV || error == ELOOP)) {
+    if (!path.device && (error == ENXIO || error == ENODEV ||
+                         (!follow_link && error == ELOOP))) {
       raise_file_error(kPathFileAccessError, path.path);
     }
     raise_host_error(error, HostCall::open, use, path.path);

@@ -33,9 +33,9 @@ std::string found(const Text& name) {
   return path.path + (path.exists ? " exists" : " missing");
 }
 
-std::string opened(const char* path) {
-  HostOpen open = host_open(HostPath{path, true}, HostAccess::read_only,
-                            FileUse::record, false);
+std::string opened(const char* path, bool device = false) {
+  HostOpen open = host_open(HostPath{path, true, device},
+                            HostAccess::read_only, FileUse::record, false);
   host_close(open.file, FileUse::record);
   return "opened";
 }
@@ -60,11 +60,13 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
        1, EIO, [] { return found("upper.dat"); }, "UPPER.DAT exists"},
       {"the status of an opened file", HostCall::status, 1, EIO,
        [] { return opened("game.dat"); }, "raised 57"},
-      {"the flags of an opened file", HostCall::status, 2, EIO,
-       [] { return opened("game.dat"); }, "raised 57"},
-      {"the flags set on an opened file", HostCall::status, 3, EACCES,
-       [] { return opened("game.dat"); }, "raised 75"},
-      {"the names of an open file", HostCall::status, 4, EIO,
+      {"a plain file's flags are left alone", HostCall::status, 2, EIO,
+       [] { return opened("game.dat"); }, "opened"},
+      {"the flags of an opened device", HostCall::status, 2, EIO,
+       [] { return opened("/dev/null", true); }, "raised 57"},
+      {"the flags set on an opened device", HostCall::status, 3, EACCES,
+       [] { return opened("/dev/null", true); }, "raised 75"},
+      {"the names of an open file", HostCall::status, 2, EIO,
        [] {
          HostOpen open =
              host_open(HostPath{"game.dat", true}, HostAccess::read_only,
@@ -89,15 +91,17 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
                                 : "not plain");
        },
        "not plain"},
-      {"a link's target not read", HostCall::status, 2, EIO,
-       [] {
-         return host_link_end(HostPath{"link.dat", true}).path;
-       },
+      {"a link not held open", HostCall::status, 2, EIO,
+       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       "raised 57"},
+      {"a link's owner not seen", HostCall::status, 3, EIO,
+       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       "raised 75"},
+      {"a link's target not read", HostCall::status, 4, EIO,
+       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
        "raised 75"},
       {"the link followed", HostCall::open, 1, EIO,
-       [] {
-         return host_link_end(HostPath{"link.dat", true}).path;
-       },
+       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
        "game.dat"},
       {"the working directory unknown", HostCall::status, 1, EACCES,
        [] { return std::to_string(current_directory_depth()); }, "0"},
