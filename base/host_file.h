@@ -225,14 +225,15 @@ enum class LockFileOutcome { opened, no_access };
 
 // Opens the lock file at path for reading and writing, making it when it is
 // missing (exclusively, so two runs making it at once share one). A new one
-// gets no access for anyone who cannot write the file it guards, guarded
-// (or, while there is none, the directory): the owner reads and writes
+// gets no access for anyone who cannot write the file it guards, the file
+// guarded_name beside it (upper case; or, while there is none, the
+// directory): the owner reads and writes
 // it, the group when guarded is writable by the group, others when by
 // others; it takes the directory's group. LockFileOutcome::no_access when the
 // user may not open or make it; 75 for anything but a plain file there,
 // or a link refused.
 LockFileOutcome host_open_lock_file(const HostPath& path,
-                                    const HostPath& guarded, HostFile* file);
+                                    const Text& guarded_name, HostFile* file);
 
 // An exclusive lock on the current directory itself, held until
 // host_release: runs that share the directory's files take turns by it. The

@@ -332,15 +332,19 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     // Locked while it is being written, so that another run's clean-up
     // (discard_leftovers) leaves it alone; one that got to it first has it.
     FileIdentity now;
-    if (host_call(HostCall::lock, [&] {
-          return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
-        }) == 0 &&
-        host_identity(path, &now, false) && now == file.identity) {
+    const bool locked = host_call(HostCall::lock, [&] {
+                          return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
+                        }) == 0;
+    const int error = errno;
+    if (locked && host_identity(path, &now, false) && now == file.identity) {
       return file;
     }
     ::close(file.descriptor);
     file.descriptor = -1;
     host_discard(path);
+    if (!locked && error != EWOULDBLOCK) {
+      raise_host_error(error, HostCall::lock, use, beside.path);
+    }
   }
   raise_file_error(kPathFileAccessError, beside.path);
 }

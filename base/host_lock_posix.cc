@@ -23,7 +23,8 @@ std::chrono::milliseconds g_lock_wait{kDefaultLockWaitMilliseconds};
 
 void wake_lock_wait(int) {}
 
-// A blocking flock, cut short by a one-shot timer at the deadline. The
+// A blocking lock call (lock()), cut short by a one-shot timer at the
+// deadline. The
 // holder's close wakes it at once; polling would sleep past that moment.
 // The timer's signal gets a handler of its own and is let through for the
 // wait: a launcher may have left SIGALRM ignored or blocked, and both
@@ -97,7 +98,7 @@ void host_lock_byte(const HostFile& file, int byte, bool exclusive,
       return;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) {
+    if (errno != EAGAIN) {
       raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
     }
     auto now = std::chrono::steady_clock::now();
@@ -121,7 +122,8 @@ bool no_access(int error) {
 
 // The mode of a new lock file: read and write for whoever can write what it
 // guards (the file, or while there is none its directory), nobody else.
-mode_t lock_file_mode(const HostPath& guarded) {
+mode_t lock_file_mode(const HostPath& lock, const Text& guarded_name) {
+  const HostPath guarded = host_sibling(lock, guarded_name);
   struct stat status;
   if (host_call(HostCall::status, [&] {
         return ::fstatat(host_walk::directory_of(guarded),
@@ -144,7 +146,7 @@ mode_t lock_file_mode(const HostPath& guarded) {
 }  // namespace
 
 LockFileOutcome host_open_lock_file(const HostPath& path,
-                                    const HostPath& guarded, HostFile* file) {
+                                    const Text& guarded_name, HostFile* file) {
   constexpr int kMaxAttempts = 4;
   HostPath at = path;
   int links = 0;
@@ -165,7 +167,7 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     if (descriptor < 0 && errno == ENOENT) {
       ++attempt;
       creating = true;
-      const mode_t mode = lock_file_mode(guarded);
+      const mode_t mode = lock_file_mode(at, guarded_name);
       do {
         descriptor = host_call(HostCall::create, [&] {
           return ::openat(host_walk::directory_of(at),

@@ -8,12 +8,10 @@ namespace marl {
 bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
                         LockByte byte, FileLock kind) {
   release();
-  const int depth = current_directory_depth();
-  const HostPath lock = find_host_path(resolve_file_name(lock_name, depth));
-  const HostPath guarded =
-      find_host_path(resolve_file_name(guarded_name, depth));
+  const HostPath lock =
+      find_host_path(resolve_file_name(lock_name, current_directory_depth()));
   HostFile file;
-  if (host_open_lock_file(lock, guarded, &file) ==
+  if (host_open_lock_file(lock, upper_case(guarded_name), &file) ==
       LockFileOutcome::no_access) {
     return false;
   }
