@@ -1,0 +1,648 @@
+// A shared door directory attacked by another user of the machine, with
+// real users (marla1 the attacker, marla2 and marla3 the board's nodes), real
+// links and real races, against the built marl:
+//
+// - Reads and writes: a link planted by another user (in place of the
+//   register, marl.cfg, the bulletin directory, a bulletin, the lock file),
+//   planted before the run or swapped in and out while it runs, is never
+//   read or written through; neither is a file with another name (a hard
+//   link) that is not the user's own.
+// - marl.cfg says where the bulletins go: only the user's own or root's is
+//   used.
+// - Blocks: a user who cannot write the register cannot open its lock file,
+//   and a lock such a user takes on the register or the directory keeps no
+//   count and no compile waiting.
+// - Ownership: what a node makes in a setgid group directory, under umask
+//   022, takes the directory's group and is writable by it: the next node's
+//   count lands.
+// - Races: two boards compiling into one bulletin: a reader always finds
+//   one run's whole bulletin.
+//
+// Every test needs root (to make the users and give files away) and skips
+// without it.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/reliability/mode_runner.h"
+
+namespace marl_reliability {
+namespace {
+
+using marl_e2e::Command;
+using marl_e2e::RunResult;
+
+const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+const std::string kRegister =
+    door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
+// What a root-only file holds: a register whose door name must never show.
+const std::string kSecret = door_record("SECRETDOOR", 77);
+const std::string kVictim = "the victim's own bytes\r\n";
+const std::string kAccessError = "Path/File access error";
+constexpr int kTimeLimit = 20000;
+
+// Runs a command, as root does; false when it failed.
+bool shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+// Makes the group and the user (in it) unless they are there; tests run in
+// parallel, and useradd refuses while another holds the password files.
+bool ensure_user(const std::string& name, const std::string& group) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (getgrnam(group.c_str()) == nullptr) {
+      shell("groupadd " + group + " 2>/dev/null");
+    }
+    if (getpwnam(name.c_str()) == nullptr) {
+      shell("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + name +
+            " 2>/dev/null");
+    }
+    if (getpwnam(name.c_str()) != nullptr && getgrnam(group.c_str()) != nullptr)
+      return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+uid_t uid_of(const std::string& name) { return getpwnam(name.c_str())->pw_uid; }
+gid_t gid_of(const std::string& group) {
+  return getgrnam(group.c_str())->gr_gid;
+}
+
+// marl where every user may run it: the build tree may be out of their
+// reach (a copy under /tmp, made once).
+const std::string& shared_marl() {
+  static std::string path = [] {
+    char directory[] = "/tmp/marla-bin-XXXXXX";
+    if (mkdtemp(directory) == nullptr || chmod(directory, 0755) != 0) {
+      return std::string();
+    }
+    std::string copy = std::string(directory) + "/marl";
+    marl_e2e::write_file(copy, marl_e2e::read_file(MARL_BINARY));
+    if (chmod(copy.c_str(), 0755) != 0) return std::string();
+    return copy;
+  }();
+  return path;
+}
+
+struct Stamp {
+  std::string bytes;
+  timespec modified{};
+  bool operator==(const Stamp& other) const {
+    return bytes == other.bytes &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+Stamp stamp_of(const std::string& path) {
+  Stamp stamp;
+  stamp.bytes = marl_e2e::read_file(path);
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) stamp.modified = status.st_mtim;
+  return stamp;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status;
+}
+
+// A process of user name doing body until stop() (a loop of an attack,
+// or a lock held); body returns false to end early.
+class AsUser {
+ public:
+  template <typename Body>
+  AsUser(const std::string& name, const std::string& directory, Body body) {
+    const uid_t uid = uid_of(name);
+    const gid_t gid = getpwnam(name.c_str())->pw_gid;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0 || chdir(directory.c_str()) != 0) {
+        _exit(2);
+      }
+      body();
+      _exit(0);
+    }
+  }
+  ~AsUser() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class SharedDirectory : public marl_e2e::MarlTest {
+ protected:
+  void SetUp() override {
+    MarlTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!ensure_user("marla1", "marlaout") ||
+        !ensure_user("marla2", "marlag") || !ensure_user("marla3", "marlag")) {
+      GTEST_SKIP() << "cannot make the test users";
+    }
+    if (shared_marl().empty()) GTEST_SKIP() << "no copy of marl for the users";
+    // Root's own files out of the attacker's reach.
+    // A short name: a bulletin's base name in marl.cfg is a DOS name, each
+    // part of it at most eight characters.
+    char directory[] = "/tmp/mrXXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    root_only_ = directory;
+    marl_e2e::write_file(root_only_ + "/SECRET.DAT", kSecret);
+    ASSERT_EQ(chmod((root_only_ + "/SECRET.DAT").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((root_only_ + "/victim").c_str(), 0755), 0);
+    marl_e2e::write_file(root_only_ + "/victim/DOORS.ANS", kVictim);
+    marl_e2e::write_file(root_only_ + "/victim/OTHER.ANS", kVictim);
+  }
+  void TearDown() override {
+    if (!root_only_.empty()) shell("rm -rf '" + root_only_ + "'");
+    MarlTest::TearDown();
+  }
+
+  // The run as root (as_user empty) or as that user, under umask 022.
+  RunResult run(const std::vector<std::string>& arguments,
+                const std::string& as_user = "",
+                const std::string& directory = "") const {
+    Command command;
+    std::string line = "umask 022; exec \"$0\" \"$@\"";
+    if (as_user.empty()) {
+      command.program = "/bin/sh";
+      command.arguments = {"-c", line, shared_marl()};
+    } else {
+      command.program = "/usr/bin/setpriv";
+      command.arguments = {"--reuid=" + as_user,
+                           "--regid=" + std::to_string(getpwnam(as_user.c_str())->pw_gid),
+                           "--init-groups", "/bin/sh", "-c", line,
+                           shared_marl()};
+    }
+    for (const std::string& argument : arguments) {
+      command.arguments.push_back(argument);
+    }
+    command.directory = directory.empty() ? scratch() : directory;
+    command.timeout_milliseconds = kTimeLimit;
+    return marl_e2e::run_program(command);
+  }
+
+  // A link at name (in the scratch directory) that user marla1 planted.
+  void plant_link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << name;
+    ASSERT_EQ(lchown(path(name).c_str(), uid_of("marla1"),
+                     static_cast<gid_t>(-1)),
+              0);
+  }
+
+  // The directory as a shared one: anyone may write it.
+  void open_to_all() const { ASSERT_EQ(chmod(scratch().c_str(), 0777), 0); }
+
+  std::string victim(const std::string& name = "DOORS.ANS") const {
+    return root_only_ + "/victim/" + name;
+  }
+  std::vector<std::string> victim_entries() const {
+    return marl_e2e::entries(root_only_ + "/victim");
+  }
+
+  std::string root_only_;
+};
+
+// Links planted before the run, in every place marl looks: refused, and
+// nothing read or written through them; a compile, a removal, the export
+// fail with the access error, a count writes nothing.
+TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
+  struct Case {
+    const char* what;
+    const char* name;  // the link, in the scratch directory
+    std::string target;
+  };
+  const Case cases[] = {
+      {"the register to a root-only file", "GAME.DAT",
+       root_only_ + "/SECRET.DAT"},
+      {"marl.cfg to root's own configuration", "MARL.CFG",
+       root_only_ + "/victim/MARL.CFG"},
+      {"the bulletin directory", "TEXT", root_only_ + "/victim"},
+      {"a bulletin", "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS"},
+      {"the lock file", "GAME.LCK", root_only_ + "/victim/OTHER.ANS"},
+  };
+  marl_e2e::write_file(root_only_ + "/victim/MARL.CFG",
+                       root_only_ + "/victim/DOORS\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "TEXT\\DOORS\r\n");
+    ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
+    const std::string name = c.name;
+    if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS") unlink(path(name).c_str());
+    if (name == "MARL.CFG") unlink(path("MARL.CFG").c_str());
+    if (name == "TEXT") rmdir(path("TEXT").c_str());
+    plant_link(c.target, name);
+    const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
+    const Stamp bulletin = stamp_of(victim());
+    const Stamp other = stamp_of(victim("OTHER.ANS"));
+    const std::vector<std::string> victims = victim_entries();
+
+    RunResult compiled = run({"COMPILE"});
+    EXPECT_NE(compiled.out.find(kAccessError), std::string::npos)
+        << compiled.out;
+    for (const char* option : {"--list", "--json"}) {
+      RunResult listed = run({option});
+      EXPECT_EQ(listed.out.find("SECRETDOOR"), std::string::npos);
+      if (name == "GAME.DAT") EXPECT_EQ(listed.ending(), "exit 1");
+    }
+    RunResult counted = run({"SECRETDOOR"});
+    EXPECT_EQ(counted.ending(), "exit 0");
+
+    EXPECT_TRUE(stamp_of(root_only_ + "/SECRET.DAT") == secret);
+    EXPECT_TRUE(stamp_of(victim()) == bulletin);
+    EXPECT_TRUE(stamp_of(victim("OTHER.ANS")) == other);
+    EXPECT_EQ(victim_entries(), victims);
+    for (const std::string& made : marl_e2e::entries(path("TEXT"))) {
+      EXPECT_EQ(marl_e2e::read_file(path("TEXT/" + made)).find("SECRETDOOR"),
+                std::string::npos);
+    }
+  }
+}
+
+// The same attacks by swapping: a process of the attacker's exchanges a
+// link with the real thing (renameat2 RENAME_EXCHANGE, as fast as it can)
+// while root compiles, lists and counts, hundreds of times. Not one read
+// or write goes through the link.
+TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
+  open_to_all();
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string target;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"the register and a link to a root-only file", "GAME.DAT",
+       root_only_ + "/SECRET.DAT", false},
+      {"the bulletin directory and a link to root's directory", "TEXT",
+       root_only_ + "/victim", true},
+      {"a bulletin and a link to root's file (its old fixed temporaries "
+       "planted as directories)",
+       "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS", false},
+  };
+  constexpr int kTries = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "TEXT\\DOORS\r\n");
+    ASSERT_EQ(mkdir(path("TEXT").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("TEXT").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("TEXT/DOORS.AN$").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("TEXT/DOORS.AS$").c_str(), 0777), 0);
+    put_file("TEXT/DOORS.ANS", "old\r\n");
+    // TEXT stays root's: a link whose owner owns the directory it is in is
+    // followed (the kernel's rule), as that owner decides what is in it.
+    ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla1"), -1), 0);
+    ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(path("TEXT/DOORS.ANS").c_str(), 0666), 0);
+    const std::string name = c.name;
+    const std::string swap = name + ".SWAP";
+    plant_link(c.target, swap);
+    const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
+    const Stamp bulletin = stamp_of(victim());
+    const std::vector<std::string> victims = victim_entries();
+
+    // A link replaced by a run's new file is planted again at once.
+    const std::string target = c.target;
+    AsUser attacker("marla1", scratch(), [&] {
+      for (;;) {
+        struct stat at_name, at_swap;
+        if (lstat(name.c_str(), &at_name) == 0 &&
+            lstat(swap.c_str(), &at_swap) == 0 && !S_ISLNK(at_name.st_mode) &&
+            !S_ISLNK(at_swap.st_mode)) {
+          unlink(swap.c_str());
+          if (symlink(target.c_str(), swap.c_str()) != 0) continue;
+        }
+        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swap.c_str(),
+                  RENAME_EXCHANGE);
+      }
+    });
+    int refused = 0;
+    for (int i = 0; i < kTries; ++i) {
+      RunResult compiled = run({"COMPILE"});
+      if (compiled.out != kCompiling) ++refused;
+      EXPECT_EQ(compiled.out.find("SECRETDOOR"), std::string::npos);
+      if (name == "GAME.DAT") {
+        RunResult listed = run({"--json"});
+        EXPECT_EQ(listed.out.find("SECRETDOOR"), std::string::npos);
+        EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+      }
+    }
+    attacker.stop();
+    // The real thing back at its name, for the test's own reads.
+    if (S_ISLNK(status_of(path(name)).st_mode)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, path(name).c_str(), AT_FDCWD,
+                          path(swap).c_str(), RENAME_EXCHANGE),
+                0);
+    }
+    std::cout << "[ figures  ] " << c.what << ": " << refused << " of "
+              << kTries << " compile runs refused\n";
+    EXPECT_TRUE(stamp_of(root_only_ + "/SECRET.DAT") == secret);
+    EXPECT_TRUE(stamp_of(victim()) == bulletin)
+        << stamp_of(victim()).bytes.size() << " bytes, mtime "
+        << stamp_of(victim()).modified.tv_sec << " against "
+        << bulletin.modified.tv_sec;
+    EXPECT_EQ(victim_entries(), victims);
+    for (const char* made : {"TEXT/DOORS.ANS", "TEXT/DOORS.ASC"}) {
+      EXPECT_EQ(marl_e2e::read_file(path(made)).find("SECRETDOOR"),
+                std::string::npos);
+      EXPECT_EQ(marl_e2e::read_file(path(made)).find(kVictim),
+                std::string::npos);
+    }
+  }
+}
+
+// A count as a node (marla2, who may write the register) while the
+// attacker swaps the register with a link to a file of marla2's own
+// elsewhere: the count never lands in that file.
+TEST_F(SharedDirectory, CountsNeverWriteThroughASwappedLink) {
+  open_to_all();
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla1"), -1), 0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+  const std::string own = root_only_ + "/victim/OTHER.ANS";
+  ASSERT_EQ(chown(own.c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chmod(root_only_.c_str(), 0755), 0);
+  plant_link(own, "GAME.SWAP");
+  const Stamp before = stamp_of(own);
+  AsUser attacker("marla1", scratch(), [] {
+    for (;;) {
+      renameat2(AT_FDCWD, "GAME.DAT", AT_FDCWD, "GAME.SWAP", RENAME_EXCHANGE);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  }
+  attacker.stop();
+  EXPECT_TRUE(stamp_of(own) == before);
+}
+
+// A hard link to someone else's file in place of the register or a
+// bulletin (possible wherever fs.protected_hardlinks is 0; root makes it
+// here): refused, the file unchanged.
+TEST_F(SharedDirectory, HardLinksToAnotherUsersFileAreRefused) {
+  const std::string own = victim("OTHER.ANS");
+  ASSERT_EQ(chown(own.c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0666), 0);
+  const Stamp before = stamp_of(own);
+  put_file("MARL.CFG", "DOORS\r\n");
+
+  ASSERT_EQ(link(own.c_str(), path("GAME.DAT").c_str()), 0);
+  EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos);
+  EXPECT_EQ(run({"--list"}).ending(), "exit 1");
+  EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+  EXPECT_TRUE(stamp_of(own) == before);
+
+  ASSERT_EQ(unlink(path("GAME.DAT").c_str()), 0);
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(link(own.c_str(), path("DOORS.ANS").c_str()), 0);
+  EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos);
+  EXPECT_TRUE(stamp_of(own) == before);
+  EXPECT_EQ(status_of(path("DOORS.ANS")).st_ino, status_of(own).st_ino);
+}
+
+// marl.cfg belongs to the sysop: one of another user's is refused, whatever
+// it names (an absolute name, a way out by ..); root's own may name any
+// place.
+TEST_F(SharedDirectory, OnlyTheSysopsMarlCfgIsUsed) {
+  put_file("GAME.DAT", kRegister);
+  const Stamp before = stamp_of(victim());
+  const std::string absolute = root_only_ + "/victim/DOORS";
+  for (const std::string& base : {absolute, std::string("..\\DOORS")}) {
+    SCOPED_TRACE(base);
+    put_file("MARL.CFG", base + "\r\n");
+    ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla1"), -1), 0);
+    RunResult compiled = run({"COMPILE"});
+    EXPECT_NE(compiled.out.find(kAccessError), std::string::npos);
+    EXPECT_TRUE(stamp_of(victim()) == before);
+    EXPECT_FALSE(marl_e2e::exists(root_only_ + "/victim/DOORS.ASC"));
+  }
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), 0, -1), 0);
+  put_file("MARL.CFG", absolute + "\r\n");
+  EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
+  EXPECT_NE(marl_e2e::read_file(victim()).find("LORD"), std::string::npos);
+  // A device is no bulletin: refused, nothing sent to it.
+  for (const char* device : {"CON", "NUL"}) {
+    put_file("MARL.CFG", std::string(device) + "\r\n");
+    EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos)
+        << device;
+  }
+}
+
+// A user who cannot write the register (marla1) cannot open its lock file,
+// and the locks such a user can take (on the register file, on the
+// directory) keep neither a count nor a compile waiting; such a user still
+// lists the doors, without a lock.
+TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
+  put_file("GAME.DAT", kRegister);
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(run({"LORD"}).ending(), "exit 0");  // makes GAME.LCK
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  std::atomic<int> opened{0};
+  AsUser reader("marla1", scratch(), [] {
+    int fd = open("GAME.LCK", O_RDONLY);
+    if (fd >= 0) _exit(3);  // must not open
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    int file = open("GAME.DAT", O_RDONLY);
+    if (directory < 0 || file < 0) _exit(4);
+    flock(directory, LOCK_EX);
+    flock(file, LOCK_SH);
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_len = 0;
+    fcntl(file, F_SETLK, &range);
+    pause();
+  });
+  usleep(200000);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult counted = run({"LORD"});
+  RunResult compiled = run({"COMPILE"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(counted.ending(), "exit 0");
+  EXPECT_EQ(compiled.out, kCompiling);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 7) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  RunResult listed = run({"--list"}, "marla1");
+  EXPECT_EQ(listed.ending(), "exit 0");
+  EXPECT_NE(listed.out.find("LORD"), std::string::npos);
+  (void)opened;
+}
+
+// Names marl makes afresh, planted as directories or left by another user
+// in a sticky directory: the run fails with the access error and what it
+// guards stays as it was.
+TEST_F(SharedDirectory, PlantedNamesFailTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"SCORES.FMT", {"COMPILE"}, ""},
+      {"SCORES.BLT", {"COMPILE"}, ""},
+      {"DOORS.ANS", {"COMPILE"}, ""},
+      {"GAME.$$$", {"DELETE"}, "BRE\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "DOORS\r\n");
+    ASSERT_EQ(mkdir(path(c.name).c_str(), 0755), 0);
+    Command command = marl_command(c.arguments);
+    command.standard_input = c.typed;
+    command.timeout_milliseconds = kTimeLimit;
+    RunResult result = marl_e2e::run_program(command);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_NE(result.out.find(kAccessError), std::string::npos) << result.out;
+    EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
+    EXPECT_TRUE(marl_e2e::is_directory(path(c.name)));
+  }
+  // Another user's list left in a sticky directory: not the sysop's
+  // (marla2's) to remove.
+  shell("rm -rf '" + scratch() + "'/*");
+  ASSERT_EQ(chmod(scratch().c_str(), 01777), 0);
+  put_file("GAME.DAT", kRegister);
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  put_file("SCORES.FMT", "left\r\n");
+  ASSERT_EQ(chown(path("SCORES.FMT").c_str(), uid_of("marla1"), -1), 0);
+  RunResult compiled = run({"COMPILE"}, "marla2");
+  EXPECT_NE(compiled.out.find(kAccessError), std::string::npos)
+      << compiled.out;
+  EXPECT_EQ(bytes_of("SCORES.FMT"), "left\r\n");
+}
+
+// A board's directory as a group of nodes share it: owned by the board's
+// user (marla2), group marlag, setgid, mode 2775; every node runs under
+// umask 022. What the first node makes is the group's, writable by it, so
+// the next node's count lands; the lock file is nobody else's to read.
+TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
+  ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  for (const char* made : {"GAME.DAT", "GAME.LCK"}) {
+    SCOPED_TRACE(made);
+    const struct stat status = status_of(path(made));
+    EXPECT_EQ(status.st_gid, gid_of("marlag"));
+    EXPECT_EQ(status.st_mode & 0070, 0060u);
+  }
+  EXPECT_EQ(status_of(path("GAME.LCK")).st_mode & 07777, 0660u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 2));
+
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  EXPECT_EQ(run({"COMPILE"}, "marla2").out, kCompiling);
+  for (const char* made : {"DOORS.ANS", "DOORS.ASC"}) {
+    SCOPED_TRACE(made);
+    const struct stat status = status_of(path(made));
+    EXPECT_EQ(status.st_gid, gid_of("marlag"));
+    EXPECT_EQ(status.st_mode & 0060, 0060u);
+  }
+  // The removal's new register keeps the old one's access.
+  EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
+  RunResult removed = [&] {
+    Command command;
+    command.program = "/usr/bin/setpriv";
+    command.arguments = {"--reuid=marla2",
+                         "--regid=" + std::to_string(gid_of("marlag")),
+                         "--init-groups", "/bin/sh", "-c",
+                         "umask 022; exec \"$0\" DELETE", shared_marl()};
+    command.directory = scratch();
+    command.standard_input = "BRE\r";
+    command.timeout_milliseconds = kTimeLimit;
+    return marl_e2e::run_program(command);
+  }();
+  EXPECT_NE(removed.out.find("Has Been Deleted"), std::string::npos)
+      << removed.out;
+  EXPECT_EQ(status_of(path("GAME.DAT")).st_gid, gid_of("marlag"));
+  EXPECT_EQ(status_of(path("GAME.DAT")).st_mode & 0060, 0060u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 3));
+}
+
+// Two boards whose marl.cfg name one bulletin compile it over and over at
+// once while a reader reads it: every read is one board's whole bulletin.
+TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
+  // Where both boards' marl.cfg point: a short name, as a DOS name's parts
+  // are.
+  const std::string shared = root_only_ + "/SHARED";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  std::string bulletins[2];
+  for (int board = 0; board < 2; ++board) {
+    const std::string directory = path("BOARD" + std::to_string(board));
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    std::string doors;
+    for (int i = 0; i < 200 + 300 * board; ++i) {
+      doors += door_record("B" + std::to_string(board) + "D" + std::to_string(i),
+                           i + 1);
+    }
+    marl_e2e::write_file(directory + "/GAME.DAT", doors);
+    marl_e2e::write_file(directory + "/MARL.CFG", shared + "/DOORS\r\n");
+    ASSERT_EQ(run({"COMPILE"}, "", directory).out, kCompiling);
+    bulletins[board] = marl_e2e::read_file(shared + "/DOORS.ANS");
+  }
+  ASSERT_NE(bulletins[0], bulletins[1]);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string got = marl_e2e::read_file(shared + "/DOORS.ANS");
+      ++reads;
+      if (got != bulletins[0] && got != bulletins[1]) ++torn;
+    }
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) run({"COMPILE"}, "", path("BOARD1"));
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(run({"COMPILE"}, "", path("BOARD0")).out, kCompiling);
+  }
+  other.join();
+  done = true;
+  reader.join();
+  std::cout << "[ figures  ] " << reads << " reads of a bulletin two boards "
+            << "compile into, " << torn << " torn\n";
+  EXPECT_EQ(torn, 0);
+  // No temporary is left behind.
+  EXPECT_EQ(marl_e2e::entries(shared),
+            (std::vector<std::string>{"DOORS.ANS", "DOORS.ASC"}));
+}
+
+}  // namespace
+}  // namespace marl_reliability
