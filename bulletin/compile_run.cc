@@ -63,7 +63,13 @@ Real count_ranked_lines() {
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
 // the compile or root is refused (75).
 Text read_base_name() {
-  open_text_file(kConfigName, kConfigFile, TextMode::reading);
+  try {
+    open_text_file(kConfigName, kConfigFile, TextMode::reading);
+  } catch (RunError& error) {
+    // One that is not there is named as the sysop writes it.
+    if (error.number == kFileNotFound) error.file = kConfigName;
+    throw;
+  }
   require_owned_by_user_or_root(kConfigFile);
   Text base = read_line(kConfigFile);
   close_file(kConfigFile);
