@@ -227,11 +227,11 @@ enum class LockFileOutcome { opened, no_access };
 // missing (exclusively, so two runs making it at once share one). A new one
 // gets no access for anyone who cannot write the file it guards, the file
 // guarded_name beside it (upper case; or, while there is none, the
-// directory): the owner reads and writes
-// it, the group when guarded is writable by the group, others when by
-// others; it takes the directory's group. LockFileOutcome::no_access when the
-// user may not open or make it; 75 for anything but a plain file there,
-// or a link refused.
+// directory): the owner reads and writes it, the group when guarded is
+// writable by the group, others when by others, whatever the umask; it
+// takes guarded's group (or the directory's), the group that may write it.
+// LockFileOutcome::no_access when the user may not open or make it; 75 for
+// anything but a plain file there, or a link refused.
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file);
 

@@ -120,11 +120,18 @@ bool no_access(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// The mode of a new lock file: read and write for whoever can write what it
-// guards (the file, or while there is none its directory), nobody else.
-mode_t lock_file_mode(const HostPath& lock, const Text& guarded_name) {
+// Who may use a new lock file: read and write for whoever can write what it
+// guards (the file, or while there is none its directory), nobody else; its
+// group is that file's (or the directory's), the group that may write it.
+struct LockAccess {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  gid_t group = static_cast<gid_t>(-1);
+};
+
+LockAccess lock_file_access(const HostPath& lock, const Text& guarded_name) {
   const HostPath guarded = host_sibling(lock, guarded_name);
   struct stat status;
+  LockAccess access;
   if (host_call(HostCall::status, [&] {
         return ::fstatat(host_walk::directory_of(guarded),
                          host_walk::entry_of(guarded), &status, 0);
@@ -134,13 +141,13 @@ mode_t lock_file_mode(const HostPath& lock, const Text& guarded_name) {
           return ::fstatat(host_walk::directory_of(guarded), "", &status,
                            AT_EMPTY_PATH);
         }) != 0) {
-      status.st_mode = 0;
+      return access;
     }
   }
-  mode_t mode = S_IRUSR | S_IWUSR;
-  if ((status.st_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
-  if ((status.st_mode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
-  return mode;
+  if ((status.st_mode & S_IWGRP) != 0) access.mode |= S_IRGRP | S_IWGRP;
+  if ((status.st_mode & S_IWOTH) != 0) access.mode |= S_IROTH | S_IWOTH;
+  access.group = status.st_gid;
+  return access;
 }
 
 }  // namespace
@@ -167,7 +174,8 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     if (descriptor < 0 && errno == ENOENT) {
       ++attempt;
       creating = true;
-      const mode_t mode = lock_file_mode(at, guarded_name);
+      const LockAccess access = lock_file_access(at, guarded_name);
+      const mode_t mode = access.mode;
       do {
         descriptor = host_call(HostCall::create, [&] {
           return ::openat(host_walk::directory_of(at),
@@ -179,12 +187,16 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       } while (descriptor < 0 && errno == EINTR);
       if (descriptor < 0 && errno == EEXIST) continue;
       if (descriptor >= 0) {
-        // The mode whatever the umask; the directory's group.
+        // The group first (a change of group may clear mode bits), then
+        // the mode whatever the umask. A group not ours to give: the lock
+        // file stays the user's own group's.
+        host_call(HostCall::attributes, [&] {
+          return ::fchown(static_cast<int>(descriptor),
+                          static_cast<uid_t>(-1), access.group);
+        });
         host_call(HostCall::attributes, [&] {
           return ::fchmod(static_cast<int>(descriptor), mode);
         });
-        host_walk::take_directory_group(static_cast<int>(descriptor),
-                                        host_walk::directory_of(at));
       }
     }
     if (descriptor < 0) {

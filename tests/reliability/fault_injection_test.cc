@@ -215,8 +215,8 @@ TEST_F(FaultInjection, UseCounting) {
        lord + bre + door_record("TW2002", 1),
        lord + bre + door_record("TW2002", 2),
        [](const Fault&) { return false; }, old_register},
-      // No lock file either: open (GAME.LCK, missing), create, its mode
-      // (attributes), lock; open (the register, missing), create, open,
+      // No lock file either: open (GAME.LCK, missing), create, its group
+      // and mode (attributes), lock; open (the register, missing), create, open,
       // size, read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
        door_record("LORD", 2), [](const Fault&) { return false; },
@@ -228,8 +228,8 @@ TEST_F(FaultInjection, UseCounting) {
            return door_record("LORD", 1);
          }
          if (at_lock_file || f.kind == HostCall::lock) return std::nullopt;
-         // Its mode not set: the lock works all the same.
-         if (f.is(HostCall::attributes, 1)) return door_record("LORD", 1);
+         // Its group or mode not set: the lock works all the same.
+         if (f.kind == HostCall::attributes) return door_record("LORD", 1);
          // A refused first open is tried again for writing only, which finds
          // no file, so the register is made and opened as if nothing failed.
          if (f.is(HostCall::open, 2) && access_refusal(f.error)) {

@@ -595,6 +595,48 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 3));
 }
 
+// A node that may write the register (by its group) but not the directory,
+// before anyone made GAME.LCK: the count takes the register's own lock and
+// lands. The sysop's next run makes GAME.LCK, writable by the register's
+// group and nobody else, and the node counts under it from then on.
+TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), 0, gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0664), 0);
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
+  EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
+  EXPECT_EQ(lock.st_gid, gid_of("marlag"));
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  // Held by another node, the lock keeps the node's count waiting: it is
+  // the one the node takes.
+  int held = marl_e2e::hold_marl_lock(scratch(), 0);
+  ASSERT_GE(held, 0);
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  command.program = "/usr/bin/setpriv";
+  command.arguments = {"--reuid=marla2", "--regid=marlag", "--init-groups",
+                       shared_marl(), "LORD"};
+  command.directory = scratch();
+  command.timeout_milliseconds = kTimeLimit;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(held);
+  });
+  EXPECT_EQ(marl_e2e::run_program(command).ending(), "exit 0");
+  release.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(400));
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 9) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+}
+
 // Two boards whose marl.cfg name one bulletin compile it over and over at
 // once while a reader reads it: every read is one board's whole bulletin.
 TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
