@@ -232,8 +232,10 @@ enum class LockFileOutcome { opened, no_access };
 // takes guarded's group (or the directory's), the group that may write it.
 // LockFileOutcome::no_access when the user may not open or make it; 75 for
 // anything but a plain file there, or a link refused.
+// With make false, a missing lock file is not made: no_access.
 LockFileOutcome host_open_lock_file(const HostPath& path,
-                                    const Text& guarded_name, HostFile* file);
+                                    const Text& guarded_name, HostFile* file,
+                                    bool make = true);
 
 // An exclusive lock on the current directory itself, held until
 // host_release: runs that share the directory's files take turns by it. The

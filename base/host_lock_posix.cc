@@ -153,7 +153,8 @@ LockAccess lock_file_access(const HostPath& lock, const Text& guarded_name) {
 }  // namespace
 
 LockFileOutcome host_open_lock_file(const HostPath& path,
-                                    const Text& guarded_name, HostFile* file) {
+                                    const Text& guarded_name, HostFile* file,
+                                    bool make) {
   constexpr int kMaxAttempts = 4;
   HostPath at = path;
   int links = 0;
@@ -170,6 +171,9 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     if (descriptor < 0 && errno == ELOOP) {
       host_walk::follow_link(at, links);
       continue;
+    }
+    if (descriptor < 0 && errno == ENOENT && !make) {
+      return LockFileOutcome::no_access;
     }
     if (descriptor < 0 && errno == ENOENT) {
       ++attempt;

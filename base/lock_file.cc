@@ -6,12 +6,12 @@
 namespace marl {
 
 bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
-                        LockByte byte, FileLock kind) {
+                        LockByte byte, FileLock kind, bool make) {
   release();
   const HostPath lock =
       find_host_path(resolve_file_name(lock_name, current_directory_depth()));
   HostFile file;
-  if (host_open_lock_file(lock, upper_case(guarded_name), &file) ==
+  if (host_open_lock_file(lock, upper_case(guarded_name), &file, make) ==
       LockFileOutcome::no_access) {
     return false;
   }

@@ -34,9 +34,11 @@ class FileLockHold {
   // nor make the lock file (someone who cannot write the guarded file).
   // Errors: 70 when the lock is not had in time, 75 for anything but a
   // plain file at the lock file's name (or a link refused), and those of
-  // resolving the names.
+  // resolving the names. With make false a missing lock file is not made
+  // (false): for a run that may be a reader's, who would make a lock file
+  // the writers cannot open.
   bool take(const Text& lock_name, const Text& guarded_name, LockByte byte,
-            FileLock kind);
+            FileLock kind, bool make = true);
 
  private:
   HostFile file_;

@@ -17,10 +17,10 @@ constexpr int32_t kMostPerRead = 2048;
 FileLockHold g_register_lock;
 
 // Takes the register's lock of that kind on the lock file; false when the
-// user cannot open or make the lock file.
-bool take_register_lock(FileLock kind) {
+// user cannot open (or, with make, make) the lock file.
+bool take_register_lock(FileLock kind, bool make = true) {
   return g_register_lock.take(kRegisterLockName, kRegisterName,
-                              LockByte::register_use, kind);
+                              LockByte::register_use, kind, make);
 }
 
 }  // namespace
@@ -52,8 +52,9 @@ void close_register(int number) {
 }
 
 bool open_existing_register(int number, FileLock kind) {
-  // A reader who cannot open the lock file reads without it.
-  const bool locked = take_register_lock(kind);
+  // A reader who cannot open the lock file reads without it; none is made
+  // here, where the run may be a reader's.
+  const bool locked = take_register_lock(kind, false);
   if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
     g_register_lock.release();
     return false;

@@ -36,7 +36,8 @@ void close_register(int number);
 // The same for an existing register only, without the locked section (for
 // the read-only options, which run before the console): false, with nothing
 // made and no lock held, when there is none. A reader who cannot open the
-// lock file reads without a lock. release_register_lock lets the lock go.
+// lock file reads without a lock, and so does every run while there is no
+// lock file (none is made). release_register_lock lets the lock go.
 bool open_existing_register(int number, FileLock kind);
 void release_register_lock();
 
