@@ -593,6 +593,17 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   EXPECT_EQ(status_of(path("GAME.DAT")).st_mode & 0060, 0060u);
   EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
   EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 3));
+
+  // Root's compile where there is no register yet makes an empty one that
+  // is the group's too.
+  shell("rm -rf '" + scratch() + "'/*");
+  put_file("MARL.CFG", "DOORS\r\n");
+  EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
+  const struct stat made = status_of(path("GAME.DAT"));
+  EXPECT_EQ(made.st_gid, gid_of("marlag"));
+  EXPECT_EQ(made.st_mode & 0060, 0060u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 1));
 }
 
 // A node that may write the register (by its group) but not the directory,
