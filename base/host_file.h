@@ -11,10 +11,13 @@
 // tests, fail_host_call (fault_injection.h) makes a chosen call fail the way
 // a full disk or a busy file would.
 //
-// The calls are written by idea: name_lookup_posix.cc finds names,
-// host_links_posix.cc follows links, host_access_posix.cc copies who may use
-// a file, host_lock_posix.cc takes locks, host_file_posix.cc opens, reads,
-// writes and names files.
+// The calls are written by idea: name_lookup_posix.cc finds names and walks
+// paths, following links under the ownership rule (host_walk.h, shared by
+// the *_posix.cc files), host_access_posix.cc copies who may use a file,
+// host_lock_posix.cc takes locks and makes lock files, host_file_posix.cc
+// opens, makes, reads, writes and names files. Every error names the file
+// it concerns (RunError::file) as the host spells it from the run's
+// directory.
 #pragma once
 
 #include <chrono>
@@ -167,9 +170,6 @@ HostPath host_link_end(const HostPath& path);
 // The file named name in the directory of file, matched without regard to
 // case as find_host_path matches (name is in upper case).
 HostPath host_sibling(const HostPath& file, const Text& name);
-
-// Whether path names a plain file itself (not a link, directory or device).
-bool host_plain_file(const HostPath& path);
 
 // How many names (hard links) the open file has.
 uint64_t host_link_count(const HostFile& file);

@@ -84,13 +84,6 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
                                 : "unseen");
        },
        "unseen"},
-      {"a plain file not seen", HostCall::status, 1, EIO,
-       [] {
-         return std::string(host_plain_file(HostPath{"game.dat", true})
-                                ? "plain"
-                                : "not plain");
-       },
-       "not plain"},
       {"a link not held open", HostCall::status, 2, EIO,
        [] { return host_link_end(HostPath{"link.dat", true}).entry; },
        "raised 57"},

@@ -352,14 +352,4 @@ HostPath host_link_end(const HostPath& path) {
   }
 }
 
-bool host_plain_file(const HostPath& path) {
-  struct stat status;
-  return host_call(HostCall::status, [&] {
-           return ::fstatat(host_walk::directory_of(path),
-                            host_walk::entry_of(path), &status,
-                            AT_SYMLINK_NOFOLLOW);
-         }) == 0 &&
-         S_ISREG(status.st_mode);
-}
-
 }  // namespace marl
