@@ -8,8 +8,9 @@ namespace marl {
 bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
                         LockByte byte, FileLock kind, bool make) {
   release();
-  const HostPath lock =
-      find_host_path(resolve_file_name(lock_name, current_directory_depth()));
+  // A lock file's name climbs out of no directory: no depth is needed to
+  // resolve it (nor a look at the working directory).
+  const HostPath lock = find_host_path(resolve_file_name(lock_name, 0));
   HostFile file;
   if (host_open_lock_file(lock, upper_case(guarded_name), &file, make) ==
       LockFileOutcome::no_access) {

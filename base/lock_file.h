@@ -28,8 +28,9 @@ class FileLockHold {
   bool held() const { return file_.descriptor >= 0; }
   void release() { host_release(file_); }
 
-  // Opens (or makes) the lock file lock_name (resolved as any file name
-  // is) that guards the file guarded_name beside it, and waits (bounded) for byte's lock of
+  // Opens (or makes) the lock file lock_name (a name in the current
+  // directory or below, resolved as any file name is) that guards the file
+  // guarded_name beside it, and waits (bounded) for byte's lock of
   // that kind. False, with nothing held, when the user may neither open
   // nor make the lock file (someone who cannot write the guarded file).
   // Errors: 70 when the lock is not had in time, 75 for anything but a
