@@ -1,10 +1,9 @@
 // Who may use a file: its permission bits, owner and group, ACL and other
 // extended attributes, copied from the file it replaces.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,9 +29,7 @@ struct AttributeSource {
   std::string proc() const {
     return "/proc/self/fd/" + std::to_string(descriptor);
   }
-  long status(struct stat* status) const {
-    return ::fstat(descriptor, status);
-  }
+  long status(struct stat* status) const { return ::fstat(descriptor, status); }
   long list(char* names, std::size_t size) const {
     return path_only ? ::listxattr(proc().c_str(), names, size)
                      : ::flistxattr(descriptor, names, size);
@@ -129,9 +126,9 @@ void host_take_access_of(const HostPath& model, const HostFile& file,
   long descriptor;
   do {
     descriptor = host_call(HostCall::attributes, [&] {
-      return ::openat(host_walk::directory_of(model),
-                      host_walk::entry_of(model),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      return ::openat(
+          host_walk::directory_of(model), host_walk::entry_of(model),
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     });
     if (descriptor < 0 && (errno == EACCES || errno == EPERM)) {
       source.path_only = true;
@@ -148,8 +145,8 @@ void host_take_access_of(const HostPath& model, const HostFile& file,
   }
   source.descriptor = static_cast<int>(descriptor);
   struct stat status;
-  if (host_call(HostCall::attributes,
-                [&] { return source.status(&status); }) != 0) {
+  if (host_call(HostCall::attributes, [&] { return source.status(&status); }) !=
+      0) {
     int error = errno;
     ::close(source.descriptor);
     raise_host_error(error, HostCall::attributes, use, model.path);

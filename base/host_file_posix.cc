@@ -138,11 +138,11 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     long status_flags = host_call(HostCall::status, [&] {
       return ::fcntl(result.file.descriptor, F_GETFL);
     });
-    if (status_flags < 0 ||
-        host_call(HostCall::status, [&] {
-          return ::fcntl(result.file.descriptor, F_SETFL,
-                         static_cast<int>(status_flags) & ~O_NONBLOCK);
-        }) != 0) {
+    if (status_flags < 0 || host_call(HostCall::status, [&] {
+                              return ::fcntl(
+                                  result.file.descriptor, F_SETFL,
+                                  static_cast<int>(status_flags) & ~O_NONBLOCK);
+                            }) != 0) {
       int error = errno;
       ::close(result.file.descriptor);
       raise_host_error(error, HostCall::open, use, path.path);
@@ -161,10 +161,9 @@ long create_exclusively(const HostPath& path, int access) {
   long descriptor;
   do {
     descriptor = host_call(HostCall::create, [&] {
-      return ::openat(host_walk::directory_of(path), host_walk::entry_of(path),
-                      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                          O_NOCTTY,
-                      0666);
+      return ::openat(
+          host_walk::directory_of(path), host_walk::entry_of(path),
+          access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     });
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor >= 0) {
@@ -232,11 +231,12 @@ namespace {
 // to foresee from outside (the clock, the process, the call's place).
 uint64_t unique_number() {
   static uint64_t counter = 0;
-  uint64_t x = static_cast<uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               (static_cast<uint64_t>(::getpid()) << 32) ^
-               reinterpret_cast<uintptr_t>(&counter) ^
-               (++counter * 0x9E3779B97F4A7C15ULL);
+  uint64_t x =
+      static_cast<uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32) ^
+      reinterpret_cast<uintptr_t>(&counter) ^
+      (++counter * 0x9E3779B97F4A7C15ULL);
   // splitmix64
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -287,9 +287,9 @@ void discard_leftovers(int directory, const std::string& name) {
   ::closedir(listing);
   for (const std::string& leftover : leftovers) {
     long fd = host_call(HostCall::open, [&] {
-      return ::openat(directory, leftover.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                          O_NOCTTY);
+      return ::openat(
+          directory, leftover.c_str(),
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     });
     if (fd < 0) continue;
     struct stat status;
@@ -298,9 +298,8 @@ void discard_leftovers(int directory, const std::string& name) {
         host_call(HostCall::lock, [&] {
           return ::flock(static_cast<int>(fd), LOCK_EX | LOCK_NB);
         }) == 0) {
-      host_call(HostCall::remove, [&] {
-        return ::unlinkat(directory, leftover.c_str(), 0);
-      });
+      host_call(HostCall::remove,
+                [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
     }
     ::close(static_cast<int>(fd));
   }
@@ -314,8 +313,9 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
   const std::string name = host_walk::entry_of(beside);
   discard_leftovers(host_walk::directory_of(beside), name);
   const std::size_t slash = beside.path.rfind('/');
-  const std::string shown_directory =
-      slash == std::string::npos ? std::string() : beside.path.substr(0, slash + 1);
+  const std::string shown_directory = slash == std::string::npos
+                                          ? std::string()
+                                          : beside.path.substr(0, slash + 1);
   HostFile file;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     uint64_t bits = unique_number();

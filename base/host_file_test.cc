@@ -34,8 +34,8 @@ std::string found(const Text& name) {
 }
 
 std::string opened(const char* path, bool device = false) {
-  HostOpen open = host_open(HostPath{path, true, device},
-                            HostAccess::read_only, FileUse::record, false);
+  HostOpen open = host_open(HostPath{path, true, device}, HostAccess::read_only,
+                            FileUse::record, false);
   host_close(open.file, FileUse::record);
   return "opened";
 }
@@ -85,16 +85,24 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
        },
        "unseen"},
       {"a link not held open", HostCall::status, 2, EIO,
-       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).entry;
+       },
        "raised 57"},
       {"a link's owner not seen", HostCall::status, 3, EIO,
-       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).entry;
+       },
        "raised 75"},
       {"a link's target not read", HostCall::status, 4, EIO,
-       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).entry;
+       },
        "raised 75"},
       {"the link followed", HostCall::open, 1, EIO,
-       [] { return host_link_end(HostPath{"link.dat", true}).entry; },
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).entry;
+       },
        "game.dat"},
       {"the working directory unknown", HostCall::status, 1, EACCES,
        [] { return std::to_string(current_directory_depth()); }, "0"},

@@ -132,10 +132,11 @@ LockAccess lock_file_access(const HostPath& lock, const Text& guarded_name) {
   const HostPath guarded = host_sibling(lock, guarded_name);
   struct stat status;
   LockAccess access;
-  if (host_call(HostCall::status, [&] {
-        return ::fstatat(host_walk::directory_of(guarded),
-                         host_walk::entry_of(guarded), &status, 0);
-      }) != 0 ||
+  if (host_call(HostCall::status,
+                [&] {
+                  return ::fstatat(host_walk::directory_of(guarded),
+                                   host_walk::entry_of(guarded), &status, 0);
+                }) != 0 ||
       !S_ISREG(status.st_mode)) {
     if (host_call(HostCall::status, [&] {
           return ::fstatat(host_walk::directory_of(guarded), "", &status,
@@ -162,9 +163,9 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     long descriptor;
     do {
       descriptor = host_call(HostCall::open, [&] {
-        return ::openat(host_walk::directory_of(at), host_walk::entry_of(at),
-                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                            O_NOCTTY);
+        return ::openat(
+            host_walk::directory_of(at), host_walk::entry_of(at),
+            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       });
     } while (descriptor < 0 && errno == EINTR);
     bool creating = false;
@@ -182,11 +183,10 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       const mode_t mode = access.mode;
       do {
         descriptor = host_call(HostCall::create, [&] {
-          return ::openat(host_walk::directory_of(at),
-                          host_walk::entry_of(at),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                              O_NOCTTY,
-                          mode);
+          return ::openat(
+              host_walk::directory_of(at), host_walk::entry_of(at),
+              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+              mode);
         });
       } while (descriptor < 0 && errno == EINTR);
       if (descriptor < 0 && errno == EEXIST) continue;
@@ -195,12 +195,11 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
         // the mode whatever the umask. A group not ours to give: the lock
         // file stays the user's own group's.
         host_call(HostCall::attributes, [&] {
-          return ::fchown(static_cast<int>(descriptor),
-                          static_cast<uid_t>(-1), access.group);
+          return ::fchown(static_cast<int>(descriptor), static_cast<uid_t>(-1),
+                          access.group);
         });
-        host_call(HostCall::attributes, [&] {
-          return ::fchmod(static_cast<int>(descriptor), mode);
-        });
+        host_call(HostCall::attributes,
+                  [&] { return ::fchmod(static_cast<int>(descriptor), mode); });
       }
     }
     if (descriptor < 0) {

@@ -115,8 +115,7 @@ bool link_target(const Directory& directory, const std::string& name,
   const int fd = static_cast<int>(link);
   struct stat status;
   struct stat holder;
-  if (host_call(HostCall::status, [&] { return ::fstat(fd, &status); }) !=
-      0) {
+  if (host_call(HostCall::status, [&] { return ::fstat(fd, &status); }) != 0) {
     ::close(fd);
     refuse(shown);
   }
@@ -126,10 +125,11 @@ bool link_target(const Directory& directory, const std::string& name,
   }
   const uid_t user = ::geteuid();
   if (status.st_uid != user && status.st_uid != 0) {
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(descriptor_of(directory), "", &holder,
-                           AT_EMPTY_PATH);
-        }) != 0 ||
+    if (host_call(HostCall::status,
+                  [&] {
+                    return ::fstatat(descriptor_of(directory), "", &holder,
+                                     AT_EMPTY_PATH);
+                  }) != 0 ||
         holder.st_uid != status.st_uid) {
       ::close(fd);
       refuse(shown);
@@ -184,7 +184,8 @@ void walk(Directory& directory, const std::string& target, int& links,
           const std::string& shown) {
   if (!target.empty() && target[0] == '/') {
     long root = open_path(AT_FDCWD, "/", O_DIRECTORY);
-    if (root < 0) raise_host_error(errno, HostCall::open, FileUse::other, shown);
+    if (root < 0)
+      raise_host_error(errno, HostCall::open, FileUse::other, shown);
     directory = hold(root);
   }
   std::size_t at = 0;
@@ -196,7 +197,8 @@ void walk(Directory& directory, const std::string& target, int& links,
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       long up = open_path(descriptor_of(directory), "..", O_DIRECTORY);
-      if (up < 0) raise_host_error(errno, HostCall::open, FileUse::other, shown);
+      if (up < 0)
+        raise_host_error(errno, HostCall::open, FileUse::other, shown);
       directory = hold(up);
       continue;
     }
@@ -208,9 +210,7 @@ void walk(Directory& directory, const std::string& target, int& links,
 
 namespace host_walk {
 
-int directory_of(const HostPath& path) {
-  return descriptor_of(path.directory);
-}
+int directory_of(const HostPath& path) { return descriptor_of(path.directory); }
 
 const char* entry_of(const HostPath& path) {
   return path.entry.empty() ? path.path.c_str() : path.entry.c_str();
@@ -239,11 +239,12 @@ bool follow_link(HostPath& path, int& links) {
 void take_directory_group(int descriptor, int directory) {
   struct stat holder;
   struct stat made;
-  if (host_call(HostCall::status, [&] {
-        return ::fstatat(directory, "", &holder, AT_EMPTY_PATH);
-      }) != 0 ||
-      host_call(HostCall::status,
-                [&] { return ::fstat(descriptor, &made); }) != 0) {
+  if (host_call(HostCall::status,
+                [&] {
+                  return ::fstatat(directory, "", &holder, AT_EMPTY_PATH);
+                }) != 0 ||
+      host_call(HostCall::status, [&] { return ::fstat(descriptor, &made); }) !=
+          0) {
     return;
   }
   if (made.st_gid != holder.st_gid) {
@@ -252,7 +253,8 @@ void take_directory_group(int descriptor, int directory) {
     });
   }
   constexpr mode_t kGroupUse = S_IRGRP | S_IWGRP;
-  if ((holder.st_mode & S_IWGRP) != 0 && (made.st_mode & kGroupUse) != kGroupUse) {
+  if ((holder.st_mode & S_IWGRP) != 0 &&
+      (made.st_mode & kGroupUse) != kGroupUse) {
     host_call(HostCall::attributes, [&] {
       return ::fchmod(descriptor, (made.st_mode | kGroupUse) & 07777);
     });
@@ -318,8 +320,9 @@ HostPath find_host_path(const DosName& name) {
 
 HostPath host_sibling(const HostPath& file, const Text& name) {
   const std::size_t slash = file.path.rfind('/');
-  const std::string shown_directory =
-      slash == std::string::npos ? std::string() : file.path.substr(0, slash + 1);
+  const std::string shown_directory = slash == std::string::npos
+                                          ? std::string()
+                                          : file.path.substr(0, slash + 1);
   const int at = host_walk::directory_of(file);
   Match entry = matching_entry(at, name);
   HostPath sibling;

@@ -46,12 +46,10 @@ TEST_F(NamedErrors, EachNamesItsFile) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a register that is a FIFO",
-       [] { open_record_file("game.dat", 1, 33); }, "75 GAME.DAT"},
-      {"a missing file read", [] {
-         open_text_file("marl.cfg", 1, TextMode::reading);
-       },
-       "53 MARL.CFG"},
+      {"a register that is a FIFO", [] { open_record_file("game.dat", 1, 33); },
+       "75 GAME.DAT"},
+      {"a missing file read",
+       [] { open_text_file("marl.cfg", 1, TextMode::reading); }, "53 MARL.CFG"},
       {"a list's name taken by a directory",
        [] { create_text_file("scores.fmt", 1); }, "75 SCORES.FMT"},
       {"a bulletin's name taken by a directory",

@@ -216,7 +216,8 @@ TEST_F(FaultInjection, UseCounting) {
        lord + bre + door_record("TW2002", 2),
        [](const Fault&) { return false; }, old_register},
       // No lock file either: open (GAME.LCK, missing), create, its group
-      // and mode (attributes), lock; open (the register, missing), create, open,
+      // and mode (attributes), lock; open (the register, missing), create,
+      // open,
       // size, read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
        door_record("LORD", 2), [](const Fault&) { return false; },
@@ -376,10 +377,10 @@ TEST_F(FaultInjection, DoorRemoval) {
   ASSERT_EQ(bytes_of("GAME.DAT"), after);
 
   // The calls in order: open, size, close (the count shown); open
-  // (GAME.LCK), lock, open (the register), create (game.$$$), the attributes of game.dat taken over (its status,
-  // its owner, its mode, the list of its extended attributes), size, the
-  // read of the records (in one block, then the end of the file), then per
-  // record kept a size and a write; sync, close
+  // (GAME.LCK), lock, open (the register), create (game.$$$), the attributes of
+  // game.dat taken over (its status, its owner, its mode, the list of its
+  // extended attributes), size, the read of the records (in one block, then the
+  // end of the file), then per record kept a size and a write; sync, close
   // (game.$$$), rename, open and sync (the directory), close (game.dat).
   // GAME.LCK is let go without a call that can fail.
   auto before_the_list = [](const Fault& f) {

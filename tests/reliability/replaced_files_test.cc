@@ -230,9 +230,9 @@ TEST_P(RegisterLinks, Removal) {
   EXPECT_EQ(run({"tw2002"}).out,
             c.planted ? "Incrementing TW2002\r\n"
                       : "Incrementing TW2002\r\nIncrementing TW2002\r\n");
-  EXPECT_EQ(bytes_of("REAL/DOORS.DAT"),
-            c.planted ? kRegister
-                      : record("LORD", kThree) + record("TW2002", kTwo));
+  EXPECT_EQ(
+      bytes_of("REAL/DOORS.DAT"),
+      c.planted ? kRegister : record("LORD", kThree) + record("TW2002", kTwo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterLinks,

@@ -106,8 +106,7 @@ struct Stamp {
   std::string bytes;
   timespec modified{};
   bool operator==(const Stamp& other) const {
-    return bytes == other.bytes &&
-           modified.tv_sec == other.modified.tv_sec &&
+    return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
            modified.tv_nsec == other.modified.tv_nsec;
   }
 };
@@ -195,10 +194,14 @@ class SharedDirectory : public marl_e2e::MarlTest {
       command.arguments = {"-c", line, shared_marl()};
     } else {
       command.program = "/usr/bin/setpriv";
-      command.arguments = {"--reuid=" + as_user,
-                           "--regid=" + std::to_string(getpwnam(as_user.c_str())->pw_gid),
-                           "--init-groups", "/bin/sh", "-c", line,
-                           shared_marl()};
+      command.arguments = {
+          "--reuid=" + as_user,
+          "--regid=" + std::to_string(getpwnam(as_user.c_str())->pw_gid),
+          "--init-groups",
+          "/bin/sh",
+          "-c",
+          line,
+          shared_marl()};
     }
     for (const std::string& argument : arguments) {
       command.arguments.push_back(argument);
@@ -211,9 +214,9 @@ class SharedDirectory : public marl_e2e::MarlTest {
   // A link at name (in the scratch directory) that user marla1 planted.
   void plant_link(const std::string& target, const std::string& name) const {
     ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << name;
-    ASSERT_EQ(lchown(path(name).c_str(), uid_of("marla1"),
-                     static_cast<gid_t>(-1)),
-              0);
+    ASSERT_EQ(
+        lchown(path(name).c_str(), uid_of("marla1"), static_cast<gid_t>(-1)),
+        0);
   }
 
   // The directory as a shared one: anyone may write it.
@@ -256,7 +259,8 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     put_file("MARL.CFG", "TEXT\\DOORS\r\n");
     ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
     const std::string name = c.name;
-    if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS") unlink(path(name).c_str());
+    if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS")
+      unlink(path(name).c_str());
     if (name == "MARL.CFG") unlink(path("MARL.CFG").c_str());
     if (name == "TEXT") rmdir(path("TEXT").c_str());
     plant_link(c.target, name);
@@ -541,8 +545,7 @@ TEST_F(SharedDirectory, PlantedNamesFailTheRun) {
   put_file("SCORES.FMT", "left\r\n");
   ASSERT_EQ(chown(path("SCORES.FMT").c_str(), uid_of("marla1"), -1), 0);
   RunResult compiled = run({"COMPILE"}, "marla2");
-  EXPECT_NE(compiled.out.find(kAccessError), std::string::npos)
-      << compiled.out;
+  EXPECT_NE(compiled.out.find(kAccessError), std::string::npos) << compiled.out;
   EXPECT_EQ(bytes_of("SCORES.FMT"), "left\r\n");
 }
 
@@ -580,8 +583,11 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
     command.program = "/usr/bin/setpriv";
     command.arguments = {"--reuid=marla2",
                          "--regid=" + std::to_string(gid_of("marlag")),
-                         "--init-groups", "/bin/sh", "-c",
-                         "umask 022; exec \"$0\" DELETE", shared_marl()};
+                         "--init-groups",
+                         "/bin/sh",
+                         "-c",
+                         "umask 022; exec \"$0\" DELETE",
+                         shared_marl()};
     command.directory = scratch();
     command.standard_input = "BRE\r";
     command.timeout_milliseconds = kTimeLimit;
@@ -661,8 +667,8 @@ TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     std::string doors;
     for (int i = 0; i < 200 + 300 * board; ++i) {
-      doors += door_record("B" + std::to_string(board) + "D" + std::to_string(i),
-                           i + 1);
+      doors += door_record(
+          "B" + std::to_string(board) + "D" + std::to_string(i), i + 1);
     }
     marl_e2e::write_file(directory + "/GAME.DAT", doors);
     marl_e2e::write_file(directory + "/MARL.CFG", shared + "/DOORS\r\n");
