@@ -94,7 +94,11 @@ const std::string& shared_marl() {
     if (mkdtemp(directory) == nullptr || chmod(directory, 0755) != 0) {
       return std::string();
     }
-    std::string copy = std::string(directory) + "/marl";
+    static std::string made;
+    made = directory;
+    // Gone again when the tests end.
+    std::atexit([] { shell("rm -rf '" + made + "'"); });
+    std::string copy = made + "/marl";
     marl_e2e::write_file(copy, marl_e2e::read_file(MARL_BINARY));
     if (chmod(copy.c_str(), 0755) != 0) return std::string();
     return copy;
