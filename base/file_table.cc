@@ -148,6 +148,18 @@ void close_all_files() {
   if (first) throw *first;
 }
 
+void require_owned_by_user_or_root(int number) {
+  write_out_earlier_steps();
+  if (!in_range(number) || !g_files[number]) {
+    raise_error(kBadFileNameOrNumber);
+  }
+  const HostFile& host = g_files[number]->host;
+  if (!host.regular) return;  // a device of its own: nobody's file
+  if (!host_owned_by_user_or_root(host)) {
+    raise_file_error(kPathFileAccessError, host.path);
+  }
+}
+
 bool at_end(int number) {
   write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {

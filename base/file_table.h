@@ -24,6 +24,11 @@ void close_file(int number);
 // write-out fails; the first such failure is raised after all are closed.
 void close_all_files();
 
+// Raises 75, naming the file, unless the file open under number (either
+// kind) belongs to the user running marl or to root: for a file that says
+// what the run is to do. Error 52 for a number with no open file.
+void require_owned_by_user_or_root(int number);
+
 // The end-of-file test of either kind (text: error 54 when open for writing
 // or appending). Error 52 for a number with no open file.
 bool at_end(int number);

@@ -5,6 +5,8 @@
 // reading is "File not found", of an open for writing "Too many files".
 #pragma once
 
+#include <string>
+
 namespace marl {
 
 // What a file is open for; decides how a refusal is numbered.
@@ -43,7 +45,12 @@ int host_error_number(int error, HostCall call, FileUse use);
 // The number for a call made for use that found nothing of its name.
 int missing_file_error(HostCall call, FileUse use);
 
-// Raises host_error_number(error, call, use).
-[[noreturn]] void raise_host_error(int error, HostCall call, FileUse use);
+// Raises host_error_number(error, call, use), naming file (as the host
+// spells it from the run's directory; empty when the call was on none).
+[[noreturn]] void raise_host_error(int error, HostCall call, FileUse use,
+                                   const std::string& file = {});
+
+// Raises the error number about file.
+[[noreturn]] void raise_file_error(int number, const std::string& file);
 
 }  // namespace marl

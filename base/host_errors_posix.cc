@@ -85,8 +85,13 @@ int missing_file_error(HostCall call, FileUse use) {
   return host_error_number(ENOENT, call, use);
 }
 
-void raise_host_error(int error, HostCall call, FileUse use) {
-  raise_error(host_error_number(error, call, use));
+void raise_host_error(int error, HostCall call, FileUse use,
+                      const std::string& file) {
+  raise_file_error(host_error_number(error, call, use), file);
+}
+
+void raise_file_error(int number, const std::string& file) {
+  throw RunError{number, current_step(), file};
 }
 
 }  // namespace marl

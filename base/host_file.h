@@ -11,15 +11,19 @@
 // tests, fail_host_call (fault_injection.h) makes a chosen call fail the way
 // a full disk or a busy file would.
 //
-// The calls are written by idea: name_lookup_posix.cc finds names,
-// host_links_posix.cc follows links, host_access_posix.cc copies who may use
-// a file, host_lock_posix.cc takes locks, host_file_posix.cc opens, reads,
-// writes and names files.
+// The calls are written by idea: name_lookup_posix.cc finds names and walks
+// paths, following links under the ownership rule (host_walk.h, shared by
+// the *_posix.cc files), host_access_posix.cc copies who may use a file,
+// host_lock_posix.cc takes locks and makes lock files, host_file_posix.cc
+// opens, makes, reads, writes and names files. Every error names the file
+// it concerns (RunError::file) as the host spells it from the run's
+// directory.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/fault_injection.h"
@@ -36,16 +40,34 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A directory reached by a walk from the current directory, held open for
+// as long as a name in it is in use: what is done with the name is done in
+// that directory, whatever is renamed or linked along its path meanwhile.
+struct HostDirectory {
+  int descriptor = -1;
+  HostDirectory() = default;
+  explicit HostDirectory(int d) : descriptor(d) {}
+  HostDirectory(const HostDirectory&) = delete;
+  HostDirectory& operator=(const HostDirectory&) = delete;
+  ~HostDirectory();
+};
+
 struct HostPath {
   std::string path;     // as the host spells it: "Text/NEWS.ANS", "/dev/null"
-  bool exists = false;  // something of that name exists now
+  bool exists = false;  // something of that name exists now (a link counts)
   bool device = false;  // NUL or CON: the one kind of path that is no file
+  // Where the name is: the entry named entry of directory (null: the
+  // current directory). An empty entry stands for path itself, taken from
+  // the current directory.
+  std::shared_ptr<const HostDirectory> directory{};
+  std::string entry{};
 };
 
 struct HostFile {
   int descriptor = -1;
   bool regular = true;  // a plain file; devices are never cut or synced
   FileIdentity identity;
+  std::string path{};  // the name it was opened by, for the errors on it
 };
 
 // Directories between the root and the current directory.
@@ -54,6 +76,16 @@ int current_directory_depth();
 // The host path of name, each part matched without regard to case. Error 76
 // when a directory of the path does not exist. NUL is /dev/null, CON the
 // terminal (/dev/tty).
+//
+// The path is walked from the current directory (or the root, for an
+// absolute name) one directory at a time, each held open before the next
+// is looked up in it, so no rename or link along the path can send a later
+// step elsewhere. A symbolic link on the way, and at the end when a file is
+// opened through it, is followed only when it belongs to the user running
+// marl, to root, or to the owner of the directory that holds it (the
+// kernel's protected_symlinks rule); its owner is read from the link
+// itself, held open, and so is its target. Any other link is refused with
+// 75, before anything is read or written through it.
 HostPath find_host_path(const DosName& name);
 
 // The identity of what path names now; false when nothing is there. With
@@ -72,13 +104,21 @@ struct HostOpen {
 // gives OpenOutcome::no_access; any other failure raises. Anything but a
 // regular file (a directory, a FIFO, a socket, a device), also at the end
 // of a link, is refused at once with 75, unless path is a device of its own
-// (NUL, CON): the open never waits for a FIFO's other end or a line. With
-// follow_link false, a symbolic link at path is refused with 75 too.
+// (NUL, CON): the open never waits for a FIFO's other end or a line. So is
+// a file with more than one name (hard link) that the user running marl
+// does not own: another name of it may be a file marl must not touch. With
+// follow_link false, a symbolic link at path is refused with 75 too; with
+// it, links are followed under the rule of find_host_path.
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    bool access_fallback, bool follow_link = true);
 
-// Creates the file empty (umask permissions); an existing one is left alone.
-// Error 67 when the directory has no room for it.
+// Creates the file empty; an existing one (or a link) is left alone. Error
+// 67 when the directory has no room for it.
+//
+// Every file marl makes takes the group of its directory, and is readable
+// and writable by that group when the directory is writable by it, whatever
+// the umask: the next node of the board's group can use it (a refusal to
+// change the group is no error).
 void host_create(const HostPath& path, FileUse use);
 
 // Makes a new empty file at path, open for reading and writing. Nothing that
@@ -98,32 +138,44 @@ HostFile host_create_fresh(HostPath& path, FileUse use);
 // group the user is in) its owner and group, so that a file that replaces
 // another serves the same users (model need not be readable). Any of it but
 // the owner that cannot be copied raises (75 for a refusal), so that the
-// caller keeps the old file.
+// caller keeps the old file. A model that is no plain file, or has more than
+// one name (hard link) and is not the user's own, is refused with 75: it is
+// no file to replace.
 void host_take_access_of(const HostPath& model, const HostFile& file,
                          FileUse use);
 
+// The same, the access taken from the open file model.
+void host_take_access_of(const HostFile& model, const HostFile& file,
+                         FileUse use);
+
 // Makes a new empty file at path as host_create_fresh does, with the access
-// of the file at model (host_take_access_of) when there is one; when that
-// cannot be given, nothing is left made and the error is raised.
-HostFile host_create_replacement(HostPath& path, const HostPath& model,
+// of the open file model; when that cannot be given, nothing is left made
+// and the error is raised.
+HostFile host_create_replacement(HostPath& path, const HostFile& model,
                                  FileUse use);
 
+// Makes a new empty file, open for reading and writing, under a name of its
+// own in the directory of beside: beside's name followed by a dot and a
+// random suffix, made exclusively (never through anything already there,
+// another name tried when one is taken). path is set to it. Errors as for
+// host_create_new; 75 when no free name is found.
+HostFile host_create_unique(const HostPath& beside, HostPath& path,
+                            FileUse use);
+
 // The file that path stands for: path itself, or where its symbolic links
-// lead, which may not exist yet. A link is followed only when it belongs to
-// the user running marl or to root, as the kernel's protected_symlinks
-// allows in a shared directory; a link that someone else planted is refused
-// with 75 before anything is written through it.
+// lead, which may not exist yet (the rule of find_host_path; 75 for a link
+// refused). The result keeps path's spelling for the errors.
 HostPath host_link_end(const HostPath& path);
 
 // The file named name in the directory of file, matched without regard to
 // case as find_host_path matches (name is in upper case).
 HostPath host_sibling(const HostPath& file, const Text& name);
 
-// Whether path names a plain file itself (not a link, directory or device).
-bool host_plain_file(const HostPath& path);
-
 // How many names (hard links) the open file has.
 uint64_t host_link_count(const HostFile& file);
+
+// Whether the open file belongs to the user running marl or to root.
+bool host_owned_by_user_or_root(const HostFile& file);
 
 // Closes the file; a failure that the host reports at closing (a late disk
 // full on a network disk) is raised after the descriptor is gone. Closing a
@@ -163,6 +215,28 @@ using LockDeadline = std::chrono::steady_clock::time_point;
 // whatever signal mask and dispositions the run was started with.
 void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline);
 
+// The same for byte `byte` of the lock file open as file (a record lock of
+// the open file description): locks on different bytes of one file are
+// independent. Errors as for host_lock.
+void host_lock_byte(const HostFile& file, int byte, bool exclusive,
+                    LockDeadline deadline);
+
+enum class LockFileOutcome { opened, no_access };
+
+// Opens the lock file at path for reading and writing, making it when it is
+// missing (exclusively, so two runs making it at once share one). A new one
+// gets no access for anyone who cannot write the file it guards, the file
+// guarded_name beside it (upper case; or, while there is none, the
+// directory): the owner reads and writes it, the group when guarded is
+// writable by the group, others when by others, whatever the umask; it
+// takes guarded's group (or the directory's), the group that may write it.
+// LockFileOutcome::no_access when the user may not open or make it; 75 for
+// anything but a plain file there, or a link refused.
+// With make false, a missing lock file is not made: no_access.
+LockFileOutcome host_open_lock_file(const HostPath& path,
+                                    const Text& guarded_name, HostFile* file,
+                                    bool make = true);
+
 // An exclusive lock on the current directory itself, held until
 // host_release: runs that share the directory's files take turns by it. The
 // directory is always there and needs no file of its own, which someone
@@ -183,6 +257,7 @@ LockDeadline lock_deadline();  // now + the limit
 // Whether path still names the open file (it was not replaced or removed).
 bool host_names_file(const HostPath& path, const HostFile& file);
 
+// Renames and removals are made in the directories the paths were found in.
 // Errors: 53 when from is missing, 75 when refused. A rename over an
 // existing file replaces it in one step.
 void host_rename(const HostPath& from, const HostPath& to);

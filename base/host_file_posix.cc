@@ -1,16 +1,23 @@
 // The file calls: open, create, read, write, size, sync, close, rename and
 // remove, each through the fault hook.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_walk.h"
 #include "run/errors.h"
 
 namespace marl {
@@ -43,8 +50,9 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
                    bool follow_link) {
   struct stat status;
   if (host_call(HostCall::status, [&] {
-        return follow_link ? ::stat(path.path.c_str(), &status)
-                           : ::lstat(path.path.c_str(), &status);
+        return ::fstatat(host_walk::directory_of(path),
+                         host_walk::entry_of(path), &status,
+                         follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
       }) != 0) {
     return false;
   }
@@ -52,20 +60,47 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
   return true;
 }
 
+namespace {
+
+// Whether a file with status may be used: a plain file (unless it is a
+// device of its own), and one with a single name unless it is the user's.
+bool usable_file(const struct stat& status, bool device) {
+  if (device) return true;
+  if (!S_ISREG(status.st_mode)) return false;
+  return status.st_nlink <= 1 || status.st_uid == ::geteuid();
+}
+
+}  // namespace
+
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    bool access_fallback, bool follow_link) {
   // Without blocking: a FIFO opens at once (or, for writing with nobody
   // reading, fails with ENXIO) and is then refused below.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (!follow_link && !path.device) flags |= O_NOFOLLOW;
+  if (!path.device) flags |= O_NOFOLLOW;
   if (access == HostAccess::read_write) flags |= O_RDWR;
   if (access == HostAccess::write_only) flags |= O_WRONLY;
   if (access == HostAccess::read_only) flags |= O_RDONLY;
+  HostPath at = path;
+  int links = 0;
   long descriptor;
-  do {
-    descriptor = host_call(HostCall::open,
-                           [&] { return ::open(path.path.c_str(), flags); });
-  } while (descriptor < 0 && errno == EINTR);
+  for (;;) {
+    do {
+      descriptor = host_call(HostCall::open, [&] {
+        return ::openat(host_walk::directory_of(at), host_walk::entry_of(at),
+                        flags);
+      });
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0 || errno != ELOOP || !follow_link || path.device) {
+      break;
+    }
+    // A link: followed under the rule, from the link itself. One that is
+    // no link when looked at is refused as the open was.
+    if (!host_walk::follow_link(at, links)) {
+      errno = ELOOP;
+      break;
+    }
+  }
   HostOpen result;
   if (descriptor < 0) {
     int error = errno;
@@ -82,76 +117,89 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     // link where none may be.
     if (!path.device && (error == ENXIO || error == ENODEV ||
                          (!follow_link && error == ELOOP))) {
-      raise_error(kPathFileAccessError);
+      raise_file_error(kPathFileAccessError, path.path);
     }
-    raise_host_error(error, HostCall::open, use);
+    raise_host_error(error, HostCall::open, use, path.path);
   }
   result.file.descriptor = static_cast<int>(descriptor);
+  result.file.path = path.path;
   struct stat status;
   if (file_status(result.file.descriptor, &status) != 0) {
     int error = errno;
     ::close(result.file.descriptor);
-    raise_host_error(error, HostCall::open, use);
+    raise_host_error(error, HostCall::open, use, path.path);
   }
-  if (!S_ISREG(status.st_mode) && !path.device) {
+  if (!usable_file(status, path.device)) {
     ::close(result.file.descriptor);
-    raise_error(kPathFileAccessError);
+    raise_file_error(kPathFileAccessError, path.path);
   }
-  // Reads and writes wait as on any file from here on.
-  long status_flags = host_call(HostCall::status, [&] {
-    return ::fcntl(result.file.descriptor, F_GETFL);
-  });
-  if (status_flags < 0 || host_call(HostCall::status, [&] {
-                            return ::fcntl(
-                                result.file.descriptor, F_SETFL,
-                                static_cast<int>(status_flags) & ~O_NONBLOCK);
-                          }) != 0) {
-    int error = errno;
-    ::close(result.file.descriptor);
-    raise_host_error(error, HostCall::open, use);
+  // A device waits on reads and writes from here on, as a file does anyway.
+  if (!S_ISREG(status.st_mode)) {
+    long status_flags = host_call(HostCall::status, [&] {
+      return ::fcntl(result.file.descriptor, F_GETFL);
+    });
+    if (status_flags < 0 || host_call(HostCall::status, [&] {
+                              return ::fcntl(
+                                  result.file.descriptor, F_SETFL,
+                                  static_cast<int>(status_flags) & ~O_NONBLOCK);
+                            }) != 0) {
+      int error = errno;
+      ::close(result.file.descriptor);
+      raise_host_error(error, HostCall::open, use, path.path);
+    }
   }
   result.file.regular = S_ISREG(status.st_mode);
   result.file.identity = identity_of(status);
   return result;
 }
 
-void host_create(const HostPath& path, FileUse use) {
+namespace {
+
+// A new file made exclusively at path (nothing already there is opened, a
+// link included): its descriptor, or -1 with errno.
+long create_exclusively(const HostPath& path, int access) {
   long descriptor;
   do {
     descriptor = host_call(HostCall::create, [&] {
-      return ::open(path.path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      return ::openat(
+          host_walk::directory_of(path), host_walk::entry_of(path),
+          access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     });
   } while (descriptor < 0 && errno == EINTR);
+  if (descriptor >= 0) {
+    host_walk::take_directory_group(static_cast<int>(descriptor),
+                                    host_walk::directory_of(path));
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+void host_create(const HostPath& path, FileUse use) {
+  long descriptor = create_exclusively(path, O_WRONLY);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
-    raise_host_error(errno, HostCall::create, use);
+    raise_host_error(errno, HostCall::create, use, path.path);
   }
   ::close(static_cast<int>(descriptor));
 }
 
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::create, [&] {
-      return ::open(
-          path.path.c_str(),
-          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-  } while (descriptor < 0 && errno == EINTR);
+  long descriptor = create_exclusively(path, O_RDWR);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
-    raise_host_error(errno, HostCall::create, use);
+    raise_host_error(errno, HostCall::create, use, path.path);
   }
   struct stat status;
   if (file_status(static_cast<int>(descriptor), &status) != 0) {
     int error = errno;
     ::close(static_cast<int>(descriptor));
-    raise_host_error(error, HostCall::create, use);
+    raise_host_error(error, HostCall::create, use, path.path);
   }
   file->descriptor = static_cast<int>(descriptor);
   file->regular = true;
   file->identity = identity_of(status);
+  file->path = path.path;
   return true;
 }
 
@@ -160,13 +208,16 @@ HostFile host_create_fresh(HostPath& path, FileUse use) {
   constexpr int kMaxAttempts = 4;
   HostFile file;
   for (int attempt = 1; !host_create_new(path, use, &file); ++attempt) {
-    if (attempt == kMaxAttempts) raise_error(kPathFileAccessError);
+    if (attempt == kMaxAttempts) {
+      raise_file_error(kPathFileAccessError, path.path);
+    }
     try {
       host_remove(path);
     } catch (const RunError& error) {
       if (error.number != kFileNotFound) throw;
     }
     // What had the name is gone: the new file is named as new files are.
+    path.entry = upper_case(host_walk::entry_of(path));
     const std::size_t slash = path.path.rfind('/');
     const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
     path.path = path.path.substr(0, name) + upper_case(path.path.substr(name));
@@ -174,10 +225,142 @@ HostFile host_create_fresh(HostPath& path, FileUse use) {
   return file;
 }
 
+namespace {
+
+// A number to make a unique name from: a different one at each call, hard
+// to foresee from outside (the clock, the process, the call's place).
+uint64_t unique_number() {
+  static uint64_t counter = 0;
+  uint64_t x =
+      static_cast<uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32) ^
+      reinterpret_cast<uintptr_t>(&counter) ^
+      (++counter * 0x9E3779B97F4A7C15ULL);
+  // splitmix64
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kDigits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 8;
+
+// Whether entry is a unique name made for name: name, a dot, the suffix.
+bool unique_name_of(const std::string& entry, const std::string& name) {
+  if (entry.size() != name.size() + 1 + kSuffixLength ||
+      entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.') {
+    return false;
+  }
+  for (std::size_t i = name.size() + 1; i < entry.size(); ++i) {
+    if (std::strchr(kDigits, entry[i]) == nullptr || entry[i] == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Removes the files left under unique names for name in directory by runs
+// that ended before they were done (a crash, a power cut). A file still
+// being written is locked by its writer and stays; nothing but a plain file
+// is touched, and nothing is opened through a link.
+void discard_leftovers(int directory, const std::string& name) {
+  long listed = host_call(HostCall::list, [&] {
+    return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(static_cast<int>(listed));
+  if (listing == nullptr) {
+    ::close(static_cast<int>(listed));
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (dirent* entry = ::readdir(listing)) {
+    if (unique_name_of(entry->d_name, name)) leftovers.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : leftovers) {
+    long fd = host_call(HostCall::open, [&] {
+      return ::openat(
+          directory, leftover.c_str(),
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    });
+    if (fd < 0) continue;
+    struct stat status;
+    if (file_status(static_cast<int>(fd), &status) == 0 &&
+        S_ISREG(status.st_mode) &&
+        host_call(HostCall::lock, [&] {
+          return ::flock(static_cast<int>(fd), LOCK_EX | LOCK_NB);
+        }) == 0) {
+      host_call(HostCall::remove,
+                [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
+    }
+    ::close(static_cast<int>(fd));
+  }
+}
+
+}  // namespace
+
+HostFile host_create_unique(const HostPath& beside, HostPath& path,
+                            FileUse use) {
+  constexpr int kMaxAttempts = 100;
+  const std::string name = host_walk::entry_of(beside);
+  discard_leftovers(host_walk::directory_of(beside), name);
+  const std::size_t slash = beside.path.rfind('/');
+  const std::string shown_directory = slash == std::string::npos
+                                          ? std::string()
+                                          : beside.path.substr(0, slash + 1);
+  HostFile file;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    uint64_t bits = unique_number();
+    std::string suffix;
+    for (std::size_t i = 0; i < kSuffixLength; ++i) {
+      suffix.push_back(kDigits[bits % 62]);
+      bits /= 62;
+    }
+    path = HostPath{};
+    path.directory = beside.directory;
+    path.entry = name + "." + suffix;
+    path.path = shown_directory + path.entry;
+    if (!host_create_new(path, use, &file)) continue;
+    // Locked while it is being written, so that another run's clean-up
+    // (discard_leftovers) leaves it alone; one that got to it first has it.
+    FileIdentity now;
+    const bool locked = host_call(HostCall::lock, [&] {
+                          return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
+                        }) == 0;
+    const int error = errno;
+    if (locked && host_identity(path, &now, false) && now == file.identity) {
+      return file;
+    }
+    ::close(file.descriptor);
+    file.descriptor = -1;
+    host_discard(path);
+    if (!locked && error != EWOULDBLOCK) {
+      raise_host_error(error, HostCall::lock, use, beside.path);
+    }
+  }
+  raise_file_error(kPathFileAccessError, beside.path);
+}
+
+bool host_owned_by_user_or_root(const HostFile& file) {
+  struct stat status;
+  if (file_status(file.descriptor, &status) != 0) {
+    raise_host_error(errno, HostCall::status, FileUse::other, file.path);
+  }
+  return status.st_uid == ::geteuid() || status.st_uid == 0;
+}
+
 uint64_t host_link_count(const HostFile& file) {
   struct stat status;
   if (file_status(file.descriptor, &status) != 0) {
-    raise_host_error(errno, HostCall::size, FileUse::record);
+    raise_host_error(errno, HostCall::size, FileUse::record, file.path);
   }
   return static_cast<uint64_t>(status.st_nlink);
 }
@@ -190,7 +373,7 @@ void host_close(HostFile& file, FileUse use) {
   if (host_call_done(HostCall::close, [&] { return ::close(descriptor); }) !=
           0 &&
       errno != EINTR && use != FileUse::text_reading) {
-    raise_host_error(errno, HostCall::close, use);
+    raise_host_error(errno, HostCall::close, use, file.path);
   }
 }
 
@@ -198,7 +381,7 @@ uint64_t host_size(const HostFile& file, FileUse use) {
   struct stat status;
   if (host_call(HostCall::size,
                 [&] { return ::fstat(file.descriptor, &status); }) != 0) {
-    raise_host_error(errno, HostCall::size, use);
+    raise_host_error(errno, HostCall::size, use, file.path);
   }
   return static_cast<uint64_t>(status.st_size);
 }
@@ -210,7 +393,7 @@ std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,
     got = host_call(HostCall::read,
                     [&] { return ::read(file.descriptor, buffer, n); });
   } while (got < 0 && errno == EINTR);
-  if (got < 0) raise_host_error(errno, HostCall::read, use);
+  if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
   return static_cast<std::size_t>(got);
 }
 
@@ -223,7 +406,7 @@ std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
                      static_cast<off_t>(position + done));
     });
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) raise_host_error(errno, HostCall::read, use);
+    if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -257,7 +440,7 @@ std::size_t write_all(const HostFile& file, const uint8_t* bytes, std::size_t n,
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
       if (done > 0 || stops_write(errno)) break;
-      raise_host_error(errno, HostCall::write, use);
+      raise_host_error(errno, HostCall::write, use, file.path);
     }
     if (wrote == 0) break;
     done += static_cast<std::size_t>(wrote);
@@ -281,7 +464,7 @@ void host_seek(const HostFile& file, uint64_t position, FileUse use) {
   if (host_call(HostCall::seek, [&] {
         return ::lseek(file.descriptor, static_cast<off_t>(position), SEEK_SET);
       }) < 0) {
-    raise_host_error(errno, HostCall::seek, use);
+    raise_host_error(errno, HostCall::seek, use, file.path);
   }
 }
 
@@ -293,14 +476,14 @@ void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
       return ::ftruncate(file.descriptor, static_cast<off_t>(length));
     });
   } while (result != 0 && errno == EINTR);
-  if (result != 0) raise_host_error(errno, HostCall::truncate, use);
+  if (result != 0) raise_host_error(errno, HostCall::truncate, use, file.path);
 }
 
 void host_sync(const HostFile& file, FileUse use) {
   if (!file.regular) return;
   if (host_call(HostCall::sync, [&] { return ::fsync(file.descriptor); }) !=
       0) {
-    raise_host_error(errno, HostCall::sync, use);
+    raise_host_error(errno, HostCall::sync, use, file.path);
   }
 }
 
@@ -311,16 +494,22 @@ bool host_names_file(const HostPath& path, const HostFile& file) {
 
 void host_rename(const HostPath& from, const HostPath& to) {
   if (host_call(HostCall::rename, [&] {
-        return ::rename(from.path.c_str(), to.path.c_str());
+        return ::renameat(host_walk::directory_of(from),
+                          host_walk::entry_of(from),
+                          host_walk::directory_of(to), host_walk::entry_of(to));
       }) != 0) {
-    raise_host_error(errno, HostCall::rename, FileUse::other);
+    // A refusal is about the file replaced, a missing source about itself.
+    raise_host_error(errno, HostCall::rename, FileUse::other,
+                     errno == ENOENT ? from.path : to.path);
   }
 }
 
 void host_remove(const HostPath& path) {
-  if (host_call(HostCall::remove,
-                [&] { return ::unlink(path.path.c_str()); }) != 0) {
-    raise_host_error(errno, HostCall::remove, FileUse::other);
+  if (host_call(HostCall::remove, [&] {
+        return ::unlinkat(host_walk::directory_of(path),
+                          host_walk::entry_of(path), 0);
+      }) != 0) {
+    raise_host_error(errno, HostCall::remove, FileUse::other, path.path);
   }
 }
 
@@ -333,24 +522,23 @@ void host_discard(const HostPath& path) {
 }
 
 void host_sync_directory(const HostPath& path) {
-  std::size_t slash = path.path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string(".")
-                                 : path.path.substr(0, slash == 0 ? 1 : slash);
   long descriptor;
   do {
     descriptor = host_call(HostCall::open, [&] {
-      return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return ::openat(host_walk::directory_of(path), ".",
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) raise_host_error(errno, HostCall::open, FileUse::other);
+  if (descriptor < 0) {
+    raise_host_error(errno, HostCall::open, FileUse::other, path.path);
+  }
   int fd = static_cast<int>(descriptor);
   long synced = host_call(HostCall::sync, [&] { return ::fsync(fd); });
   int error = errno;
   ::close(fd);
   // Some file systems cannot sync a directory; the rename stands all the same.
   if (synced != 0 && error != EINVAL && error != ENOTSUP) {
-    raise_host_error(error, HostCall::sync, FileUse::other);
+    raise_host_error(error, HostCall::sync, FileUse::other, path.path);
   }
 }
 

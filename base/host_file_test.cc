@@ -33,8 +33,8 @@ std::string found(const Text& name) {
   return path.path + (path.exists ? " exists" : " missing");
 }
 
-std::string opened(const char* path) {
-  HostOpen open = host_open(HostPath{path, true}, HostAccess::read_only,
+std::string opened(const char* path, bool device = false) {
+  HostOpen open = host_open(HostPath{path, true, device}, HostAccess::read_only,
                             FileUse::record, false);
   host_close(open.file, FileUse::record);
   return "opened";
@@ -60,11 +60,13 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
        1, EIO, [] { return found("upper.dat"); }, "UPPER.DAT exists"},
       {"the status of an opened file", HostCall::status, 1, EIO,
        [] { return opened("game.dat"); }, "raised 57"},
-      {"the flags of an opened file", HostCall::status, 2, EIO,
-       [] { return opened("game.dat"); }, "raised 57"},
-      {"the flags set on an opened file", HostCall::status, 3, EACCES,
-       [] { return opened("game.dat"); }, "raised 75"},
-      {"the names of an open file", HostCall::status, 4, EIO,
+      {"a plain file's flags are left alone", HostCall::status, 2, EIO,
+       [] { return opened("game.dat"); }, "opened"},
+      {"the flags of an opened device", HostCall::status, 2, EIO,
+       [] { return opened("/dev/null", true); }, "raised 57"},
+      {"the flags set on an opened device", HostCall::status, 3, EACCES,
+       [] { return opened("/dev/null", true); }, "raised 75"},
+      {"the names of an open file", HostCall::status, 2, EIO,
        [] {
          HostOpen open =
              host_open(HostPath{"game.dat", true}, HostAccess::read_only,
@@ -82,21 +84,24 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
                                 : "unseen");
        },
        "unseen"},
-      {"a plain file not seen", HostCall::status, 1, EIO,
+      {"a link not held open", HostCall::status, 2, EIO,
        [] {
-         return std::string(host_plain_file(HostPath{"game.dat", true})
-                                ? "plain"
-                                : "not plain");
+         return host_link_end(HostPath{"link.dat", true}).entry;
        },
-       "not plain"},
-      {"a link's target not read", HostCall::status, 2, EIO,
+       "raised 57"},
+      {"a link's owner not seen", HostCall::status, 3, EIO,
        [] {
-         return host_link_end(HostPath{"link.dat", true}).path;
+         return host_link_end(HostPath{"link.dat", true}).entry;
+       },
+       "raised 75"},
+      {"a link's target not read", HostCall::status, 4, EIO,
+       [] {
+         return host_link_end(HostPath{"link.dat", true}).entry;
        },
        "raised 75"},
       {"the link followed", HostCall::open, 1, EIO,
        [] {
-         return host_link_end(HostPath{"link.dat", true}).path;
+         return host_link_end(HostPath{"link.dat", true}).entry;
        },
        "game.dat"},
       {"the working directory unknown", HostCall::status, 1, EACCES,

@@ -1,6 +1,8 @@
-// Names matched without regard to case: each part of a path against the
-// entries of its directory.
+// Names: each part of a path matched without regard to case against the
+// entries of its directory, the path walked one directory at a time, and
+// symbolic links followed only under the ownership rule.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,32 +13,75 @@
 
 #include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_walk.h"
 #include "run/errors.h"
 
 namespace marl {
+
+HostDirectory::~HostDirectory() {
+  if (descriptor >= 0) ::close(descriptor);
+}
+
 namespace {
 
-// Whether something has the name (a link counts as itself).
-bool entry_exists(const std::string& path) {
+using Directory = std::shared_ptr<const HostDirectory>;
+
+// As many links in a row as the kernel follows.
+constexpr int kMaxLinks = 40;
+
+int descriptor_of(const Directory& directory) {
+  return directory ? directory->descriptor : AT_FDCWD;
+}
+
+// An O_PATH descriptor of name in the directory at, never following a link
+// at name itself; -1 with errno on failure.
+long open_path(int at, const char* name, int flags) {
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::status, [&] {
+      return ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+Directory hold(long descriptor) {
+  return std::make_shared<const HostDirectory>(static_cast<int>(descriptor));
+}
+
+// Whether something has the name in directory (a link counts as itself).
+bool entry_exists(int directory, const std::string& name) {
   struct stat status;
-  return host_call(HostCall::status,
-                   [&] { return ::lstat(path.c_str(), &status); }) == 0;
+  return host_call(HostCall::status, [&] {
+           return ::fstatat(directory, name.c_str(), &status,
+                            AT_SYMLINK_NOFOLLOW);
+         }) == 0;
 }
 
 // The entry of directory whose upper-case form is part: the one spelt in
-// upper case if there is one, else the lowest in byte order. When the
-// directory cannot be listed, part itself (the open then decides).
-std::optional<std::string> matching_entry(const std::string& directory,
-                                          const Text& part) {
+// upper case if there is one, else the lowest in byte order; whether it
+// exists. When the directory cannot be listed, part itself (the open then
+// decides).
+struct Match {
+  std::string name;
+  bool exists = false;
+};
+Match matching_entry(int directory, const Text& part) {
   // The upper-case spelling wins anyway: a board directory of thousands of
   // files is listed only when it is not there.
-  if (entry_exists(directory == "." ? part : directory + part)) return part;
-  DIR* listing = nullptr;
-  if (host_call(HostCall::list, [&] {
-        listing = ::opendir(directory.c_str());
-        return listing == nullptr ? -1 : 0;
-      }) != 0) {
-    return part;
+  if (entry_exists(directory, part)) return {part, true};
+  long descriptor;
+  do {
+    descriptor = host_call(HostCall::list, [&] {
+      return ::openat(directory, ".",
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    });
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return {part, false};
+  DIR* listing = ::fdopendir(static_cast<int>(descriptor));
+  if (listing == nullptr) {
+    ::close(static_cast<int>(descriptor));
+    return {part, false};
   }
   std::optional<std::string> best;
   while (dirent* entry = ::readdir(listing)) {
@@ -49,10 +94,174 @@ std::optional<std::string> matching_entry(const std::string& directory,
     if (!best || name < *best) best = name;
   }
   ::closedir(listing);
-  return best;
+  if (!best) return {part, false};
+  return {*best, true};
+}
+
+[[noreturn]] void refuse(const std::string& shown) {
+  raise_file_error(kPathFileAccessError, shown);
+}
+
+// The target of the symbolic link name in directory, read from the link
+// itself held open, after its owner passed the rule: the user running marl,
+// root, or the directory's owner. False when name is no link (any more).
+bool link_target(const Directory& directory, const std::string& name,
+                 const std::string& shown, std::string* target) {
+  long link = open_path(descriptor_of(directory), name.c_str(), 0);
+  if (link < 0) {
+    if (errno == ENOENT) return false;
+    raise_host_error(errno, HostCall::open, FileUse::other, shown);
+  }
+  const int fd = static_cast<int>(link);
+  struct stat status;
+  struct stat holder;
+  if (host_call(HostCall::status, [&] { return ::fstat(fd, &status); }) != 0) {
+    ::close(fd);
+    refuse(shown);
+  }
+  if (!S_ISLNK(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const uid_t user = ::geteuid();
+  if (status.st_uid != user && status.st_uid != 0) {
+    if (host_call(HostCall::status,
+                  [&] {
+                    return ::fstatat(descriptor_of(directory), "", &holder,
+                                     AT_EMPTY_PATH);
+                  }) != 0 ||
+        holder.st_uid != status.st_uid) {
+      ::close(fd);
+      refuse(shown);
+    }
+  }
+  std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 256);
+  long length = host_call(HostCall::status, [&] {
+    return ::readlinkat(fd, "", bytes.data(), bytes.size());
+  });
+  ::close(fd);
+  if (length <= 0 || static_cast<std::size_t>(length) == bytes.size()) {
+    refuse(shown);
+  }
+  target->assign(bytes.data(), static_cast<std::size_t>(length));
+  return true;
+}
+
+void walk(Directory& directory, const std::string& target, int& links,
+          const std::string& shown);
+
+// Moves directory into its subdirectory name (spelt exactly), following a
+// link there under the rule. 76 when there is no such directory.
+void descend(Directory& directory, const std::string& name, int& links,
+             const std::string& shown) {
+  for (;;) {
+    long sub = open_path(descriptor_of(directory), name.c_str(), O_DIRECTORY);
+    if (sub >= 0) {
+      directory = hold(sub);
+      return;
+    }
+    if (errno == ENOENT) raise_file_error(kPathNotFound, shown);
+    if (errno != ENOTDIR && errno != ELOOP) {
+      raise_host_error(errno, HostCall::open, FileUse::other, shown);
+    }
+    std::string target;
+    if (++links > kMaxLinks) refuse(shown);
+    if (!link_target(directory, name, shown, &target)) {
+      // A file where a directory belongs, or gone since.
+      if (entry_exists(descriptor_of(directory), name)) {
+        raise_file_error(kPathNotFound, shown);
+      }
+      continue;
+    }
+    walk(directory, target, links, shown);
+    return;
+  }
+}
+
+// Walks directory along target (a link's target: a path spelt exactly,
+// absolute or relative to directory) to the directory it names.
+void walk(Directory& directory, const std::string& target, int& links,
+          const std::string& shown) {
+  if (!target.empty() && target[0] == '/') {
+    long root = open_path(AT_FDCWD, "/", O_DIRECTORY);
+    if (root < 0)
+      raise_host_error(errno, HostCall::open, FileUse::other, shown);
+    directory = hold(root);
+  }
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    std::size_t slash = target.find('/', at);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      long up = open_path(descriptor_of(directory), "..", O_DIRECTORY);
+      if (up < 0)
+        raise_host_error(errno, HostCall::open, FileUse::other, shown);
+      directory = hold(up);
+      continue;
+    }
+    descend(directory, part, links, shown);
+  }
 }
 
 }  // namespace
+
+namespace host_walk {
+
+int directory_of(const HostPath& path) { return descriptor_of(path.directory); }
+
+const char* entry_of(const HostPath& path) {
+  return path.entry.empty() ? path.path.c_str() : path.entry.c_str();
+}
+
+bool follow_link(HostPath& path, int& links) {
+  if (++links > kMaxLinks) refuse(path.path);
+  std::string target;
+  if (!link_target(path.directory, entry_of(path), path.path, &target)) {
+    return false;
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string last =
+      slash == std::string::npos ? target : target.substr(slash + 1);
+  // A link to a directory, where a file belongs.
+  if (last.empty() || last == "." || last == "..") refuse(path.path);
+  Directory directory = path.directory;
+  if (slash != std::string::npos) {
+    walk(directory, target.substr(0, slash + 1), links, path.path);
+  }
+  path.directory = directory;
+  path.entry = last;
+  return true;
+}
+
+void take_directory_group(int descriptor, int directory) {
+  struct stat holder;
+  struct stat made;
+  if (host_call(HostCall::status,
+                [&] {
+                  return ::fstatat(directory, "", &holder, AT_EMPTY_PATH);
+                }) != 0 ||
+      host_call(HostCall::status, [&] { return ::fstat(descriptor, &made); }) !=
+          0) {
+    return;
+  }
+  if (made.st_gid != holder.st_gid) {
+    host_call(HostCall::attributes, [&] {
+      return ::fchown(descriptor, static_cast<uid_t>(-1), holder.st_gid);
+    });
+  }
+  constexpr mode_t kGroupUse = S_IRGRP | S_IWGRP;
+  if ((holder.st_mode & S_IWGRP) != 0 &&
+      (made.st_mode & kGroupUse) != kGroupUse) {
+    host_call(HostCall::attributes, [&] {
+      return ::fchmod(descriptor, (made.st_mode | kGroupUse) & 07777);
+    });
+  }
+}
+
+}  // namespace host_walk
 
 int current_directory_depth() {
   std::vector<char> buffer(4096);
@@ -71,38 +280,79 @@ int current_directory_depth() {
 }
 
 HostPath find_host_path(const DosName& name) {
-  HostPath found;
   if (name.device == DosDevice::null) return HostPath{"/dev/null", true, true};
   if (name.device == DosDevice::console) {
     return HostPath{"/dev/tty", true, true};
   }
+  Directory directory;
+  int links = 0;
   std::string path = name.absolute ? "/" : "";
-  for (int i = 0; i < name.parent_steps; ++i) path += "../";
-  for (std::size_t i = 0; i < name.parts.size(); ++i) {
-    std::string directory = path.empty() ? "." : path;
-    std::optional<std::string> entry = matching_entry(directory, name.parts[i]);
-    bool last = i + 1 == name.parts.size();
-    if (!entry && !last) raise_error(kPathNotFound);
-    path += entry ? *entry : name.parts[i];
-    if (!last) path += "/";
+  if (name.absolute) walk(directory, "/", links, path);
+  for (int i = 0; i < name.parent_steps; ++i) {
+    path += "../";
+    long up = open_path(descriptor_of(directory), "..", O_DIRECTORY);
+    if (up < 0) raise_host_error(errno, HostCall::open, FileUse::other, path);
+    directory = hold(up);
   }
-  if (path.empty()) path.push_back('.');
-  struct stat status;
+  HostPath found;
+  for (std::size_t i = 0; i < name.parts.size(); ++i) {
+    const int at = descriptor_of(directory);
+    const bool last = i + 1 == name.parts.size();
+    Match entry = matching_entry(at, name.parts[i]);
+    path += entry.name;
+    if (!last) {
+      descend(directory, entry.name, links, path);
+      path += "/";
+      continue;
+    }
+    found.entry = entry.name;
+    found.exists = entry.exists;
+  }
+  if (name.parts.empty()) {
+    found.entry = ".";
+    found.exists = true;
+    if (path.empty()) path.push_back('.');
+  }
   found.path = path;
-  found.exists = host_call(HostCall::status,
-                           [&] { return ::stat(path.c_str(), &status); }) == 0;
+  found.directory = directory;
   return found;
 }
 
 HostPath host_sibling(const HostPath& file, const Text& name) {
-  std::size_t slash = file.path.rfind('/');
-  std::string directory = slash == std::string::npos
-                              ? std::string(".")
-                              : file.path.substr(0, slash + 1);
-  std::optional<std::string> entry = matching_entry(directory, name);
-  std::string path =
-      (directory == "." ? std::string() : directory) + (entry ? *entry : name);
-  return HostPath{path, entry_exists(path)};
+  const std::size_t slash = file.path.rfind('/');
+  const std::string shown_directory = slash == std::string::npos
+                                          ? std::string()
+                                          : file.path.substr(0, slash + 1);
+  const int at = host_walk::directory_of(file);
+  Match entry = matching_entry(at, name);
+  HostPath sibling;
+  sibling.entry = entry.name;
+  sibling.path = shown_directory + sibling.entry;
+  sibling.exists = entry.exists;
+  sibling.directory = file.directory;
+  return sibling;
+}
+
+HostPath host_link_end(const HostPath& path) {
+  HostPath end = path;
+  int links = 0;
+  for (;;) {
+    struct stat status;
+    if (host_call(HostCall::status, [&] {
+          return ::fstatat(host_walk::directory_of(end),
+                           host_walk::entry_of(end), &status,
+                           AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
+      // Nothing there yet (or nothing to see): the open that follows decides.
+      end.exists = false;
+      return end;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      end.exists = true;
+      return end;
+    }
+    host_walk::follow_link(end, links);
+  }
 }
 
 }  // namespace marl

@@ -41,7 +41,7 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
     host_create(path, FileUse::record);
   }
   // Removed again as soon as it was made.
-  raise_error(kPathFileAccessError);
+  raise_file_error(kPathFileAccessError, path.path);
 }
 
 std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
@@ -58,10 +58,12 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
 }
 
 uint64_t record_position(const OpenFile& file, int32_t k) {
-  if (k < 1) raise_error(kBadRecordNumber);
+  if (k < 1) raise_file_error(kBadRecordNumber, file.host.path);
   uint64_t position =
       static_cast<uint64_t>(file.record_length) * static_cast<uint64_t>(k - 1);
-  if (position > kMaxPosition) raise_error(kBadRecordNumber);
+  if (position > kMaxPosition) {
+    raise_file_error(kBadRecordNumber, file.host.path);
+  }
   return position;
 }
 
@@ -114,12 +116,12 @@ void create_replacement(int model_number, const Text& name, int number,
   // A name that no longer leads to the file open under model_number would
   // replace some other file.
   if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
-    raise_error(kPathFileAccessError);
+    raise_file_error(kPathFileAccessError, model.host.path);
   }
   HostPath fresh = host_sibling(target, upper_case(name));
   // The nodes that use the file must keep their access to it, whoever makes
   // the replacement.
-  file->host = host_create_replacement(fresh, target, FileUse::record);
+  file->host = host_create_replacement(fresh, model.host, FileUse::record);
   file->access = HostAccess::read_write;
   file->not_at_end = true;
   file->replacement = OpenFile::Replacement{fresh, target};
@@ -148,7 +150,7 @@ void read_record(int number, int32_t k, uint8_t* buffer) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, k);
   if (file.access == HostAccess::write_only) {
-    raise_error(kPathFileAccessError);
+    raise_file_error(kPathFileAccessError, file.host.path);
   }
   // Read aside first: a refused read leaves the caller's buffer alone.
   std::size_t length = static_cast<std::size_t>(file.record_length);
@@ -172,7 +174,7 @@ int32_t read_records(int number, int32_t first, int32_t count,
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, first);
   if (file.access == HostAccess::write_only) {
-    raise_error(kPathFileAccessError);
+    raise_file_error(kPathFileAccessError, file.host.path);
   }
   if (count < 1) return 0;
   const uint64_t length = static_cast<uint64_t>(file.record_length);
@@ -199,7 +201,7 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, k);
   if (file.access == HostAccess::read_only) {
-    raise_error(kPathFileAccessError);
+    raise_file_error(kPathFileAccessError, file.host.path);
   }
   std::size_t length = static_cast<std::size_t>(file.record_length);
   uint64_t old_size = host_size(file.host, FileUse::record);
@@ -215,8 +217,9 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
         // Disk full is still the error to report.
       }
     }
+    const std::string shown = file.host.path;
     close_quietly(number);
-    raise_error(kDiskFull);
+    raise_file_error(kDiskFull, shown);
   }
   file.not_at_end = true;
 }
@@ -229,7 +232,7 @@ int32_t file_length(int number) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t size = host_size(file.host, FileUse::record);
   if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    raise_error(kOverflow);
+    raise_file_error(kOverflow, file.host.path);
   }
   return static_cast<int32_t>(size);
 }
@@ -250,7 +253,7 @@ void lock_record_file(int number, FileLock kind) {
     // one waited on the old one; the lock must be on the new one.
     if (host_names_file(find_host_path(file.name), file.host)) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      raise_error(kPermissionDenied);
+      raise_file_error(kPermissionDenied, file.host.path);
     }
     try {
       host_close(file.host, FileUse::record);

@@ -33,8 +33,8 @@ void create_record_file(const Text& name, int number, int record_length);
 // Opens a new, empty record file under number, named name, that is to take
 // the place of the file open under model_number. It is made afresh as
 // create_record_file makes one, in the directory of the model's file itself
-// (at the end of its symbolic links, which are followed only when they
-// belong to the user running marl or to root), and gets the model's
+// (at the end of its symbolic links, followed under the rule of
+// host_file.h), and gets the model's
 // permissions, ACL and other extended attributes, and where the host allows
 // it its owner. Refused with 75, nothing made: a link that someone else
 // planted, and a model with more than one hard link (replacing one of its

@@ -63,11 +63,13 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  // The names in the current directory.
+  // The names in the current directory, but the lock file GAME.LCK that
+  // runs taking a lock leave.
   static std::set<std::string> entries() {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      names.insert(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (name != "GAME.LCK") names.insert(name);
     }
     return names;
   }

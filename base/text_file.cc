@@ -33,6 +33,14 @@ HostAccess access_for(TextMode mode) {
   return HostAccess::read_write;
 }
 
+// The name errors on an open file give (a fresh file open for replacing
+// goes by the name of the file it replaces).
+std::string shown_name(const OpenFile& file) { return file.host.path; }
+std::string shown_name(int number) {
+  const OpenFile* file = open_file_under(number);
+  return file == nullptr ? std::string() : shown_name(*file);
+}
+
 std::size_t buffer_size(TextMode mode) {
   return mode == TextMode::reading ? kTextReadBlock : kTextBufferSize;
 }
@@ -41,47 +49,24 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
                         bool follow_link = true) {
   HostOpen open = host_open(path, access_for(mode), use, false, follow_link);
   if (open.outcome == OpenOutcome::missing) {
-    if (mode == TextMode::reading) raise_error(kFileNotFound);
+    if (mode == TextMode::reading) raise_file_error(kFileNotFound, path.path);
     host_create(path, use);
     open = host_open(path, access_for(mode), use, false, follow_link);
     if (open.outcome == OpenOutcome::missing) {
-      raise_error(missing_file_error(HostCall::open, use));
+      raise_file_error(missing_file_error(HostCall::open, use), path.path);
     }
   }
   return open.file;
 }
 
-// The name of the fresh file that replaces the file at target: the same in
-// upper case, its last character made '$'.
-Text fresh_name_for(const HostPath& target) {
-  std::size_t slash = target.path.rfind('/');
-  Text name = upper_case(
-      slash == std::string::npos ? target.path : target.path.substr(slash + 1));
-  // A name that ends so already would be its own fresh file.
-  if (name.empty() || name.back() == '$') raise_error(kPathFileAccessError);
-  name.back() = '$';
-  return name;
-}
-
-// Opens file for replacing the file that path leads to, or for writing it
-// in place where its directory takes no new file (or it is no plain file).
+// Opens file for replacing the file that path leads to: a fresh file under
+// a name of its own in that file's directory, with the old file's access.
 void open_replacement(OpenFile& file, const HostPath& path) {
   HostPath target = host_link_end(path);
-  const auto write_in_place = [&] {
-    file.host = open_or_create(target, TextMode::writing, file.use());
-    file.discard_pending = true;
-  };
-  if (target.exists && !host_plain_file(target)) return write_in_place();
-  HostPath fresh = host_sibling(target, fresh_name_for(target));
-  try {
-    file.host = host_create_fresh(fresh, file.use());
-  } catch (const RunError& error) {
-    if (error.number != kPathFileAccessError &&
-        error.number != kPermissionDenied) {
-      throw;
-    }
-    return write_in_place();
-  }
+  HostPath fresh;
+  file.host = host_create_unique(target, fresh, file.use());
+  // Errors on it concern the file it replaces: that is the name anyone knows.
+  file.host.path = target.path;
   if (target.exists) {
     try {
       host_take_access_of(target, file.host, file.use());
@@ -167,14 +152,17 @@ bool hand_over(OpenFile& file, std::size_t n) {
 }
 
 [[noreturn]] void close_for_disk_full(int number) {
+  const std::string shown = shown_name(number);
   // A file open for replacing goes, and the old one stays.
   abandon_text_file(number);
-  raise_error(kDiskFull);
+  raise_file_error(kDiskFull, shown);
 }
 
 OpenFile& file_for_writing(int number) {
   OpenFile& file = file_under(number, FileKind::text);
-  if (file.mode == TextMode::reading) raise_error(kBadFileMode);
+  if (file.mode == TextMode::reading) {
+    raise_file_error(kBadFileMode, shown_name(file));
+  }
   return file;
 }
 
@@ -331,20 +319,19 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   FileIdentity identity;
   if (mode != TextMode::reading && resolved.device == DosDevice::none &&
       host_identity(path, &identity) && file_is_open(identity)) {
-    raise_error(kFileAlreadyOpen);
+    raise_file_error(kFileAlreadyOpen, path.path);
   }
   file->buffer.reset(new (std::nothrow) uint8_t[buffer_size(mode)]);
   if (!file->buffer) raise_error(kOutOfMemory);
 
   if (mode == TextMode::replacing) {
+    // A device is no file that readers find whole: refused.
+    if (resolved.device != DosDevice::none) {
+      raise_file_error(kPathFileAccessError, resolved.text());
+    }
     // Written as a file open for writing is; only its closing differs.
     file->mode = TextMode::writing;
-    if (resolved.device == DosDevice::none) {
-      open_replacement(*file, path);
-    } else {
-      file->host = open_or_create(path, mode, file->use());
-      file->discard_pending = true;
-    }
+    open_replacement(*file, path);
     install_file(number, std::move(file));
     return;
   }
@@ -392,7 +379,7 @@ void create_text_file(const Text& name, int number) {
   FileIdentity identity;
   HostPath path = find_host_path(resolved);
   if (host_identity(path, &identity, false) && file_is_open(identity)) {
-    raise_error(kFileAlreadyOpen);
+    raise_file_error(kFileAlreadyOpen, path.path);
   }
   file->buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
   if (!file->buffer) raise_error(kOutOfMemory);
@@ -431,9 +418,13 @@ Text read_line(int number) {
 
 void read_line(int number, Text& line) {
   OpenFile& file = file_under(number, FileKind::text);
-  if (file.mode != TextMode::reading) raise_error(kInputPastEnd);
+  if (file.mode != TextMode::reading) {
+    raise_file_error(kInputPastEnd, shown_name(file));
+  }
   FileBytes bytes(file);
-  if (!take_line(bytes, line)) raise_error(kInputPastEnd);
+  if (!take_line(bytes, line)) {
+    raise_file_error(kInputPastEnd, shown_name(file));
+  }
 }
 
 std::vector<Text> text_lines(std::string_view bytes) {
@@ -478,20 +469,22 @@ void write_out_gathered(OpenFile& file, int number) {
   try {
     whole = hand_over(file, file.gathered);
   } catch (RunError& error) {
+    if (error.file.empty()) error.file = shown_name(file);
     // Any failure ends the run, whose replacements never take a place.
     error.where = step;
     abandon_text_file(number);
     throw;
   }
   if (!whole) {
+    const std::string shown = shown_name(file);
     abandon_text_file(number);
-    throw RunError{kDiskFull, step};
+    throw RunError{kDiskFull, step, shown};
   }
 }
 
 void write_out_at_close(OpenFile& file) {
   if (!file.replacement) {
-    if (!write_out(file)) raise_error(kDiskFull);
+    if (!write_out(file)) raise_file_error(kDiskFull, shown_name(file));
     return;
   }
   // Readers see the old file until the new one is whole on the disk.
@@ -502,7 +495,7 @@ void write_out_at_close(OpenFile& file) {
     // step's end (write_out_earlier_steps): the rest is this step's.
     bool whole =
         file.gathers ? hand_over(file, file.position) : write_out(file);
-    if (!whole) raise_error(kDiskFull);
+    if (!whole) raise_file_error(kDiskFull, replacement.target.path);
     host_sync(file.host, file.use());
     host_rename(replacement.fresh, replacement.target);
   } catch (const RunError&) {
@@ -513,7 +506,9 @@ void write_out_at_close(OpenFile& file) {
 }
 
 bool text_at_end(OpenFile& file) {
-  if (file.mode != TextMode::reading) raise_error(kBadFileMode);
+  if (file.mode != TextMode::reading) {
+    raise_file_error(kBadFileMode, shown_name(file));
+  }
   FileBytes bytes(file);
   return text_at_hand(bytes).empty();
 }

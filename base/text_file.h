@@ -20,17 +20,20 @@ enum class TextMode { reading, writing, appending, replacing };
 
 // Errors 7, 52, 53, 55, 64, 67, 68, 70, 75, 76.
 //
-// Replacing: the file at the name's end is the one replaced: a symbolic link
-// is followed only when it belongs to the user running marl or to root
-// (else 75, nothing made); the link itself stays. The fresh file is made
-// exclusively in that file's directory, named as it is with its last
-// character made '$' (BULL.ANS: BULL.AN$; whatever had that name is removed
-// first), and given the old file's permissions, ACL and other extended
-// attributes, and where the host allows it its owner. Closing writes it
-// out, syncs it and renames it over the old file in one step, then syncs
-// the directory; a failure on the way removes it and leaves the old file
-// as it was. Where the directory cannot take a new file, the old file is
-// written in place as writing does; a device is always written in place.
+// Replacing: the file at the name's end is the one replaced (links are
+// followed under the rule of host_file.h; 75 for one refused, nothing made).
+// It must be a plain file, and one with a single name unless it is the
+// user's own (else 75); a device (NUL, CON) is refused with 75 too: a
+// replaced file is one that readers always find whole. The fresh file is
+// made exclusively in that file's directory under a name of its own (its
+// name, a dot and a random suffix), never through anything already there,
+// and given the old file's permissions, ACL and other extended attributes,
+// and where the host allows it its owner; a new file takes the directory's
+// group as every new file does. Closing writes it out, syncs it and renames
+// it over the old file in one step, then syncs the directory; a failure on
+// the way removes it and leaves the old file as it was. A directory that
+// takes no new file fails the open. Errors on the fresh file name the file
+// it replaces.
 void open_text_file(const Text& name, int number, TextMode mode);
 
 // Closes the file under number without writing out what is pending; a file

@@ -1,11 +1,13 @@
 /* The least a use count can cost: the same register reads as marl (preads
  * of 32 records, then twice as many each time up to 2,048, until the door or
- * a short read), the same lock, one write and the sync that puts the count
+ * a short read), the same lock (byte 0 of GAME.LCK, taken before the
+ * register is opened), one write and the sync that puts the count
  * on the disk before the door starts. marl's time over this one is what its run control, console
  * and file layer add.
  *
  *   minimal_count DOORNAME   (in the directory of GAME.DAT)
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
@@ -21,9 +23,12 @@ int main(int argc, char** argv) {
   if (length > kName) length = kName;
   while (length > 0 && door[length - 1] == ' ') --length;
 
-  int fd = open("GAME.DAT", O_RDWR | O_CREAT, 0644);
+  int lock = open("GAME.LCK", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (lock < 0) return 0;
+  struct flock range = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_len = 1};
+  fcntl(lock, F_OFD_SETLKW, &range);
+  int fd = open("GAME.DAT", O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (fd < 0) return 0;
-  flock(fd, LOCK_EX);
   struct stat info;
   fstat(fd, &info);
 

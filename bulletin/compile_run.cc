@@ -5,10 +5,12 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "base/lock_file.h"
 #include "base/number.h"
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/ranking.h"
+#include "register/door_record.h"
 #include "run/console.h"
 #include "run/errors.h"
 #include "run/run_control.h"
@@ -57,8 +59,18 @@ Real count_ranked_lines() {
   return subtract(p, 1);
 }
 
+// The base name of the bulletins, from marl.cfg. Where the bulletins go is
+// the sysop's to say: a marl.cfg that belongs to anyone but the user running
+// the compile or root is refused (75).
 Text read_base_name() {
-  open_text_file(kConfigName, kConfigFile, TextMode::reading);
+  try {
+    open_text_file(kConfigName, kConfigFile, TextMode::reading);
+  } catch (RunError& error) {
+    // One that is not there is named as the sysop writes it.
+    if (error.number == kFileNotFound) error.file = kConfigName;
+    throw;
+  }
+  require_owned_by_user_or_root(kConfigFile);
   Text base = read_line(kConfigFile);
   close_file(kConfigFile);
   return base;
@@ -109,15 +121,24 @@ void write_rows(Real total, Real top) {
 
 // Compile runs in one directory share its lists and bulletins, so they take
 // turns: the turn is held from the start to the end of the run, the lists'
-// deletion included, and given back however the run ends.
+// deletion included, and given back however the run ends. It is a byte of
+// the register's lock file, which only the register's writers can open; a
+// user who can neither open nor make that file takes turns by the
+// directory itself.
 class CompileTurn {
  public:
-  CompileTurn() : directory_(host_lock_directory(lock_deadline())) {}
+  CompileTurn() {
+    if (!turn_.take(kRegisterLockName, kRegisterName, LockByte::compile_turn,
+                    FileLock::exclusive)) {
+      directory_ = host_lock_directory(lock_deadline());
+    }
+  }
   ~CompileTurn() { host_release(directory_); }
   CompileTurn(const CompileTurn&) = delete;
   CompileTurn& operator=(const CompileTurn&) = delete;
 
  private:
+  FileLockHold turn_;
   HostFile directory_;
 };
 

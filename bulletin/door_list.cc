@@ -135,8 +135,10 @@ std::vector<ListedDoor> listed_doors() {
       ranked = rank_register(kListRegister);
     }
     close_all_files();
+    release_register_lock();
   } catch (const RunError&) {
     close_all_files();
+    release_register_lock();
     throw;
   }
   // The bulletin has a row for every ranked line but the last.

@@ -23,6 +23,9 @@ inline constexpr int kDoorRecordLength = kCountOffset + kCountLength;
 static_assert(kDoorRecordLength == 33, "a register record is 33 bytes");
 
 inline constexpr char kRegisterName[] = "game.dat";
+// The lock file beside the register (lock_file.h): byte 0 the register's
+// lock, byte 1 the compile runs' turn.
+inline constexpr char kRegisterLockName[] = "game.lck";
 
 // The record buffer that reads fill and writes take, shared by every mode.
 struct DoorRecord {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file_table.h"
+#include "base/lock_file.h"
 #include "run/run_control.h"
 
 namespace marl {
@@ -12,6 +13,16 @@ namespace {
 constexpr int32_t kFirstRead = 32;
 constexpr int32_t kMostPerRead = 2048;
 
+// The register's lock while a register is open under it (one at a time).
+FileLockHold g_register_lock;
+
+// Takes the register's lock of that kind on the lock file; false when the
+// user cannot open (or, with make, make) the lock file.
+bool take_register_lock(FileLock kind, bool make = true) {
+  return g_register_lock.take(kRegisterLockName, kRegisterName,
+                              LockByte::register_use, kind, make);
+}
+
 }  // namespace
 
 Text door_key(const Text& argument_text) {
@@ -19,25 +30,40 @@ Text door_key(const Text& argument_text) {
 }
 
 void open_register(int number, FileLock kind) {
-  open_record_file(kRegisterName, number, kDoorRecordLength);
   // Nothing waits on the caller's side while the lock is held, and a stop
   // or end signal acts only once it is released.
   begin_locked_section();
+  // Opened once the lock is had: whoever replaced the register before has
+  // put the new one in place by then.
+  if (take_register_lock(kind)) {
+    open_record_file(kRegisterName, number, kDoorRecordLength);
+    return;
+  }
+  // A user who may write the register but not its lock file: the lock on
+  // the register itself, which such users take among themselves.
+  open_record_file(kRegisterName, number, kDoorRecordLength);
   lock_record_file(number, kind);
 }
 
 void close_register(int number) {
   close_file(number);
+  g_register_lock.release();
   end_locked_section();
 }
 
 bool open_existing_register(int number, FileLock kind) {
+  // A reader who cannot open the lock file reads without it; none is made
+  // here, where the run may be a reader's.
+  const bool locked = take_register_lock(kind, false);
   if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
+    g_register_lock.release();
     return false;
   }
-  lock_record_file(number, kind);
+  if (!locked && kind == FileLock::exclusive) lock_record_file(number, kind);
   return true;
 }
+
+void release_register_lock() { g_register_lock.release(); }
 
 Real register_records(int number) {
   open_record_file(kRegisterName, number, kDoorRecordLength);

@@ -20,20 +20,26 @@ namespace marl {
 // bytes, trailing blanks removed.
 Text door_key(const Text& argument_text);
 
-// Opens game.dat under number (made empty when missing) and waits for the
-// lock, which holds until the file is closed. From the wait to
-// close_register the console's output is held back and the stop and end
-// signals wait (run_control.h: the locked section).
+// Waits for the register's lock on game.lck, made beside it when missing
+// (lock_file.h), then opens game.dat under number (made empty when
+// missing); the lock holds until close_register. A user who may write the
+// register but can neither open nor make game.lck locks the register file
+// itself instead (record_file.h: lock_record_file), as every such user
+// does. From the wait to close_register the console's output is held back
+// and the stop and end signals wait (run_control.h: the locked section).
 void open_register(int number, FileLock kind);
 
-// Closes the register opened by open_register, which lets the lock go, and
-// then writes out the output held back meanwhile.
+// Closes the register opened by open_register, lets the lock go, and then
+// writes out the output held back meanwhile.
 void close_register(int number);
 
 // The same for an existing register only, without the locked section (for
 // the read-only options, which run before the console): false, with nothing
-// made, when there is none.
+// made and no lock held, when there is none. A reader who cannot open the
+// lock file reads without a lock, and so does every run while there is no
+// lock file (none is made). release_register_lock lets the lock go.
 bool open_existing_register(int number, FileLock kind);
+void release_register_lock();
 
 // The number of records of game.dat, opened under number (made empty when
 // missing) and closed again, as a real: a damaged register with a partial

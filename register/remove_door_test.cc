@@ -185,6 +185,9 @@ TEST_F(RemoveDoorTest, FailuresLeaveTheOldRegister) {
     SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(c.call)
                                       << " #" << c.nth << " errno " << c.error);
     put_file("GAME.DAT", before);
+    // The lock file is there, as after any earlier run: the first file made
+    // is the new register.
+    put_file("GAME.LCK", "");
     fail_host_call(c.call, c.nth, c.error, c.partial);
     EXPECT_EQ(RAISED(remove_records("LORD")), c.number);
     clear_host_failures();
@@ -207,9 +210,15 @@ TEST_F(RemoveDoorTest, ReadOnlyRegisterIsNotReplaced) {
 
 TEST_F(RemoveDoorTest, WaitsForANodeThatHoldsTheRegister) {
   put_file("GAME.DAT", record("LORD", 3));
-  int holder = open("GAME.DAT", O_RDWR);
+  // The register's lock, byte 0 of GAME.LCK, held as a node holds it.
+  int holder = open("GAME.LCK", O_RDWR | O_CREAT, 0600);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &range), 0);
   set_lock_wait_limit(50);
   EXPECT_EQ(RAISED(remove_records("LORD")), kPermissionDenied);
   close(holder);

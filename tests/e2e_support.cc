@@ -239,13 +239,31 @@ bool is_directory(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+int hold_marl_lock(const std::string& directory, int byte, bool exclusive) {
+  int fd = open((directory + "/GAME.LCK").c_str(),
+                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return -1;
+  struct flock range {};
+  range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLKW, &range) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::vector<std::string> entries(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != ".." && name != "GAME.LCK") {
+      names.push_back(name);
+    }
   }
   closedir(dir);
   std::sort(names.begin(), names.end());

@@ -29,7 +29,15 @@ void write_file(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);
 
-// Sorted names in a directory, without "." and "..".
+// Takes a lock on byte `byte` of the lock file GAME.LCK in directory (made
+// when missing), as a marl run holds it: byte 0 is the register's lock,
+// byte 1 a compile run's turn. The descriptor, or -1; closing it lets go.
+int hold_marl_lock(const std::string& directory, int byte,
+                   bool exclusive = true);
+
+// Sorted names in a directory, without "." and "..", and without the lock
+// file GAME.LCK that every run taking the register's lock or a compile turn
+// leaves (its own tests look at it).
 std::vector<std::string> entries(const std::string& directory);
 
 // Absolute path of a program found on PATH; empty when there is none.

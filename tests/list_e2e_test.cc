@@ -407,7 +407,7 @@ TEST_F(List, JsonWhereTheDirectoryIsGone) {
 }
 
 TEST_F(List, RegisterThatCannotBeRead) {
-  const std::string refused = "marl: game.dat: Path/File access error\n";
+  const std::string refused = "marl: GAME.DAT: Path/File access error\n";
   struct Case {
     const char* what;
     bool as_nobody;

@@ -35,13 +35,13 @@ const std::string kLord = record("LORD", kOne);
 const std::string kRegister = kBre + kLord;
 const std::string kLordCounted = kBre + record("LORD", kTwo);
 
-// A lock on the register held by the test, as another node holds it.
+// The register's lock (on GAME.LCK beside the register at path) held by the
+// test, as another node holds it.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+      : fd_(hold_marl_lock(path.substr(0, path.rfind('/')), 0)) {
     EXPECT_GE(fd_, 0);
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
   }
   ~HeldLock() { release(); }
   HeldLock(const HeldLock&) = delete;

@@ -42,12 +42,11 @@ class CompileTurns : public marl_e2e::MarlTest {
   // Reads the bulletins while no compile run is writing them: during a run
   // of its own turn, as another compile run would wait for it.
   void read_bulletins(std::string* ans, std::string* asc) const {
-    int directory = open(scratch().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 0);
-    ASSERT_EQ(flock(directory, LOCK_EX), 0);
+    int turn = marl_e2e::hold_marl_lock(scratch(), 1);
+    ASSERT_GE(turn, 0);
     *ans = bytes_of("BULL.ANS");
     *asc = bytes_of("BULL.ASC");
-    close(directory);
+    close(turn);
   }
 
   LoopOutcome compile_loop(int runs, const std::string& ans,

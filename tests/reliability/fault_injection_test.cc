@@ -187,40 +187,61 @@ struct CountScenario {
   bool in_place = false;
 };
 
-std::optional<std::string> old_register(const Fault&, const CountScenario& s) {
-  return s.before;
+// The lock file not to be opened (a refused access): the count takes the
+// register's own lock instead, and is made.
+bool lock_file_refused(const Fault& f) {
+  return f.is(HostCall::open, 1) && access_refusal(f.error);
+}
+
+std::optional<std::string> old_register(const Fault& f,
+                                        const CountScenario& s) {
+  return lock_file_refused(f) ? s.counted_once : *s.before;
 }
 
 TEST_F(FaultInjection, UseCounting) {
   const std::string lord = door_record("LORD", 255);
   const std::string bre = door_record("BRE", 9);
   const CountScenario scenarios[] = {
-      // open, lock, size, the read of the register (its records in one
+      // open (GAME.LCK, there from an earlier run), lock, open (the
+      // register), size, the read of the register (its records in one
       // block, then the end of the file), size, write, sync, close.
       {"a door in the register", "lord", lord + bre,
        door_record("LORD", 256) + bre, door_record("LORD", 257) + bre,
        [](const Fault& f) {
          return f.kind == HostCall::write || f.kind == HostCall::sync ||
-                f.kind == HostCall::close || f.is(HostCall::size, 2);
+                f.kind == HostCall::close || f.is(HostCall::size, 2) ||
+                lock_file_refused(f);
        },
        old_register, true},
-      // open, lock, size, the read of the register (as above: the door is
-      // not among its records), size, write, sync, close.
+      // open (GAME.LCK), lock, open, size, the read of the register (as
+      // above: the door is not among its records), size, write, sync,
+      // close.
       {"a new door", "tw2002", lord + bre,
        lord + bre + door_record("TW2002", 1),
        lord + bre + door_record("TW2002", 2),
        [](const Fault&) { return false; }, old_register},
-      // open (missing), create, open, lock, size, read (the end at once),
-      // size, write, sync, close.
+      // No lock file either: open (GAME.LCK, missing), create, its group
+      // and mode (attributes), lock; open (the register, missing), create,
+      // open,
+      // size, read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
        door_record("LORD", 2), [](const Fault&) { return false; },
        [](const Fault& f, const CountScenario&) -> std::optional<std::string> {
-         // A refused first open is tried again for writing only, which finds
-         // no file, so the register is made and opened as if nothing failed.
-         if (f.is(HostCall::open, 1) && access_refusal(f.error)) {
+         const bool at_lock_file =
+             f.is(HostCall::open, 1) || f.is(HostCall::create, 1);
+         // A lock file not to be had: the register's own lock.
+         if (at_lock_file && access_refusal(f.error)) {
            return door_record("LORD", 1);
          }
-         if (f.is(HostCall::open, 1) || f.kind == HostCall::create) {
+         if (at_lock_file || f.kind == HostCall::lock) return std::nullopt;
+         // Its group or mode not set: the lock works all the same.
+         if (f.kind == HostCall::attributes) return door_record("LORD", 1);
+         // A refused first open is tried again for writing only, which finds
+         // no file, so the register is made and opened as if nothing failed.
+         if (f.is(HostCall::open, 2) && access_refusal(f.error)) {
+           return door_record("LORD", 1);
+         }
+         if (f.is(HostCall::open, 2) || f.is(HostCall::create, 2)) {
            return std::nullopt;
          }
          return std::string();  // made, still empty
@@ -234,7 +255,10 @@ TEST_F(FaultInjection, UseCounting) {
         "Incrementing " + marl::upper_case(s.door) + "\r\n";
     FiredCounts fired = inject_every_fault(
         [&] {
-          if (s.before) put("GAME.DAT", *s.before);
+          if (s.before) {
+            put("GAME.DAT", *s.before);
+            put("GAME.LCK", "");
+          }
         },
         [&] { return run_marl({s.door}); },
         [&](const Fault& fault, const ModeRun& run) {
@@ -271,7 +295,11 @@ TEST_F(FaultInjection, UseCounting) {
 // the next run empties it).
 TEST_F(FaultInjection, CompileRun) {
   const std::string registered = compile_register();
-  auto set_up = [&] { put_compile_board(); };
+  // The lock file is there from an earlier run.
+  auto set_up = [&] {
+    put_compile_board();
+    put("GAME.LCK", "");
+  };
   set_up();
   ModeRun clean = run_marl({"COMPILE"});
   ASSERT_EQ(clean.shown, "Compiling Bulletin Listing.......\r\n");
@@ -281,8 +309,10 @@ TEST_F(FaultInjection, CompileRun) {
                                           "MARL.CFG"};
   ASSERT_EQ(entries(), files);
 
-  // The opens in order: the directory (for the run's turn), the register,
-  // then the lists and files below. The closes in order: the register
+  // The opens in order: GAME.LCK for the run's turn (lock 1, a byte of it)
+  // and again for the register's lock (lock 2), the register, then the lists
+  // and files below. Each fresh bulletin is locked while it is written
+  // (locks 3 and 4). The closes in order: the register
   // (export), the unsorted list written,
   // appended to, read twice (count, load), the ranked list written, read
   // (count), marl.cfg, the ranked list read twice (top, rows), the two
@@ -302,13 +332,15 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.kind == HostCall::close &&
                    closes_a_read_file(fault.nth)) {
           expected = 0;
-        } else if (fault.is(HostCall::open, 2) && access_refusal(fault.error)) {
+        } else if ((fault.is(HostCall::open, 1) ||
+                    fault.is(HostCall::open, 2)) &&
+                   access_refusal(fault.error)) {
+          // GAME.LCK not to be had: turns by the directory, the export
+          // without the register's lock (as a reader runs it).
+          expected = 0;
+        } else if (fault.is(HostCall::open, 3) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
-        } else if (fault.kind == HostCall::create && fault.nth >= 3 &&
-                   access_refusal(fault.error)) {
-          // A directory that takes no fresh bulletin: written in place.
-          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         EXPECT_EQ(run.shown.substr(0, clean.shown.size()), clean.shown);
@@ -341,23 +373,28 @@ TEST_F(FaultInjection, DoorRemoval) {
       "There are Currently  3 Door Listings.\r\n\r\n\r\n"
       "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
   const std::string removed = listed + "\r\ntw2002 Has Been Deleted.\r\n";
-  auto set_up = [&] { put("GAME.DAT", before); };
+  // The lock file is there from an earlier run.
+  auto set_up = [&] {
+    put("GAME.DAT", before);
+    put("GAME.LCK", "");
+  };
   set_up();
   ASSERT_EQ(run_marl({"DELETE"}, "tw2002\r").shown, removed);
   ASSERT_EQ(bytes_of("GAME.DAT"), after);
 
-  // The calls in order: open, size, close (the count shown); open, lock,
-  // create (game.$$$), the attributes of game.dat taken over (its status,
-  // its owner, its mode, the list of its extended attributes), size, the
-  // read of the records (in one block, then the end of the file), then per
-  // record kept a size and a write; sync, close
+  // The calls in order: open, size, close (the count shown); open
+  // (GAME.LCK), lock, open (the register), create (game.$$$), the attributes of
+  // game.dat taken over (its status, its owner, its mode, the list of its
+  // extended attributes), size, the read of the records (in one block, then the
+  // end of the file), then per record kept a size and a write; sync, close
   // (game.$$$), rename, open and sync (the directory), close (game.dat).
+  // GAME.LCK is let go without a call that can fail.
   auto before_the_list = [](const Fault& f) {
     return f.is(HostCall::open, 1) || f.is(HostCall::size, 1) ||
            f.is(HostCall::close, 1);
   };
   auto after_the_rename = [](const Fault& f) {
-    return f.is(HostCall::open, 3) || f.is(HostCall::sync, 2) ||
+    return f.is(HostCall::open, 4) || f.is(HostCall::sync, 2) ||
            f.is(HostCall::close, 3);
   };
   FiredCounts fired = inject_every_fault(
@@ -368,6 +405,9 @@ TEST_F(FaultInjection, DoorRemoval) {
           // Counting the records needs no access the fallback lacks.
           expected = 0;
         } else if (access_refusal(fault.error) && fault.is(HostCall::open, 2)) {
+          // GAME.LCK not to be had: the register's own lock instead.
+          expected = 0;
+        } else if (access_refusal(fault.error) && fault.is(HostCall::open, 3)) {
           // Opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
         } else if (fault.is(HostCall::attributes, 2)) {

@@ -25,13 +25,13 @@ using Clock = std::chrono::steady_clock;
 const std::string kRegister = door_record("LORD", 5) + door_record("BRE", 9);
 const std::string kCountedQuietly = "Incrementing LORD\r\n";
 
-// Holds an exclusive lock on the register, as a node in the middle of a
-// count does, until the holder goes.
+// Holds the register's exclusive lock (on GAME.LCK beside the register at
+// path), as a node in the middle of a count does, until the holder goes.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+      : fd_(marl_e2e::hold_marl_lock(path.substr(0, path.rfind('/')), 0)) {
+    locked_ = fd_ >= 0;
   }
   ~HeldLock() {
     if (fd_ >= 0) close(fd_);

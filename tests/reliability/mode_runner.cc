@@ -152,7 +152,8 @@ bool ScratchTest::exists(const std::string& name) const {
 std::vector<std::string> ScratchTest::entries() const {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(scratch_)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name != "GAME.LCK") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -44,7 +44,8 @@ class ScratchTest : public ::testing::Test {
   void put(const std::string& name, const std::string& bytes) const;
   std::string bytes_of(const std::string& name) const;
   bool exists(const std::string& name) const;
-  // Names in the scratch directory, sorted.
+  // Names in the scratch directory, sorted; the lock file GAME.LCK that runs
+  // taking a lock leave is not among them (its own tests look at it).
   std::vector<std::string> entries() const;
   // Removes everything in the scratch directory.
   void empty_directory() const;

@@ -172,7 +172,8 @@ TEST_F(ReplacedFiles, RemovalKeepsTheRegistersAclForItsNodes) {
 // A register or bulletin that is a symbolic link into another directory: a
 // link of root's (or the user's own) is followed, the file at its end is
 // replaced there and the link stays; a link that another user planted is
-// refused with an access error and nothing is written through it.
+// refused with an access error wherever it is met (the removal's first look
+// at the register, a count) and nothing is read or written through it.
 struct LinkCase {
   const char* what;
   const char* link;    // in the scratch directory
@@ -213,7 +214,9 @@ TEST_P(RegisterLinks, Removal) {
   RunResult removed = remove_bre();
   EXPECT_EQ(removed.ending(), c.planted ? "exit 1" : "exit 0");
   if (c.planted) {
-    EXPECT_EQ(removed.out, kAccessErrorInRemoval);
+    EXPECT_EQ(removed.out,
+              "\r\nPath/File access error in line 230 of module MARL1    at "
+              "address 0032:0020\r\n");
     EXPECT_EQ(bytes_of("REAL/DOORS.DAT"), kRegister);
   } else {
     EXPECT_EQ(removed.out, kListed + "\r\nbre Has Been Deleted.\r\n");
@@ -222,13 +225,14 @@ TEST_P(RegisterLinks, Removal) {
   EXPECT_EQ(link_target(path("GAME.DAT")), c.target);
   EXPECT_EQ(fresh_files(scratch()), std::vector<std::string>{});
   EXPECT_EQ(fresh_files(path("REAL")), std::vector<std::string>{});
-  // Counting goes on in the one register.
+  // Counting goes on in the one register; nothing is counted through a
+  // planted link.
   EXPECT_EQ(run({"tw2002"}).out,
-            "Incrementing TW2002\r\nIncrementing TW2002\r\n");
-  EXPECT_EQ(bytes_of("REAL/DOORS.DAT"),
-            (c.planted ? record("LORD", kThree) + record("BRE", kTwo)
-                       : record("LORD", kThree)) +
-                record("TW2002", kTwo));
+            c.planted ? "Incrementing TW2002\r\n"
+                      : "Incrementing TW2002\r\nIncrementing TW2002\r\n");
+  EXPECT_EQ(
+      bytes_of("REAL/DOORS.DAT"),
+      c.planted ? kRegister : record("LORD", kThree) + record("TW2002", kTwo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterLinks,
@@ -324,7 +328,8 @@ TEST_F(ReplacedFiles, BulletinKeepsItsOwnerModeAndAcl) {
 }
 
 // Bulletins in a directory that the compiling user may not write, but
-// which that user may write: written in place, as they always were.
+// which that user may write: the compile fails (a bulletin is only ever
+// replaced whole) and the old ones stay as they were.
 TEST_F(ReplacedFiles, BulletinsInADirectoryThatTakesNoNewFile) {
   if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs root and nobody";
   compile_reference();
@@ -339,9 +344,12 @@ TEST_F(ReplacedFiles, BulletinsInADirectoryThatTakesNoNewFile) {
   put_file("MARL.CFG", "TEXT\\BULL\r\n");
   ASSERT_EQ(chmod(scratch().c_str(), 0777), 0);
 
-  EXPECT_EQ(run({"COMPILE"}, "", true).out, kCompiling);
-  EXPECT_EQ(bytes_of("TEXT/BULL.ANS"), ans_);
-  EXPECT_EQ(bytes_of("TEXT/BULL.ASC"), asc_);
+  EXPECT_EQ(run({"COMPILE"}, "", true).out,
+            kCompiling +
+                "\r\nPath/File access error in line No line number in "
+                "module MARL1    at address 0042:0050\r\n");
+  EXPECT_EQ(bytes_of("TEXT/BULL.ANS"), "old\r\n");
+  EXPECT_EQ(bytes_of("TEXT/BULL.ASC"), "old\r\n");
   EXPECT_EQ(status_of(path("TEXT/BULL.ANS")).st_ino, inode);
 }
 

@@ -1,35 +1,47 @@
-// The shared door directory, run against the built marl as a sysop's root
-// cron job and the nodes' door scripts run it:
+// A shared door directory attacked by another user of the machine, with
+// real users (marla1 the attacker, marla2 and marla3 the board's nodes), real
+// links and real races, against the built marl:
 //
-// - Root in a directory another user owns works as that user: every file it
-//   makes is that user's, a command it runs runs as that user, and what that
-//   user may not read it does not read. When the identity cannot be taken,
-//   nothing is done: COMPILE and --list fail, a count is dropped.
-// - A count that is dropped writes one line to the system log and nothing
-//   anywhere the caller sees; the line carries no control byte.
+// - Reads and writes: a link planted by another user (in place of the
+//   register, marl.cfg, the bulletin directory, a bulletin, the lock file),
+//   planted before the run or swapped in and out while it runs, is never
+//   read or written through; neither is a file with another name (a hard
+//   link) that is not the user's own.
+// - marl.cfg says where the bulletins go: only the user's own or root's is
+//   used.
+// - Blocks: a user who cannot write the register cannot open its lock file,
+//   and a lock such a user takes on the register or the directory keeps no
+//   count and no compile waiting.
+// - Ownership: what a node makes in a setgid group directory, under umask
+//   022, takes the directory's group and is writable by it: the next node's
+//   count lands.
+// - Races: two boards compiling into one bulletin: a reader always finds
+//   one run's whole bulletin.
 //
-// The system log is the real syslog(3) traffic: in a mount namespace of its
-// own, /dev/log is a datagram socket of the test's.
+// Every test needs root (to make the users and give files away) and skips
+// without it.
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/reliability/mode_runner.h"
 
 namespace marl_reliability {
 namespace {
@@ -37,49 +49,78 @@ namespace {
 using marl_e2e::Command;
 using marl_e2e::RunResult;
 
-const std::string kRegister = marl_e2e::record("LORD", marl_e2e::kTwo) +
-                              marl_e2e::record("BRE", marl_e2e::kOne);
+const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+const std::string kRegister =
+    door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
+// What a root-only file holds: a register whose door name must never show.
+const std::string kSecret = door_record("SECRETDOOR", 77);
+const std::string kVictim = "the victim's own bytes\r\n";
+const std::string kAccessError = "Path/File access error";
+constexpr int kTimeLimit = 20000;
 
-// --- Users and groups --------------------------------------------------------
-
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;     // the primary group
-  gid_t member = 0;  // a further group the user is a member of
-};
-
-RunResult run_tool(const std::vector<std::string>& words) {
-  Command command;
-  command.program = words[0];
-  command.arguments.assign(words.begin() + 1, words.end());
-  return marl_e2e::run_program(command);
+// Runs a command, as root does; false when it failed.
+bool shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
 }
 
-// The user and its further group, made when missing. Tests running at the
-// same time may make them too: the tools' refusals (the database locked,
-// the name taken) are retried until the entries are there.
-bool ensure_account(const std::string& user, const std::string& group,
-                    Account& account) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const struct group* further = getgrnam(group.c_str());
-    if (further == nullptr) {
-      run_tool({"/usr/sbin/groupadd", "-f", group});
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+// Makes the group and the user (in it) unless they are there; tests run in
+// parallel, and useradd refuses while another holds the password files.
+bool ensure_user(const std::string& name, const std::string& group) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (getgrnam(group.c_str()) == nullptr) {
+      shell("groupadd " + group + " 2>/dev/null");
     }
-    account.member = further->gr_gid;
-    const passwd* entry = getpwnam(user.c_str());
-    if (entry == nullptr) {
-      run_tool({"/usr/sbin/useradd", "-M", "-U", "-G", group, "-s",
-                "/usr/sbin/nologin", user});
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    if (getpwnam(name.c_str()) == nullptr) {
+      shell("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + name +
+            " 2>/dev/null");
     }
-    account.uid = entry->pw_uid;
-    account.gid = entry->pw_gid;
-    return true;
+    if (getpwnam(name.c_str()) != nullptr && getgrnam(group.c_str()) != nullptr)
+      return true;
+    usleep(100000);
   }
   return false;
+}
+
+uid_t uid_of(const std::string& name) { return getpwnam(name.c_str())->pw_uid; }
+gid_t gid_of(const std::string& group) {
+  return getgrnam(group.c_str())->gr_gid;
+}
+
+// marl where every user may run it: the build tree may be out of their
+// reach (a copy under /tmp, made once).
+const std::string& shared_marl() {
+  static std::string path = [] {
+    char directory[] = "/tmp/marla-bin-XXXXXX";
+    if (mkdtemp(directory) == nullptr || chmod(directory, 0755) != 0) {
+      return std::string();
+    }
+    static std::string made;
+    made = directory;
+    // Gone again when the tests end.
+    std::atexit([] { shell("rm -rf '" + made + "'"); });
+    std::string copy = made + "/marl";
+    marl_e2e::write_file(copy, marl_e2e::read_file(MARL_BINARY));
+    if (chmod(copy.c_str(), 0755) != 0) return std::string();
+    return copy;
+  }();
+  return path;
+}
+
+struct Stamp {
+  std::string bytes;
+  timespec modified{};
+  bool operator==(const Stamp& other) const {
+    return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+Stamp stamp_of(const std::string& path) {
+  Stamp stamp;
+  stamp.bytes = marl_e2e::read_file(path);
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) stamp.modified = status.st_mtim;
+  return stamp;
 }
 
 struct stat status_of(const std::string& path) {
@@ -88,395 +129,584 @@ struct stat status_of(const std::string& path) {
   return status;
 }
 
-std::string owner_of(const std::string& path) {
-  struct stat status = status_of(path);
-  return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
-}
+// A process of user name doing body until stop() (a loop of an attack,
+// or a lock held); body returns false to end early.
+class AsUser {
+ public:
+  template <typename Body>
+  AsUser(const std::string& name, const std::string& directory, Body body) {
+    const uid_t uid = uid_of(name);
+    const gid_t gid = getpwnam(name.c_str())->pw_gid;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0 || chdir(directory.c_str()) != 0) {
+        _exit(2);
+      }
+      body();
+      _exit(0);
+    }
+  }
+  ~AsUser() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
 
-// --- The system log ----------------------------------------------------------
-
-// A run of marl with what it sent to /dev/log meanwhile.
-struct LoggedRun {
-  bool set_up = false;   // the namespace and the socket could be made
-  bool refused = false;  // the system gave no mount namespace
-  RunResult run;
-  std::vector<std::string> messages;
+ private:
+  pid_t pid_ = -1;
 };
-
-void put_piece(std::string& out, const std::string& piece) {
-  uint32_t size = static_cast<uint32_t>(piece.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out += piece;
-}
-
-bool take_piece(const std::string& in, std::size_t& at, std::string& piece) {
-  uint32_t size = 0;
-  if (at + sizeof size > in.size()) return false;
-  std::memcpy(&size, in.data() + at, sizeof size);
-  at += sizeof size;
-  if (at + size > in.size()) return false;
-  piece = in.substr(at, size);
-  at += size;
-  return true;
-}
-
-// In a child with a mount namespace of its own: a fresh /dev (with
-// /dev/null) in which /dev/log is a datagram socket bound by the child, marl
-// run there, and every datagram it left on the socket.
-LoggedRun run_with_log(const Command& command) {
-  LoggedRun logged;
-  char devices[] = "/tmp/marl-dev-XXXXXX";
-  if (mkdtemp(devices) == nullptr) return logged;
-  int report[2];
-  if (pipe(report) != 0) return logged;
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    auto fail = [] { _exit(4); };
-    if (unshare(CLONE_NEWNS) != 0) _exit(3);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      fail();
-    }
-    const std::string old_dev = devices;
-    if (mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
-        0) {
-      fail();
-    }
-    if (mount("marl-dev", "/dev", "tmpfs", 0, "mode=0755") != 0) fail();
-    int null = open("/dev/null", O_CREAT | O_WRONLY, 0666);
-    if (null < 0) fail();
-    close(null);
-    if (mount((old_dev + "/null").c_str(), "/dev/null", nullptr, MS_BIND,
-              nullptr) != 0) {
-      fail();
-    }
-    int sink = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "/dev/log");
-    if (sink < 0 ||
-        bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-            0 ||
-        chmod("/dev/log", 0666) != 0) {
-      fail();
-    }
-    RunResult run = marl_e2e::run_program(command);
-    std::string out;
-    put_piece(out, run.ending());
-    put_piece(out, run.out);
-    put_piece(out, run.err);
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = recv(sink, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got < 0) break;
-      put_piece(out, std::string(buffer, static_cast<std::size_t>(got)));
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t wrote = write(report[1], out.data() + done, out.size() - done);
-      if (wrote <= 0) _exit(4);
-      done += static_cast<std::size_t>(wrote);
-    }
-    _exit(0);
-  }
-  close(report[1]);
-  std::string in;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(report[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    in.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  rmdir(devices);
-  logged.refused = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return logged;
-  std::size_t at = 0;
-  std::string ending;
-  if (!take_piece(in, at, ending) || !take_piece(in, at, logged.run.out) ||
-      !take_piece(in, at, logged.run.err)) {
-    return logged;
-  }
-  logged.run.exited = ending.starts_with("exit ");
-  logged.run.exit_status = logged.run.exited ? std::stoi(ending.substr(5)) : -1;
-  std::string message;
-  while (take_piece(in, at, message)) logged.messages.push_back(message);
-  logged.set_up = true;
-  return logged;
-}
-
-// The text of a syslog datagram after "<priority>timestamp marl[pid]: ";
-// empty when it is not marl's at LOG_USER.
-std::string logged_text(const std::string& message, int& priority) {
-  priority = -1;
-  if (!message.starts_with("<")) return "";
-  priority = std::stoi(message.substr(1));
-  std::size_t tag = message.find(" marl[");
-  if (tag == std::string::npos) return "";
-  std::size_t text = message.find("]: ", tag);
-  if (text == std::string::npos) return "";
-  return message.substr(text + 3);
-}
-
-bool printable_ascii(const std::string& text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) return false;
-  }
-  return true;
-}
 
 class SharedDirectory : public marl_e2e::MarlTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
     MarlTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!ensure_user("marla1", "marlaout") ||
+        !ensure_user("marla2", "marlag") || !ensure_user("marla3", "marlag")) {
+      GTEST_SKIP() << "cannot make the test users";
+    }
+    if (shared_marl().empty()) GTEST_SKIP() << "no copy of marl for the users";
+    // Root's own files out of the attacker's reach.
+    // A short name: a bulletin's base name in marl.cfg is a DOS name, each
+    // part of it at most eight characters.
+    char directory[] = "/tmp/mrXXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    root_only_ = directory;
+    marl_e2e::write_file(root_only_ + "/SECRET.DAT", kSecret);
+    ASSERT_EQ(chmod((root_only_ + "/SECRET.DAT").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((root_only_ + "/victim").c_str(), 0755), 0);
+    marl_e2e::write_file(root_only_ + "/victim/DOORS.ANS", kVictim);
+    marl_e2e::write_file(root_only_ + "/victim/OTHER.ANS", kVictim);
   }
+  void TearDown() override {
+    if (!root_only_.empty()) shell("rm -rf '" + root_only_ + "'");
+    MarlTest::TearDown();
+  }
+
+  // The run as root (as_user empty) or as that user, under umask 022.
+  RunResult run(const std::vector<std::string>& arguments,
+                const std::string& as_user = "",
+                const std::string& directory = "") const {
+    Command command;
+    std::string line = "umask 022; exec \"$0\" \"$@\"";
+    if (as_user.empty()) {
+      command.program = "/bin/sh";
+      command.arguments = {"-c", line, shared_marl()};
+    } else {
+      command.program = "/usr/bin/setpriv";
+      command.arguments = {
+          "--reuid=" + as_user,
+          "--regid=" + std::to_string(getpwnam(as_user.c_str())->pw_gid),
+          "--init-groups",
+          "/bin/sh",
+          "-c",
+          line,
+          shared_marl()};
+    }
+    for (const std::string& argument : arguments) {
+      command.arguments.push_back(argument);
+    }
+    command.directory = directory.empty() ? scratch() : directory;
+    command.timeout_milliseconds = kTimeLimit;
+    return marl_e2e::run_program(command);
+  }
+
+  // A link at name (in the scratch directory) that user marla1 planted.
+  void plant_link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << name;
+    ASSERT_EQ(
+        lchown(path(name).c_str(), uid_of("marla1"), static_cast<gid_t>(-1)),
+        0);
+  }
+
+  // The directory as a shared one: anyone may write it.
+  void open_to_all() const { ASSERT_EQ(chmod(scratch().c_str(), 0777), 0); }
+
+  std::string victim(const std::string& name = "DOORS.ANS") const {
+    return root_only_ + "/victim/" + name;
+  }
+  std::vector<std::string> victim_entries() const {
+    return marl_e2e::entries(root_only_ + "/victim");
+  }
+
+  std::string root_only_;
 };
 
-// --- A dropped count
-// ----------------------------------------------------------
-
-// Each count below fails; the caller's side shows nothing but the
-// "Incrementing" line, the exit status is 0, and the system log has one
-// line naming the door and the reason, at LOG_USER, without a byte that a
-// terminal showing the log would act on.
-TEST_F(SharedDirectory, ADroppedCountLeavesOneLineInTheSystemLog) {
+// Links planted before the run, in every place marl looks: refused, and
+// nothing read or written through them; a compile, a removal, the export
+// fail with the access error, a count writes nothing.
+TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
   struct Case {
     const char* what;
-    std::string argument;
-    std::string shown;
-    std::string door;    // as the log line spells it
-    std::string reason;  // the end of the log line
+    const char* name;  // the link, in the scratch directory
+    std::string target;
   };
-  const std::string long_name(40000, 'a');
-  const std::vector<Case> cases = {
-      {"a plain name", "lord", "Incrementing LORD\r\n", "LORD",
-       "Path/File access error"},
-      {"a name with a title sequence and a bell", "\x1b]2;owned\x07 ",
-       "Incrementing \x1b]2;OWNED\x07 \r\n", "\\x1B]2;OWNED\\x07",
-       "Path/File access error"},
-      {"a name in code page 437", "caf\x82", "Incrementing CAF\x82\r\n",
-       "CAF\\x82", "Path/File access error"},
-      {"a name too long for a text", long_name, "",
-       std::string(100, 'A') + "...", "Illegal function call"},
+  const Case cases[] = {
+      {"the register to a root-only file", "GAME.DAT",
+       root_only_ + "/SECRET.DAT"},
+      {"marl.cfg to root's own configuration", "MARL.CFG",
+       root_only_ + "/victim/MARL.CFG"},
+      {"the bulletin directory", "TEXT", root_only_ + "/victim"},
+      {"a bulletin", "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS"},
+      {"the lock file", "GAME.LCK", root_only_ + "/victim/OTHER.ANS"},
   };
+  marl_e2e::write_file(root_only_ + "/victim/MARL.CFG",
+                       root_only_ + "/victim/DOORS\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A register that cannot be opened: a directory in its place.
-    ASSERT_EQ(mkdir(path("GAME.DAT").c_str(), 0755), 0);
-    LoggedRun logged = run_with_log(marl_command({c.argument}));
-    if (logged.refused) GTEST_SKIP() << "needs a mount namespace";
-    ASSERT_TRUE(logged.set_up) << "no socket for the system log";
-    EXPECT_EQ(logged.run.ending(), "exit 0");
-    EXPECT_EQ(logged.run.out, c.shown);
-    EXPECT_EQ(logged.run.err, "");
-    ASSERT_EQ(logged.messages.size(), 1u);
-    int priority = 0;
-    const std::string text = logged_text(logged.messages[0], priority);
-    EXPECT_EQ(priority & ~7, 8) << "facility LOG_USER";
-    EXPECT_TRUE(text.starts_with("door " + c.door + " not counted: ")) << text;
-    EXPECT_TRUE(text.ends_with(c.reason)) << text;
-    EXPECT_TRUE(printable_ascii(logged.messages[0])) << logged.messages[0];
-    ASSERT_EQ(rmdir(path("GAME.DAT").c_str()), 0);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "TEXT\\DOORS\r\n");
+    ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
+    const std::string name = c.name;
+    if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS")
+      unlink(path(name).c_str());
+    if (name == "MARL.CFG") unlink(path("MARL.CFG").c_str());
+    if (name == "TEXT") rmdir(path("TEXT").c_str());
+    plant_link(c.target, name);
+    const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
+    const Stamp bulletin = stamp_of(victim());
+    const Stamp other = stamp_of(victim("OTHER.ANS"));
+    const std::vector<std::string> victims = victim_entries();
+
+    RunResult compiled = run({"COMPILE"});
+    EXPECT_NE(compiled.out.find(kAccessError), std::string::npos)
+        << compiled.out;
+    for (const char* option : {"--list", "--json"}) {
+      RunResult listed = run({option});
+      EXPECT_EQ(listed.out.find("SECRETDOOR"), std::string::npos);
+      if (name == "GAME.DAT") {
+        EXPECT_EQ(listed.ending(), "exit 1");
+      }
+    }
+    RunResult counted = run({"SECRETDOOR"});
+    EXPECT_EQ(counted.ending(), "exit 0");
+
+    EXPECT_TRUE(stamp_of(root_only_ + "/SECRET.DAT") == secret);
+    EXPECT_TRUE(stamp_of(victim()) == bulletin);
+    EXPECT_TRUE(stamp_of(victim("OTHER.ANS")) == other);
+    EXPECT_EQ(victim_entries(), victims);
+    for (const std::string& made : marl_e2e::entries(path("TEXT"))) {
+      EXPECT_EQ(marl_e2e::read_file(path("TEXT/" + made)).find("SECRETDOOR"),
+                std::string::npos);
+    }
   }
 }
 
-// Only a dropped count writes to the log: a count that is made, and a
-// compile that fails (it says so on standard error), write nothing there.
-TEST_F(SharedDirectory, NothingElseWritesToTheSystemLog) {
-  put_file("GAME.DAT", kRegister);
-  LoggedRun counted = run_with_log(marl_command({"LORD"}));
-  if (counted.refused) GTEST_SKIP() << "needs a mount namespace";
-  ASSERT_TRUE(counted.set_up);
-  EXPECT_EQ(counted.run.ending(), "exit 0");
-  EXPECT_EQ(counted.messages.size(), 0u);
-  EXPECT_EQ(bytes_of("GAME.DAT"), marl_e2e::record("LORD", marl_e2e::kThree) +
-                                      marl_e2e::record("BRE", marl_e2e::kOne));
-
-  LoggedRun compiled = run_with_log(marl_command({"COMPILE"}));  // no marl.cfg
-  ASSERT_TRUE(compiled.set_up);
-  EXPECT_EQ(compiled.run.ending(), "exit 1");
-  EXPECT_TRUE(compiled.run.err.ends_with("File not found\n"))
-      << compiled.run.err;
-  EXPECT_EQ(compiled.messages.size(), 0u);
-}
-
-// --- Root in a directory another user owns
-// -------------------------------------
-
-class RootInUsersDirectory : public SharedDirectory {
- protected:
-  void SetUp() override {
-    SharedDirectory::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(ensure_account("marlb1", "marlbg1", account_));
-    ASSERT_EQ(chown(scratch().c_str(), account_.uid, account_.gid), 0);
-    // A command the compile runs notes who it runs as.
-    put_file("ids.sh",
-             "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-    ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
-  }
-
-  // A file of the board's, as its owner keeps it.
-  void put_owned(const std::string& name, const std::string& bytes) const {
-    put_file(name, bytes);
-    ASSERT_EQ(chown(path(name).c_str(), account_.uid, account_.gid), 0);
-  }
-
-  Command as_root(std::vector<std::string> arguments) const {
-    Command command = marl_command(std::move(arguments));
-    command.unset_environment.clear();
-    command.set_environment = {{"COMSPEC", path("ids.sh")},
-                               {"MARL_IDS", path("ids.txt")}};
-    return command;
-  }
-
-  Account account_;
-};
-
-TEST_F(RootInUsersDirectory, EveryFileItMakesIsTheOwners) {
-  const std::string owner =
-      std::to_string(account_.uid) + ":" + std::to_string(account_.gid);
-
-  // A count where there is no register makes it as the owner.
-  EXPECT_EQ(run_program(as_root({"LORD"})).ending(), "exit 0");
-  EXPECT_EQ(owner_of(path("GAME.DAT")), owner);
-  EXPECT_EQ(bytes_of("GAME.DAT"), marl_e2e::record("LORD", marl_e2e::kOne));
-
-  // The compile's bulletins, and the command it runs.
-  put_owned("GAME.DAT", kRegister);
-  put_owned("MARL.CFG", "BULL\r\n");
-  RunResult compiled = run_program(as_root({"COMPILE"}));
-  EXPECT_EQ(compiled.ending(), "exit 0") << compiled.err;
-  EXPECT_EQ(owner_of(path("BULL.ANS")), owner);
-  EXPECT_EQ(owner_of(path("BULL.ASC")), owner);
-  const std::string ids = bytes_of("ids.txt");
-  const std::string expected_ids =
-      std::to_string(account_.uid) + "\n" + std::to_string(account_.gid) + "\n";
-  EXPECT_TRUE(ids.starts_with(expected_ids)) << ids;
-  // id -G: the primary group and the further one, none of root's.
-  const std::string groups =
-      ids.substr(expected_ids.size(),
-                 ids.find('\n', expected_ids.size()) - expected_ids.size());
-  EXPECT_NE(
-      (" " + groups + " ").find(" " + std::to_string(account_.member) + " "),
-      std::string::npos)
-      << groups;
-  EXPECT_EQ((" " + groups + " ").find(" 0 "), std::string::npos) << groups;
-
-  // The removal's new register.
-  Command removal = as_root({"DELETE"});
-  removal.standard_input = "bre\r";
-  EXPECT_EQ(run_program(removal).ending(), "exit 0");
-  EXPECT_EQ(owner_of(path("GAME.DAT")), owner);
-  EXPECT_EQ(bytes_of("GAME.DAT"), marl_e2e::record("LORD", marl_e2e::kTwo));
-
-  // --list reads as the owner.
-  RunResult listed = run_program(as_root({"--list"}));
-  EXPECT_EQ(listed.ending(), "exit 0") << listed.err;
-  EXPECT_EQ(listed.out, "1  2  LORD\n");
-
-  // A compile where there is no register makes the empty one as the owner.
-  ASSERT_EQ(unlink(path("GAME.DAT").c_str()), 0);
-  run_program(as_root({"COMPILE"}));
-  ASSERT_TRUE(marl_e2e::exists(path("GAME.DAT")));
-  EXPECT_EQ(status_of(path("GAME.DAT")).st_size, 0);
-  EXPECT_EQ(owner_of(path("GAME.DAT")), owner);
-
-  // Whatever else the runs made (the lists the command left, a lock file)
-  // is the owner's too; only the test's own script is root's.
-  for (const std::string& name : marl_e2e::entries(scratch())) {
-    if (name == "ids.sh") continue;
-    EXPECT_EQ(owner_of(path(name)), owner) << name;
-  }
-}
-
-// What the owner may not read, root's run in the owner's directory does not
-// read either: a register only root may read is refused to --list and
-// --json, and the compile publishes nothing of it.
-TEST_F(RootInUsersDirectory, ReadsOnlyWhatTheOwnerMayRead) {
-  put_file("GAME.DAT", kRegister);
-  put_file("MARL.CFG", "BULL\r\n");
-  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0600), 0);  // root's, 0600
-  for (const char* option : {"--list", "--json"}) {
-    SCOPED_TRACE(option);
-    RunResult listed = run_program(as_root({option}));
-    EXPECT_EQ(listed.ending(), "exit 1");
-    EXPECT_EQ(listed.out, "");
-    EXPECT_TRUE(listed.err.starts_with("marl: ")) << listed.err;
-  }
-  RunResult compiled = run_program(as_root({"COMPILE"}));
-  EXPECT_EQ(compiled.ending(), "exit 1");
-  EXPECT_FALSE(marl_e2e::exists(path("BULL.ANS")));
-  EXPECT_FALSE(marl_e2e::exists(path("BULL.ASC")));
-  EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
-}
-
-// An owner the user database does not know: its uid, the directory's group,
-// no supplementary groups.
-TEST_F(SharedDirectory, AnOwnerWithoutAPasswdEntry) {
-  const uid_t uid = 47113;
-  const gid_t gid = 47114;
-  if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid 47113 is in use here";
-  ASSERT_EQ(chown(scratch().c_str(), uid, gid), 0);
-  put_file("ids.sh", "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-  ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
-  put_file("MARL.CFG", "BULL\r\n");
-  put_file("GAME.DAT", kRegister);
-  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid, gid), 0);
-  Command command = marl_command({"COMPILE"});
-  command.unset_environment.clear();
-  command.set_environment = {{"COMSPEC", path("ids.sh")},
-                             {"MARL_IDS", path("ids.txt")}};
-  RunResult compiled = run_program(command);
-  EXPECT_EQ(compiled.ending(), "exit 0") << compiled.err;
-  const std::string one = std::to_string(uid) + "\n" + std::to_string(gid) +
-                          "\n" + std::to_string(gid) + "\n";
-  EXPECT_EQ(bytes_of("ids.txt"), one + one);  // both lists' deletions
-  EXPECT_EQ(owner_of(path("BULL.ANS")),
-            std::to_string(uid) + ":" + std::to_string(gid));
-}
-
-// Root that may not change its identity (no CAP_SETUID, CAP_SETGID): nothing
-// is opened as root instead. COMPILE and --list fail with exit status 1 and
-// one line on standard error; a count is dropped, logged, exit 0; no file is
-// made.
-TEST_F(SharedDirectory, AnIdentityThatCannotBeTakenDoesNothing) {
-  Account account;
-  ASSERT_TRUE(ensure_account("marlb1", "marlbg1", account));
-  ASSERT_EQ(chown(scratch().c_str(), account.uid, account.gid), 0);
-  const std::string setpriv = marl_e2e::find_program("setpriv");
-  if (setpriv.empty()) GTEST_SKIP() << "needs setpriv";
-  put_file("MARL.CFG", "BULL\r\n");
-  auto without_caps = [&](std::vector<std::string> arguments) {
-    Command command = marl_command({});
-    command.program = setpriv;
-    command.arguments = {"--bounding-set=-setuid,-setgid", MARL_BINARY};
-    command.arguments.insert(command.arguments.end(), arguments.begin(),
-                             arguments.end());
-    return command;
+// The same attacks by swapping: a process of the attacker's exchanges a
+// link with the real thing (renameat2 RENAME_EXCHANGE, as fast as it can)
+// while root compiles, lists and counts, hundreds of times. Not one read
+// or write goes through the link.
+TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
+  open_to_all();
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string target;
+    bool directory;
   };
-  for (const char* mode : {"COMPILE", "--list", "--json", "DELETE"}) {
-    SCOPED_TRACE(mode);
-    RunResult refused = run_program(without_caps({mode}));
-    EXPECT_EQ(refused.ending(), "exit 1");
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "marl: .: Permission denied\n");
+  const Case cases[] = {
+      {"the register and a link to a root-only file", "GAME.DAT",
+       root_only_ + "/SECRET.DAT", false},
+      {"the bulletin directory and a link to root's directory", "TEXT",
+       root_only_ + "/victim", true},
+      {"a bulletin and a link to root's file (its old fixed temporaries "
+       "planted as directories)",
+       "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS", false},
+  };
+  constexpr int kTries = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "TEXT\\DOORS\r\n");
+    ASSERT_EQ(mkdir(path("TEXT").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("TEXT").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("TEXT/DOORS.AN$").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("TEXT/DOORS.AS$").c_str(), 0777), 0);
+    put_file("TEXT/DOORS.ANS", "old\r\n");
+    // TEXT stays root's: a link whose owner owns the directory it is in is
+    // followed (the kernel's rule), as that owner decides what is in it.
+    ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla1"), -1), 0);
+    ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(path("TEXT/DOORS.ANS").c_str(), 0666), 0);
+    const std::string name = c.name;
+    const std::string swap = name + ".SWAP";
+    plant_link(c.target, swap);
+    const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
+    const Stamp bulletin = stamp_of(victim());
+    const std::vector<std::string> victims = victim_entries();
+
+    // A link replaced by a run's new file is planted again at once.
+    const std::string target = c.target;
+    AsUser attacker("marla1", scratch(), [&] {
+      for (;;) {
+        struct stat at_name, at_swap;
+        if (lstat(name.c_str(), &at_name) == 0 &&
+            lstat(swap.c_str(), &at_swap) == 0 && !S_ISLNK(at_name.st_mode) &&
+            !S_ISLNK(at_swap.st_mode)) {
+          unlink(swap.c_str());
+          if (symlink(target.c_str(), swap.c_str()) != 0) continue;
+        }
+        renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swap.c_str(),
+                  RENAME_EXCHANGE);
+      }
+    });
+    int refused = 0;
+    for (int i = 0; i < kTries; ++i) {
+      RunResult compiled = run({"COMPILE"});
+      if (compiled.out != kCompiling) ++refused;
+      EXPECT_EQ(compiled.out.find("SECRETDOOR"), std::string::npos);
+      if (name == "GAME.DAT") {
+        RunResult listed = run({"--json"});
+        EXPECT_EQ(listed.out.find("SECRETDOOR"), std::string::npos);
+        EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+      }
+    }
+    attacker.stop();
+    // The real thing back at its name, for the test's own reads.
+    if (S_ISLNK(status_of(path(name)).st_mode)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, path(name).c_str(), AT_FDCWD,
+                          path(swap).c_str(), RENAME_EXCHANGE),
+                0);
+    }
+    std::cout << "[ figures  ] " << c.what << ": " << refused << " of "
+              << kTries << " compile runs refused\n";
+    EXPECT_TRUE(stamp_of(root_only_ + "/SECRET.DAT") == secret);
+    EXPECT_TRUE(stamp_of(victim()) == bulletin)
+        << stamp_of(victim()).bytes.size() << " bytes, mtime "
+        << stamp_of(victim()).modified.tv_sec << " against "
+        << bulletin.modified.tv_sec;
+    EXPECT_EQ(victim_entries(), victims);
+    for (const char* made : {"TEXT/DOORS.ANS", "TEXT/DOORS.ASC"}) {
+      EXPECT_EQ(marl_e2e::read_file(path(made)).find("SECRETDOOR"),
+                std::string::npos);
+      EXPECT_EQ(marl_e2e::read_file(path(made)).find(kVictim),
+                std::string::npos);
+    }
   }
-  LoggedRun count = run_with_log(without_caps({"LORD"}));
-  if (count.refused) GTEST_SKIP() << "needs a mount namespace";
-  ASSERT_TRUE(count.set_up);
-  EXPECT_EQ(count.run.ending(), "exit 0");
-  EXPECT_EQ(count.run.out, "");
-  EXPECT_EQ(count.run.err, "");
-  ASSERT_EQ(count.messages.size(), 1u);
-  int priority = 0;
-  EXPECT_EQ(logged_text(count.messages[0], priority),
-            "door LORD not counted: .: Permission denied");
-  EXPECT_EQ(marl_e2e::entries(scratch()), std::vector<std::string>{"MARL.CFG"});
+}
+
+// A count as a node (marla2, who may write the register) while the
+// attacker swaps the register with a link to a file of marla2's own
+// elsewhere: the count never lands in that file.
+TEST_F(SharedDirectory, CountsNeverWriteThroughASwappedLink) {
+  open_to_all();
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla1"), -1), 0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+  const std::string own = root_only_ + "/victim/OTHER.ANS";
+  ASSERT_EQ(chown(own.c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chmod(root_only_.c_str(), 0755), 0);
+  plant_link(own, "GAME.SWAP");
+  const Stamp before = stamp_of(own);
+  AsUser attacker("marla1", scratch(), [] {
+    for (;;) {
+      renameat2(AT_FDCWD, "GAME.DAT", AT_FDCWD, "GAME.SWAP", RENAME_EXCHANGE);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  }
+  attacker.stop();
+  EXPECT_TRUE(stamp_of(own) == before);
+}
+
+// A hard link to someone else's file in place of the register or a
+// bulletin (possible wherever fs.protected_hardlinks is 0; root makes it
+// here): refused, the file unchanged.
+TEST_F(SharedDirectory, HardLinksToAnotherUsersFileAreRefused) {
+  const std::string own = victim("OTHER.ANS");
+  ASSERT_EQ(chown(own.c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0666), 0);
+  const Stamp before = stamp_of(own);
+  put_file("MARL.CFG", "DOORS\r\n");
+
+  ASSERT_EQ(link(own.c_str(), path("GAME.DAT").c_str()), 0);
+  EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos);
+  EXPECT_EQ(run({"--list"}).ending(), "exit 1");
+  EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+  EXPECT_TRUE(stamp_of(own) == before);
+
+  ASSERT_EQ(unlink(path("GAME.DAT").c_str()), 0);
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(link(own.c_str(), path("DOORS.ANS").c_str()), 0);
+  EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos);
+  EXPECT_TRUE(stamp_of(own) == before);
+  EXPECT_EQ(status_of(path("DOORS.ANS")).st_ino, status_of(own).st_ino);
+}
+
+// marl.cfg belongs to the sysop: one of another user's is refused, whatever
+// it names (an absolute name, a way out by ..); root's own may name any
+// place.
+TEST_F(SharedDirectory, OnlyTheSysopsMarlCfgIsUsed) {
+  put_file("GAME.DAT", kRegister);
+  const Stamp before = stamp_of(victim());
+  const std::string absolute = root_only_ + "/victim/DOORS";
+  for (const std::string& base : {absolute, std::string("..\\DOORS")}) {
+    SCOPED_TRACE(base);
+    put_file("MARL.CFG", base + "\r\n");
+    ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla1"), -1), 0);
+    RunResult compiled = run({"COMPILE"});
+    EXPECT_NE(compiled.out.find(kAccessError), std::string::npos);
+    EXPECT_TRUE(stamp_of(victim()) == before);
+    EXPECT_FALSE(marl_e2e::exists(root_only_ + "/victim/DOORS.ASC"));
+  }
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), 0, -1), 0);
+  put_file("MARL.CFG", absolute + "\r\n");
+  EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
+  EXPECT_NE(marl_e2e::read_file(victim()).find("LORD"), std::string::npos);
+  // A device is no bulletin: refused, nothing sent to it.
+  for (const char* device : {"CON", "NUL"}) {
+    put_file("MARL.CFG", std::string(device) + "\r\n");
+    EXPECT_NE(run({"COMPILE"}).out.find(kAccessError), std::string::npos)
+        << device;
+  }
+}
+
+// A user who cannot write the register (marla1) cannot open its lock file,
+// and the locks such a user can take (on the register file, on the
+// directory) keep neither a count nor a compile waiting; such a user still
+// lists the doors, without a lock.
+TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
+  put_file("GAME.DAT", kRegister);
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(run({"LORD"}).ending(), "exit 0");  // makes GAME.LCK
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  std::atomic<int> opened{0};
+  AsUser reader("marla1", scratch(), [] {
+    int fd = open("GAME.LCK", O_RDONLY);
+    if (fd >= 0) _exit(3);  // must not open
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    int file = open("GAME.DAT", O_RDONLY);
+    if (directory < 0 || file < 0) _exit(4);
+    flock(directory, LOCK_EX);
+    flock(file, LOCK_SH);
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_len = 0;
+    fcntl(file, F_SETLK, &range);
+    pause();
+  });
+  usleep(200000);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult counted = run({"LORD"});
+  RunResult compiled = run({"COMPILE"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(counted.ending(), "exit 0");
+  EXPECT_EQ(compiled.out, kCompiling);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 7) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  RunResult listed = run({"--list"}, "marla1");
+  EXPECT_EQ(listed.ending(), "exit 0");
+  EXPECT_NE(listed.out.find("LORD"), std::string::npos);
+  (void)opened;
+}
+
+// Names marl makes afresh, planted as directories or left by another user
+// in a sticky directory: the run fails with the access error and what it
+// guards stays as it was.
+TEST_F(SharedDirectory, PlantedNamesFailTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"SCORES.FMT", {"COMPILE"}, ""},
+      {"SCORES.BLT", {"COMPILE"}, ""},
+      {"DOORS.ANS", {"COMPILE"}, ""},
+      {"GAME.$$$", {"DELETE"}, "BRE\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell("rm -rf '" + scratch() + "'/*");
+    put_file("GAME.DAT", kRegister);
+    put_file("MARL.CFG", "DOORS\r\n");
+    ASSERT_EQ(mkdir(path(c.name).c_str(), 0755), 0);
+    Command command = marl_command(c.arguments);
+    command.standard_input = c.typed;
+    command.timeout_milliseconds = kTimeLimit;
+    RunResult result = marl_e2e::run_program(command);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_NE(result.out.find(kAccessError), std::string::npos) << result.out;
+    EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
+    EXPECT_TRUE(marl_e2e::is_directory(path(c.name)));
+  }
+  // Another user's list left in a sticky directory: not the sysop's
+  // (marla2's) to remove.
+  shell("rm -rf '" + scratch() + "'/*");
+  ASSERT_EQ(chmod(scratch().c_str(), 01777), 0);
+  put_file("GAME.DAT", kRegister);
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  put_file("SCORES.FMT", "left\r\n");
+  ASSERT_EQ(chown(path("SCORES.FMT").c_str(), uid_of("marla1"), -1), 0);
+  RunResult compiled = run({"COMPILE"}, "marla2");
+  EXPECT_NE(compiled.out.find(kAccessError), std::string::npos) << compiled.out;
+  EXPECT_EQ(bytes_of("SCORES.FMT"), "left\r\n");
+}
+
+// A board's directory as a group of nodes share it: owned by the board's
+// user (marla2), group marlag, setgid, mode 2775; every node runs under
+// umask 022. What the first node makes is the group's, writable by it, so
+// the next node's count lands; the lock file is nobody else's to read.
+TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
+  ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  for (const char* made : {"GAME.DAT", "GAME.LCK"}) {
+    SCOPED_TRACE(made);
+    const struct stat status = status_of(path(made));
+    EXPECT_EQ(status.st_gid, gid_of("marlag"));
+    EXPECT_EQ(status.st_mode & 0070, 0060u);
+  }
+  EXPECT_EQ(status_of(path("GAME.LCK")).st_mode & 07777, 0660u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 2));
+
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  EXPECT_EQ(run({"COMPILE"}, "marla2").out, kCompiling);
+  for (const char* made : {"DOORS.ANS", "DOORS.ASC"}) {
+    SCOPED_TRACE(made);
+    const struct stat status = status_of(path(made));
+    EXPECT_EQ(status.st_gid, gid_of("marlag"));
+    EXPECT_EQ(status.st_mode & 0060, 0060u);
+  }
+  // The removal's new register keeps the old one's access.
+  EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
+  RunResult removed = [&] {
+    Command command;
+    command.program = "/usr/bin/setpriv";
+    command.arguments = {"--reuid=marla2",
+                         "--regid=" + std::to_string(gid_of("marlag")),
+                         "--init-groups",
+                         "/bin/sh",
+                         "-c",
+                         "umask 022; exec \"$0\" DELETE",
+                         shared_marl()};
+    command.directory = scratch();
+    command.standard_input = "BRE\r";
+    command.timeout_milliseconds = kTimeLimit;
+    return marl_e2e::run_program(command);
+  }();
+  EXPECT_NE(removed.out.find("Has Been Deleted"), std::string::npos)
+      << removed.out;
+  EXPECT_EQ(status_of(path("GAME.DAT")).st_gid, gid_of("marlag"));
+  EXPECT_EQ(status_of(path("GAME.DAT")).st_mode & 0060, 0060u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 3));
+
+  // Root's compile where there is no register yet makes an empty one that
+  // is the group's too.
+  shell("rm -rf '" + scratch() + "'/*");
+  put_file("MARL.CFG", "DOORS\r\n");
+  EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
+  const struct stat made = status_of(path("GAME.DAT"));
+  EXPECT_EQ(made.st_gid, gid_of("marlag"));
+  EXPECT_EQ(made.st_mode & 0060, 0060u);
+  EXPECT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 1));
+}
+
+// A node that may write the register (by its group) but not the directory,
+// before anyone made GAME.LCK: the count takes the register's own lock and
+// lands. The sysop's next run makes GAME.LCK, writable by the register's
+// group and nobody else, and the node counts under it from then on.
+TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), 0, gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0664), 0);
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
+  EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
+  EXPECT_EQ(lock.st_gid, gid_of("marlag"));
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  // Held by another node, the lock keeps the node's count waiting: it is
+  // the one the node takes.
+  int held = marl_e2e::hold_marl_lock(scratch(), 0);
+  ASSERT_GE(held, 0);
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  command.program = "/usr/bin/setpriv";
+  command.arguments = {"--reuid=marla2", "--regid=marlag", "--init-groups",
+                       shared_marl(), "LORD"};
+  command.directory = scratch();
+  command.timeout_milliseconds = kTimeLimit;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(held);
+  });
+  EXPECT_EQ(marl_e2e::run_program(command).ending(), "exit 0");
+  release.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(400));
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 9) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+}
+
+// Two boards whose marl.cfg name one bulletin compile it over and over at
+// once while a reader reads it: every read is one board's whole bulletin.
+TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
+  // Where both boards' marl.cfg point: a short name, as a DOS name's parts
+  // are.
+  const std::string shared = root_only_ + "/SHARED";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  std::string bulletins[2];
+  for (int board = 0; board < 2; ++board) {
+    const std::string directory = path("BOARD" + std::to_string(board));
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    std::string doors;
+    for (int i = 0; i < 200 + 300 * board; ++i) {
+      doors += door_record(
+          "B" + std::to_string(board) + "D" + std::to_string(i), i + 1);
+    }
+    marl_e2e::write_file(directory + "/GAME.DAT", doors);
+    marl_e2e::write_file(directory + "/MARL.CFG", shared + "/DOORS\r\n");
+    ASSERT_EQ(run({"COMPILE"}, "", directory).out, kCompiling);
+    bulletins[board] = marl_e2e::read_file(shared + "/DOORS.ANS");
+  }
+  ASSERT_NE(bulletins[0], bulletins[1]);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string got = marl_e2e::read_file(shared + "/DOORS.ANS");
+      ++reads;
+      if (got != bulletins[0] && got != bulletins[1]) ++torn;
+    }
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) run({"COMPILE"}, "", path("BOARD1"));
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(run({"COMPILE"}, "", path("BOARD0")).out, kCompiling);
+  }
+  other.join();
+  done = true;
+  reader.join();
+  std::cout << "[ figures  ] " << reads << " reads of a bulletin two boards "
+            << "compile into, " << torn << " torn\n";
+  EXPECT_EQ(torn, 0);
+  // No temporary is left behind.
+  EXPECT_EQ(marl_e2e::entries(shared),
+            (std::vector<std::string>{"DOORS.ANS", "DOORS.ASC"}));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#include "base/lock_file.h"
+
+#include "base/file_name.h"
+#include "run/errors.h"
+
+namespace marl {
+
+bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
+                        LockByte byte, FileLock kind, bool make) {
+  release();
+  // A lock file's name climbs out of no directory: no depth is needed to
+  // resolve it (nor a look at the working directory).
+  const HostPath lock = find_host_path(resolve_file_name(lock_name, 0));
+  HostFile file;
+  if (host_open_lock_file(lock, upper_case(guarded_name), &file, make) ==
+      LockFileOutcome::no_access) {
+    return false;
+  }
+  try {
+    host_lock_byte(file, static_cast<int>(byte), kind == FileLock::exclusive,
+                   lock_deadline());
+  } catch (const RunError&) {
+    host_release(file);
+    throw;
+  }
+  file_ = file;
+  return true;
+}
+
+}  // namespace marl

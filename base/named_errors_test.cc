@@ -1,0 +1,107 @@
+// Every error the file layer raises names the file it concerns, as the host
+// spells it from the run's directory (a bulletin's fresh file goes by the
+// bulletin's name); an error about no file names none.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/file_table.h"
+#include "base/lock_file.h"
+#include "base/record_file.h"
+#include "base/test_support.h"
+#include "base/text_file.h"
+#include "run/errors.h"
+
+namespace marl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NamedErrors : public ScratchDirectoryTest {};
+
+// The error an operation raised: "number file".
+std::string raised(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const RunError& error) {
+    return std::to_string(error.number) + " " + error.file;
+  }
+  return "none";
+}
+
+TEST_F(NamedErrors, EachNamesItsFile) {
+  fs::create_directory("text");
+  fs::create_directory("text/DOORS.ANS");
+  fs::create_directory("SCORES.FMT");
+  ASSERT_EQ(mkfifo("GAME.DAT", 0644), 0);
+  put_file("text/OLD.ANS", "old\r\n");
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a register that is a FIFO", [] { open_record_file("game.dat", 1, 33); },
+       "75 GAME.DAT"},
+      {"a missing file read",
+       [] { open_text_file("marl.cfg", 1, TextMode::reading); }, "53 MARL.CFG"},
+      {"a list's name taken by a directory",
+       [] { create_text_file("scores.fmt", 1); }, "75 SCORES.FMT"},
+      {"a bulletin's name taken by a directory",
+       [] { open_text_file("TEXT\\DOORS.ANS", 1, TextMode::replacing); },
+       "75 text/DOORS.ANS"},
+      {"a directory of the path missing",
+       [] { open_text_file("NODIR\\X.ANS", 1, TextMode::replacing); },
+       "76 NODIR"},
+      {"a device as a bulletin",
+       [] { open_text_file("CON", 1, TextMode::replacing); }, "75 CON"},
+      {"a write-out refused",
+       [] {
+         open_text_file("TEXT\\OLD.ANS", 1, TextMode::replacing);
+         write_line(1, "new");
+         fail_host_call(HostCall::write, 1, EIO);
+         close_file(1);
+       },
+       "57 text/OLD.ANS"},
+      {"a name of no drive (no file)",
+       [] { open_record_file("C:GAME.DAT", 1, 33); }, "68 "},
+      {"a number with no file", [] { close_file(0); }, "52 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_host_failures();
+    EXPECT_EQ(raised(c.operation), c.expected);
+    error_of(close_all_files);
+  }
+}
+
+// The register's lock not had in time names the lock file.
+TEST_F(NamedErrors, ALockNotHadNamesTheLockFile) {
+  int holder = open("GAME.LCK", O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &range), 0);
+  set_lock_wait_limit(50);
+  FileLockHold hold;
+  EXPECT_EQ(raised([&] {
+              hold.take("game.lck", "game.dat", LockByte::register_use,
+                        FileLock::shared);
+            }),
+            "70 GAME.LCK");
+  // The compile's turn is another byte: had at once.
+  EXPECT_TRUE(hold.take("game.lck", "game.dat", LockByte::compile_turn,
+                        FileLock::exclusive));
+  close(holder);
+}
+
+}  // namespace
+}  // namespace marl
