@@ -43,11 +43,11 @@ std::string usage_text() {
          "they\n"
          "read game.dat and change nothing, and a failure is a line on "
          "standard\n"
-         "error with exit status 1.\n"
+         "error.\n"
          "\n"
          "marl works in the current directory. The door's name is the whole\n"
-         "argument text, in upper case; the exit status of a run is always 0.\n"
-         "See marl(1) for the files, the error messages and examples.\n";
+         "argument text, in upper case. See marl(1) for the exit statuses,\n"
+         "the files, the error messages and examples.\n";
 }
 
 std::string version_text(std::string_view version) {
