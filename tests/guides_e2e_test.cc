@@ -57,7 +57,9 @@ bool holds_a_door_line(const std::vector<std::string>& block) {
   for (const std::string& line : block) {
     if (line.find("marl-door") != std::string::npos ||
         line.find("setsid -w marl") != std::string::npos ||
-        line.find("marl -C") != std::string::npos) {
+        line.find("marl -C") != std::string::npos ||
+        line.find("marl COMPILE") != std::string::npos ||
+        line.find("/marl-nightly ") != std::string::npos) {
       return true;
     }
   }
@@ -174,6 +176,8 @@ class Board {
       if (text[at] == '/' && starts_a_path(text, at)) {
         for (const auto& [from, to] :
              std::vector<std::pair<std::string, std::string>>{
+                 {"/usr/libexec/marl/marl-nightly",
+                  std::string(MARL_EXAMPLES) + "/marl-nightly"},
                  {"/usr/bin/marl-door", root_ + "/bin/marl-door"},
                  {"/usr/bin/marl", root_ + "/bin/marl"},
                  {"/sbbs/", root_ + "/sbbs/"},
@@ -296,14 +300,14 @@ TEST(Guide, EveryDoorLineIsRunByTheseTests) {
   EXPECT_EQ(guide.unmarked_door_blocks, std::vector<int>{})
       << "fenced blocks of " << kGuide
       << " that give a door line without a guide-test marker";
-  for (const char* host :
-       {"synchronet", "wwiv", "enigma", "script", "mystic"}) {
+  const std::vector<std::string> hosts = {
+      "synchronet", "wwiv",           "enigma",      "script",
+      "mystic",     "synchronet-event", "enigma-event", "cron"};
+  for (const std::string& host : hosts) {
     EXPECT_FALSE(blocks_of(host).empty()) << host;
   }
   for (const GuideBlock& block : guide.blocks) {
-    EXPECT_TRUE(block.host == "synchronet" || block.host == "wwiv" ||
-                block.host == "enigma" || block.host == "script" ||
-                block.host == "mystic")
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), block.host), hosts.end())
         << "line " << block.line << ": unknown host " << block.host;
   }
 }
@@ -649,6 +653,114 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
               " [1]",
           door_directory_of(script_path), "LORD");
     }
+  }
+}
+
+// The nightly lines, run as cron (the crontab's PATH= line, with marl
+// installed in the board's bin directory ahead of it), Synchronet's timed
+// events (split on blanks, from startup_dir) and ENiGMA½'s scheduler
+// (@execute with its args, in ENiGMA½'s own directory) run them, on a board
+// with a count and a marl.cfg: each writes both bulletins in the door
+// directory, ends with status 0 and makes no register anywhere else.
+TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
+  struct Nightly {
+    std::string what;
+    Command command;
+    std::string door_directory;  // in the board's tree
+    bool prints_nothing;         // false: its output goes to /dev/null
+  };
+  auto prepared = [](const std::string& directory) {
+    std::filesystem::create_directories(directory);
+    write_file(directory + "/GAME.DAT", record("LORD", kOne));
+    write_file(directory + "/marl.cfg", "DOORS\r\n");
+  };
+  auto last_word = [](const std::string& line) {
+    return line.substr(line.find_last_of(' ') + 1);
+  };
+  std::vector<std::pair<GuideBlock, std::string>> blocks;
+  for (const char* host : {"cron", "synchronet-event", "enigma-event"}) {
+    for (const GuideBlock& block : blocks_of(host)) {
+      blocks.push_back({block, host});
+    }
+  }
+  for (const auto& [block, host] : blocks) {
+    SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                 host);
+    Board board = fresh_board();
+    Nightly nightly;
+    nightly.command.set_environment = {{"PATH", board.search_path()}};
+    nightly.command.timeout_milliseconds = 30000;
+    if (host == "cron") {
+      std::string job;
+      for (const std::string& line : block.lines) {
+        if (line.starts_with("PATH=")) {
+          EXPECT_NE(line.find("/usr/local/bin"), std::string::npos) << line;
+          nightly.command.set_environment = {
+              {"PATH", board.root() + "/bin:" + line.substr(5)}};
+        } else if (!trimmed(line).empty()) {
+          std::istringstream fields(line);
+          std::string field;
+          for (int i = 0; i < 5; ++i) fields >> field;
+          std::getline(fields, job);
+          job = trimmed(job);
+        }
+      }
+      ASSERT_FALSE(job.empty());
+      nightly.command.program = "/bin/sh";
+      nightly.command.arguments = {"-c", board.local(job)};
+      nightly.command.directory = board.root();
+      nightly.door_directory = board.local(last_word(job));
+      nightly.prints_nothing = true;
+    } else if (host == "synchronet-event") {
+      std::string cmd, startup_dir;
+      for (const std::string& line : block.lines) {
+        const std::string item = trimmed(line);
+        if (item.starts_with("cmd=")) cmd = item.substr(4);
+        if (item.starts_with("startup_dir=")) startup_dir = item.substr(12);
+      }
+      EXPECT_LE(cmd.size(), kSynchronetCommandLength);
+      EXPECT_LE(with_local_prefix(cmd).size(), kSynchronetCommandLength);
+      ASSERT_FALSE(holds_shell_characters(cmd)) << cmd;
+      const std::vector<std::string> words = split_on_blanks(board.local(cmd));
+      ASSERT_FALSE(words.empty());
+      nightly.command.program = words.front();
+      nightly.command.arguments.assign(words.begin() + 1, words.end());
+      nightly.door_directory = board.local(startup_dir);
+      if (nightly.door_directory.ends_with('/')) {
+        nightly.door_directory.pop_back();
+      }
+      nightly.command.directory = nightly.door_directory;
+      nightly.prints_nothing = false;
+    } else {
+      std::string action;
+      std::vector<std::string> arguments;
+      for (const std::string& line : block.lines) {
+        const std::string item = trimmed(line);
+        if (item.starts_with("action:")) action = trimmed(item.substr(7));
+        if (item.starts_with("args:")) arguments = json_strings(item);
+      }
+      ASSERT_TRUE(action.starts_with("@execute:")) << action;
+      ASSERT_FALSE(arguments.empty());
+      nightly.command.program = board.local(action.substr(9));
+      for (const std::string& argument : arguments) {
+        nightly.command.arguments.push_back(board.local(argument));
+      }
+      nightly.command.directory = board.root() + "/home/enigma/enigma-bbs";
+      std::filesystem::create_directories(nightly.command.directory);
+      nightly.door_directory = nightly.command.arguments.back();
+      nightly.prints_nothing = true;
+    }
+    prepared(nightly.door_directory);
+    RunResult result = run_program(nightly.command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.err, "");
+    if (nightly.prints_nothing) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(exists(nightly.door_directory + "/DOORS.ANS"));
+    EXPECT_TRUE(exists(nightly.door_directory + "/DOORS.ASC"));
+    EXPECT_EQ(board.registers(),
+              std::vector<std::string>{nightly.door_directory + "/GAME.DAT"});
   }
 }
 
