@@ -6,17 +6,29 @@
 #include "run/run_control.h"
 
 namespace marl {
+namespace {
+
+constexpr char kCompileWord[] = "COMPILE";
+constexpr char kDeleteWord[] = "DELETE";
+
+}  // namespace
 
 void run_chosen_mode() {
   if (!command_line_fits()) {
     count_use_of_overlong_name();
-  } else if (command_line_text() == "COMPILE") {
+  } else if (command_line_text() == kCompileWord) {
     compile_run();
-  } else if (command_line_text() == "DELETE") {
+  } else if (command_line_text() == kDeleteWord) {
     remove_door();
   } else {
     count_use(command_line_text());
   }
+}
+
+bool chosen_mode_counts(const std::vector<std::string>& arguments) {
+  if (!command_line_fits_from(arguments)) return true;
+  const Text text = command_line_text_from(arguments);
+  return text != kCompileWord && text != kDeleteWord;
 }
 
 }  // namespace marl

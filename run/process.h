@@ -64,6 +64,19 @@ enum class StartResult { ran, no_memory, cannot_start };
 StartResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments);
 
+// Makes directory the current directory, symbolic links followed, as cd
+// does. false, with the system's numbered error for it, when it cannot be
+// entered.
+bool enter_directory(const std::string& directory, int& error_number);
+
+// The absolute path of the current directory, as the system spells it
+// (links resolved). false, with the system's numbered error, when there is
+// none to be had (the directory was removed, the path is too long).
+bool current_directory_path(std::string& path, int& error_number);
+
+// The time now in UTC, to the second, in RFC 3339: "2026-12-25T07:00:00Z".
+std::string utc_time_text();
+
 // Waits about the given time.
 void pause_milliseconds(int milliseconds);
 

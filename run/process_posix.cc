@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "base/host_errors.h"
 #include "run/process.h"
 
 extern char** environ;
@@ -180,6 +182,43 @@ StartResult run_program(const std::string& program,
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   return StartResult::ran;
+}
+
+bool enter_directory(const std::string& directory, int& error_number) {
+  if (::chdir(directory.c_str()) == 0) return true;
+  error_number = host_error_number(errno, HostCall::status, FileUse::other);
+  return false;
+}
+
+// More than any path the host hands out.
+constexpr std::size_t kLongestPathRoom = 1 << 20;
+
+bool current_directory_path(std::string& path, int& error_number) {
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() >= kLongestPathRoom) {
+      error_number = host_error_number(errno, HostCall::status, FileUse::other);
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  path.assign(buffer.c_str());
+  // Outside the process's root, Linux gives "(unreachable)/...".
+  if (path.empty() || path[0] != '/') {
+    error_number = host_error_number(ENOENT, HostCall::status, FileUse::other);
+    return false;
+  }
+  return true;
+}
+
+std::string utc_time_text() {
+  const time_t now = ::time(nullptr);
+  struct tm utc {};
+  char text[32] = "";
+  if (::gmtime_r(&now, &utc) != nullptr) {
+    ::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  }
+  return text;
 }
 
 void pause_milliseconds(int milliseconds) {

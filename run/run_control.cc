@@ -136,6 +136,10 @@ bool command_line_fits_from(const std::vector<std::string>& arguments) {
   return argument_text_bytes(arguments).size() <= kMaxTextLength;
 }
 
+bool command_line_empty_from(const std::vector<std::string>& arguments) {
+  return argument_text_bytes(arguments).empty();
+}
+
 bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 
 void start_run(const std::vector<std::string>& arguments) {

@@ -86,4 +86,7 @@ Text command_line_text_from(const std::vector<std::string>& arguments);
 bool command_line_fits();
 bool command_line_fits_from(const std::vector<std::string>& arguments);
 
+// True when the argument text would be empty: it names no door.
+bool command_line_empty_from(const std::vector<std::string>& arguments);
+
 }  // namespace marl

@@ -10,14 +10,13 @@ namespace {
 // its leading blanks is a door's name.
 constexpr std::size_t kLongerThanAWord = 16;
 
-}  // namespace
-
-UsageRequest usage_request(const std::vector<std::string>& arguments) {
+// The option that the whole argument text asks for, or none.
+UsageRequest option_of(const std::vector<std::string>& arguments) {
   std::string tail = argument_tail(arguments);
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return UsageRequest::none;
-  // Only the start of the text can make it a usage word; cutting it there
-  // also keeps a huge argument from being refused before the run begins.
+  // Only the start of the text can make it an option; cutting it there also
+  // keeps a huge argument from being refused before the run begins.
   const Text text =
       command_line_text_from({tail.substr(start, kLongerThanAWord)});
   if (text == "--HELP" || text == "-H" || text == "/?") {
@@ -29,6 +28,47 @@ UsageRequest usage_request(const std::vector<std::string>& arguments) {
   return UsageRequest::none;
 }
 
+// An argument that only an option can be: one that starts with "-" after
+// its leading blanks, or "/?".
+bool looks_like_option(const std::string& argument) {
+  std::size_t start = argument.find_first_not_of(' ');
+  if (start == std::string::npos) return false;
+  return argument[start] == '-' || argument.compare(start, Text::npos, "/?") == 0;
+}
+
+}  // namespace
+
+CommandLine read_command_line(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  std::size_t at = 0;
+  while (at < arguments.size() && arguments[at] == "-C") {
+    if (at + 1 == arguments.size() || arguments[at + 1].empty()) {
+      line.request = UsageRequest::wrong;
+      return line;
+    }
+    line.directories.push_back(arguments[at + 1]);
+    at += 2;
+  }
+  const std::vector<std::string> rest(arguments.begin() + at, arguments.end());
+  line.request = option_of(rest);
+  if (line.request != UsageRequest::none) return line;
+  bool options_ended = false;
+  for (const std::string& argument : rest) {
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && looks_like_option(argument)) {
+      line.request = UsageRequest::wrong;
+      return line;
+    } else {
+      line.arguments.push_back(argument);
+    }
+  }
+  if (command_line_empty_from(line.arguments)) {
+    line.request = UsageRequest::wrong;
+  }
+  return line;
+}
+
 std::string usage_text() {
   return "Usage: marl DOORNAME    count one use of the door in game.dat\n"
          "       marl COMPILE     write the bulletins named by marl.cfg\n"
@@ -38,6 +78,7 @@ std::string usage_text() {
          "       marl --json      the same as one JSON document\n"
          "       marl --help      show this text (also -h and /?)\n"
          "       marl --version   show the version\n"
+         "       marl -C DIR ...  any of these in DIR\n"
          "\n"
          "--list and --json are for people and scripts, not door scripts: "
          "they\n"
@@ -45,9 +86,22 @@ std::string usage_text() {
          "standard\n"
          "error.\n"
          "\n"
-         "marl works in the current directory. The door's name is the whole\n"
-         "argument text, in upper case. See marl(1) for the exit statuses,\n"
-         "the files, the error messages and examples.\n";
+         "marl works in the current directory, or in DIR. The door's name is "
+         "the\n"
+         "whole argument text, in upper case; after \"--\" it may start with "
+         "\"-\".\n"
+         "Any other argument that starts with \"-\", or no door's name at "
+         "all, is\n"
+         "a usage error: exit status 2, nothing counted. A count always ends "
+         "with\n"
+         "exit status 0.\n"
+         "See marl(1) for the exit statuses, the files, the error messages and\n"
+         "examples.\n";
+}
+
+std::string usage_line() {
+  return "usage: marl [-C DIR] "
+         "DOORNAME|COMPILE|DELETE|--list|--json|--help|--version\n";
 }
 
 std::string version_text(std::string_view version) {

@@ -1,11 +1,25 @@
-// The argument texts that marl answers before the run takes over the screen,
-// and that therefore never count a door: `marl --help` (also -h and /?),
-// `marl --version`, and the read-only looks at the register `marl --list`
-// and `marl --json` (bulletin/door_list.h).
+// The command line before the run: where marl runs (-C DIR), the options it
+// answers before the run takes over the screen, and a command line that is
+// wrong, which counts nothing.
 //
-// The choice is made on the whole argument text as the run sees it (leading
-// blanks removed, letters in upper case), so "--help extra" or "--help "
-// with a trailing blank is still a door's name.
+//   marl [-C DIR]... ARGUMENT...
+//
+// -C DIR, at the front only and as often as given, enters DIR (relative to
+// the one entered before) first, as git -C and make -C do; exactly "-C", in
+// upper case, with DIR a separate non-empty argument.
+//
+// The rest are the mode's arguments. Options are recognised on their whole
+// argument text as the run sees it (joined with single blanks, leading
+// blanks removed, letters in upper case): "--HELP", "-H", "/?", "--VERSION",
+// "--LIST" and "--JSON", so "--Help", "  --help" and "" "-h" ask for help.
+// Anything else that holds an argument starting with "-" (after its leading
+// blanks) or an argument "/?" is wrong: an unknown option ("--lsit", "-x"),
+// an option with more words ("--list x", "--help "), an option after a door
+// word ("LORD -x"). An argument "--" ends the options: it is dropped, and
+// every argument after it is a word of the door's name whatever it starts
+// with ("-- -X" counts -X). Mode words are no options: "-- COMPILE" still
+// compiles. A command line whose argument text is empty (no argument, only
+// empty or blank ones, or -C DIR alone) is wrong too: it names no door.
 #pragma once
 
 #include <string>
@@ -14,12 +28,21 @@
 
 namespace marl {
 
-enum class UsageRequest { none, help, version, list, json };
+enum class UsageRequest { none, help, version, list, json, wrong };
 
-UsageRequest usage_request(const std::vector<std::string>& arguments);
+struct CommandLine {
+  std::vector<std::string> directories;  // -C DIR, in the order given
+  UsageRequest request = UsageRequest::none;  // none: run the chosen mode
+  std::vector<std::string> arguments;  // the mode's, without a "--"
+};
 
-// The texts to print on standard output, with plain LF line ends.
+// The program's arguments, argv[1] on.
+CommandLine read_command_line(const std::vector<std::string>& arguments);
+
+// The texts to print, with plain LF line ends: the usage text and the
+// version on standard output, the usage line on standard error.
 std::string usage_text();
+std::string usage_line();
 std::string version_text(std::string_view version);
 
 }  // namespace marl

@@ -107,9 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "COMPILEX"},
         DoorCase{
             "ModeWordAndFurtherWord", {"DELETE", "x"}, "DELETE X", "DELETE X"},
-        DoorCase{"NoArgument", {}, "", ""},
-        DoorCase{"EmptyArgument", {""}, "", ""},
-        DoorCase{"OnlyBlanks", {"   "}, "", ""},
         DoorCase{"BlanksAroundName", {"  lord  "}, "LORD  ", "LORD"},
         DoorCase{"BlankInsideName",
                  {"legend of", "the red dragon"},

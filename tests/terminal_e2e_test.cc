@@ -97,5 +97,29 @@ TEST_F(OnTerminal, ErrorReportWaitsForAKeyOnlyOnTheConsole) {
             "Compiling Bulletin Listing.......\r\n\r\n" + report + "\r\n");
 }
 
+// A wrong command line, and a count whose -C DIR cannot be entered, leave
+// the sysop's screen as it was: no clearing, no colour, only the usage line
+// on standard error for the wrong one.
+TEST_F(OnTerminal, WrongCommandLineLeavesTheScreenAlone) {
+  start_shell();
+  type_line("m=" + std::string(MARL_BINARY) + "; clear");
+  wait_for_row(0, kShellPromptShown);
+  type_line("echo before; $m --lsit; echo $?; $m -C missing lord; echo $?");
+  std::vector<Row> rows = wait_for_row(5, kShellPromptShown);
+  ASSERT_GT(rows.size(), 5u);
+  EXPECT_TRUE(text_of(rows[0]).starts_with(kShellPromptShown));
+  EXPECT_EQ(text_of(rows[1]), "before");
+  EXPECT_EQ(text_of(rows[2]),
+            "usage: marl [-C DIR] "
+            "DOORNAME|COMPILE|DELETE|--list|--json|--help|--version");
+  EXPECT_EQ(text_of(rows[3]), "2");
+  EXPECT_EQ(text_of(rows[4]), "0");
+  for (int r = 1; r < 6; ++r) {
+    EXPECT_EQ(first_column_not(rows[r], kDefault, kDefault), 0)
+        << "row " << r + 1 << " is not in the default colours";
+  }
+  EXPECT_EQ(entries(scratch()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace marl_e2e
