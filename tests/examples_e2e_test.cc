@@ -1,6 +1,9 @@
-// The example scripts shipped with marl, run as a board runs them: the door
-// wrapper on a terminal under tmux, the nightly job on boards that compile
-// and boards that do not.
+// The door wrapper and the nightly job, as `cmake --install` puts them with
+// marl under a prefix of their own, run as a board runs them: the wrapper on
+// a terminal under tmux, the nightly job on boards that compile and boards
+// that do not. Every run has PATH=/usr/bin:/bin, as cron gives a job: the
+// scripts reach marl by the path they were installed with, not on PATH.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,31 +17,51 @@
 namespace marl_e2e {
 namespace {
 
-const std::string kExamples = MARL_EXAMPLES;
+const std::string kSearchPath = "/usr/bin:/bin";
 
-// The built marl first on PATH, as the installed one would be.
-std::string path_with_marl() {
-  std::string binary = MARL_BINARY;
-  return binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin";
+// An install of the build (marl, marl-door, marl-nightly and the rest) in a
+// fresh world-traversable directory under /tmp, removed when the tests end.
+// With a replacement, bin/marl is that script instead of the built marl;
+// with an empty one, bin/marl is taken away, as on a machine where marl is
+// gone.
+struct Install {
+  std::string prefix;
+  std::string door() const { return prefix + "/bin/marl-door"; }
+  std::string nightly() const { return prefix + "/libexec/marl/marl-nightly"; }
+};
+
+Install make_install(const char* replacement) {
+  static std::vector<std::string> made;
+  char name[] = "/tmp/marl-e2e-prefix-XXXXXX";
+  if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return {"/nonexistent"};
+  if (made.empty()) {
+    std::atexit([] {
+      for (const std::string& directory : made) {
+        std::system(("rm -rf '" + directory + "'").c_str());
+      }
+    });
+  }
+  made.push_back(name);
+  const Install install{name};
+  const std::string command = std::string("'") + MARL_CMAKE + "' --install '" +
+                              MARL_BUILD_DIR + "' --prefix '" + install.prefix +
+                              "' > /dev/null";
+  if (std::system(command.c_str()) != 0) return {"/nonexistent"};
+  if (replacement != nullptr) {
+    const std::string marl = install.prefix + "/bin/marl";
+    unlink(marl.c_str());
+    if (*replacement != '\0') {
+      write_file(marl, replacement);
+      chmod(marl.c_str(), 0755);
+    }
+  }
+  return install;
 }
 
-// A search path with every program of /usr/bin and /bin but marl, for the
-// cases where marl is not installed, even on a machine where it is. The
-// directory of links is made once and removed when the tests end.
-std::string path_without_marl() {
-  static std::string directory;
-  if (directory.empty()) {
-    char name[] = "/tmp/marl-e2e-path-XXXXXX";
-    if (mkdtemp(name) == nullptr) return "/nonexistent";
-    directory = name;
-    std::system(("for p in /usr/bin/* /bin/*; do n=${p##*/}; "
-                 "[ \"$n\" = marl ] || [ -e '" +
-                 directory + "'/\"$n\" ] || ln -s \"$p\" '" + directory +
-                 "'/\"$n\"; done")
-                    .c_str());
-    std::atexit([] { std::system(("rm -rf '" + directory + "'").c_str()); });
-  }
-  return directory;
+// The install with the built marl, made once.
+const Install& installed() {
+  static const Install install = make_install(nullptr);
+  return install;
 }
 
 class DoorWrapper : public TmuxTest {};
@@ -55,8 +78,8 @@ TEST_F(DoorWrapper, CountsOffTheCallersTerminalThenRunsTheDoor) {
              "printf '[%s]\\n' \"$@\"\n");
   ASSERT_EQ(chmod(path("lord/door").c_str(), 0755), 0);
   start_shell();
-  type_line("export PATH=" + path_with_marl() + "; w=" + kExamples +
-            "/marl-door; cd lord; clear");
+  type_line("export PATH=" + kSearchPath + "; w=" + installed().door() +
+            "; cd lord; clear");
   wait_for_row(0, kShellPromptShown);
   type_line("echo before the door");
   wait_for_row(2, kShellPromptShown);
@@ -86,26 +109,26 @@ TEST_F(DoorWrapper, CountsOffTheCallersTerminalThenRunsTheDoor) {
 }
 
 // Without -C the count goes into the current directory; a count that cannot
-// be made (here: no marl on PATH) still starts the door.
+// be made (here: marl taken away) still starts the door.
 TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
   struct Case {
     const char* what;
-    std::string path;
+    Install install;
     std::string expected_register;
   };
   const std::vector<Case> cases = {
-      {"marl on PATH", path_with_marl(), record("TRADE WARS", kOne)},
-      {"no marl", path_without_marl(), ""},
+      {"marl installed", installed(), record("TRADE WARS", kOne)},
+      {"no marl", make_install(""), ""},
   };
   for (const Case& c : cases) {
     char name[] = "/tmp/marl-door-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string directory = name;
     Command command;
-    command.program = kExamples + "/marl-door";
+    command.program = c.install.door();
     command.arguments = {"Trade Wars", "/bin/echo", "started", "$1"};
     command.directory = directory;
-    command.set_environment = {{"PATH", c.path}};
+    command.set_environment = {{"PATH", kSearchPath}};
     RunResult result = run_program(command);
     EXPECT_EQ(result.ending(), "exit 0") << c.what;
     EXPECT_EQ(result.out, "started $1\n") << c.what;
@@ -118,16 +141,14 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
 
 class NightlyJob : public MarlTest {
  protected:
-  RunResult nightly(const std::string& directory, std::string search_path) {
+  RunResult nightly(const std::string& directory,
+                    const Install& install = installed()) {
     Command command;
-    command.program = kExamples + "/marl-nightly";
+    command.program = install.nightly();
     command.arguments = {directory};
     command.directory = scratch();
-    command.set_environment = {{"PATH", search_path}};
+    command.set_environment = {{"PATH", kSearchPath}};
     return run_program(command);
-  }
-  RunResult nightly(const std::string& directory) {
-    return nightly(directory, path_with_marl());
   }
 };
 
@@ -148,16 +169,25 @@ TEST_F(NightlyJob, PassingBoardPrintsNothing) {
 }
 
 // Each way a nightly compile fails is reported, dated, with marl's message,
-// and ends with status 1.
+// and ends with status 1: by what marl prints and by its exit status, either
+// of which is enough.
 TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
   struct Case {
     const char* what;
     const char* config;  // nullptr: no marl.cfg
     bool make_text_directory;
-    const char* board;        // relative to the scratch directory
-    const char* search_path;  // nullptr: marl on PATH; "": no marl at all
+    const char* board;  // relative to the scratch directory
+    const char* marl;   // nullptr: the built marl; "": none; else a script
     const char* message;
   };
+  const char* kReportOnStderr =
+      "#!/bin/sh\nprintf 'Compiling Bulletin Listing.......\\r\\n'\n"
+      "echo 'marl: marl.cfg: File not found' >&2\nexit 1\n";
+  const char* kOnlyStatus =
+      "#!/bin/sh\nprintf 'Compiling Bulletin Listing.......\\r\\n'\nexit 1\n";
+  const char* kKilled =
+      "#!/bin/sh\nprintf 'Compiling Bulletin Listing.......\\r\\n'\n"
+      "kill -KILL $$\n";
   const std::vector<Case> cases = {
       {"bulletin directory missing", "text/doors\r\n", false, "", nullptr,
        "Path not found in line No line number in module MARL1    at address "
@@ -170,6 +200,12 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
       {"no such board directory", "text/doors\r\n", true, "nowhere", nullptr,
        "nowhere"},
       {"marl not installed", "text/doors\r\n", true, "", "", "marl"},
+      {"status 1 and a message on stderr", "text/doors\r\n", true, "",
+       kReportOnStderr, "\nmarl: marl.cfg: File not found\n"},
+      {"status 1 after the one line", "text/doors\r\n", true, "", kOnlyStatus,
+       "\nmarl COMPILE ended with status 1.\n"},
+      {"marl killed", "text/doors\r\n", true, "", kKilled,
+       "\nmarl COMPILE ended with status 137.\n"},
   };
   for (const Case& c : cases) {
     std::system(("rm -rf " + scratch() + "/*").c_str());
@@ -179,10 +215,8 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
       ASSERT_EQ(mkdir(path("text").c_str(), 0755), 0);
     }
     const std::string board = scratch() + "/" + c.board;
-    RunResult result = c.search_path == nullptr ? nightly(board)
-                       : *c.search_path == '\0'
-                           ? nightly(board, path_without_marl())
-                           : nightly(board, c.search_path);
+    RunResult result = c.marl == nullptr ? nightly(board)
+                                         : nightly(board, make_install(c.marl));
     EXPECT_EQ(result.ending(), "exit 1") << c.what;
     EXPECT_TRUE(result.out.starts_with("marl-nightly: the door bulletins of " +
                                        board + " were not compiled ("))
@@ -195,27 +229,43 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
   }
 }
 
-// Run as root (from a systemd unit) on a board that user nobody owns, the
-// compile runs as nobody: the bulletins and a register made on the way belong
-// to the board, so its nodes can keep counting.
+// Run as root (from a systemd unit) on a board that another user owns, the
+// compile runs as that user: the bulletins and a register made on the way
+// belong to the board, so its nodes can keep counting. An owner the system
+// has no account for (a uid from another machine's share) runs with the
+// directory's group.
 TEST_F(NightlyJob, RootRunsTheCompileAsTheBoardsOwner) {
   if (!nobody_available()) GTEST_SKIP() << "needs root and user nobody";
-  const std::string board = path("board");
-  ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
-  write_file(board + "/marl.cfg", "DOORS\r\n");
-  const uid_t nobody = 65534;
-  ASSERT_EQ(chown(board.c_str(), nobody, static_cast<gid_t>(-1)), 0);
-  // The marl that nobody runs, where nobody may reach it.
-  ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
-  write_file(path("bin/marl"), read_file(MARL_BINARY));
-  ASSERT_EQ(chmod(path("bin/marl").c_str(), 0755), 0);
-  RunResult result = nightly(board, path("bin") + ":/usr/bin:/bin");
-  EXPECT_EQ(result.ending(), "exit 0") << result.out << result.err;
-  EXPECT_EQ(result.out, "");
-  for (const char* name : {"GAME.DAT", "DOORS.ANS", "DOORS.ASC"}) {
-    struct stat status {};
-    ASSERT_EQ(stat((board + "/" + name).c_str(), &status), 0) << name;
-    EXPECT_EQ(status.st_uid, nobody) << name;
+  uid_t stranger = 4242001;
+  while (getpwuid(stranger) != nullptr) ++stranger;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    bool group_checked;  // the directory's group, when the owner has none
+  };
+  const std::vector<Case> cases = {
+      {"user nobody", 65534, 0, false},
+      {"a uid without an account", stranger, 4242, true},
+  };
+  for (const Case& c : cases) {
+    const std::string board = path(std::string("board-") +
+                                   std::to_string(c.owner));
+    ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
+    write_file(board + "/marl.cfg", "DOORS\r\n");
+    ASSERT_EQ(chown(board.c_str(), c.owner, c.group), 0);
+    RunResult result = nightly(board);
+    EXPECT_EQ(result.ending(), "exit 0") << c.what << result.out << result.err;
+    EXPECT_EQ(result.out, "") << c.what;
+    for (const char* name : {"GAME.DAT", "DOORS.ANS", "DOORS.ASC"}) {
+      struct stat status {};
+      ASSERT_EQ(stat((board + "/" + name).c_str(), &status), 0)
+          << c.what << ": " << name;
+      EXPECT_EQ(status.st_uid, c.owner) << c.what << ": " << name;
+      if (c.group_checked) {
+        EXPECT_EQ(status.st_gid, c.group) << c.what << ": " << name;
+      }
+    }
   }
 }
 

@@ -7,14 +7,17 @@
 //
 // A board's tree is made under the scratch directory and the guide's
 // absolute paths are moved into it (/sbbs/... becomes SCRATCH/sbbs/...);
-// /usr/bin/marl and /usr/bin/marl-door name the built marl and the door
-// wrapper of this tree. The field lengths are those of the lines as printed,
-// with either install prefix.
+// the package's /usr/bin/marl, /usr/bin/marl-door and
+// /usr/libexec/marl/marl-nightly name those of an install of this build
+// (`cmake --install` to a prefix of its own), whose bin directory is on the
+// board's PATH. The field lengths are those of the lines as printed, with
+// either install prefix.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -133,6 +136,25 @@ std::string with_local_prefix(std::string line) {
   return line;
 }
 
+// An install of this build in a fresh world-traversable directory under
+// /tmp, made once and removed when the tests end; empty when it failed.
+const std::string& install_prefix() {
+  static const std::string prefix = [] {
+    char name[] = "/tmp/marl-e2e-guides-XXXXXX";
+    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return std::string();
+    const std::string made = name;
+    std::atexit([] {
+      std::system(("rm -rf '" + install_prefix() + "'").c_str());
+    });
+    const std::string command = std::string("'") + MARL_CMAKE +
+                                "' --install '" + MARL_BUILD_DIR +
+                                "' --prefix '" + made + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) return std::string();
+    return made;
+  }();
+  return prefix;
+}
+
 // True when the character before an absolute path may start it in a command
 // line or a Hjson value: not inside another path or word.
 bool starts_a_path(const std::string& text, std::size_t at) {
@@ -147,10 +169,6 @@ bool starts_a_path(const std::string& text, std::size_t at) {
 class Board {
  public:
   explicit Board(std::string root) : root_(std::move(root)) {
-    std::filesystem::create_directories(root_ + "/bin");
-    std::filesystem::create_symlink(MARL_BINARY, root_ + "/bin/marl");
-    std::filesystem::create_symlink(std::string(MARL_EXAMPLES) + "/marl-door",
-                                    root_ + "/bin/marl-door");
     for (const char* door :
          {"/sbbs/xtrn/lord/lord", "/home/wwiv/chains/lord/lord",
           "/home/wwiv/chains/tw2002/tw2002", "/home/enigma/doors/lord/start.sh",
@@ -166,7 +184,10 @@ class Board {
   }
 
   const std::string& root() const { return root_; }
-  std::string search_path() const { return root_ + "/bin:/usr/bin:/bin"; }
+  // The board's PATH: the install's programs, then the system's.
+  std::string search_path() const {
+    return install_prefix() + "/bin:/usr/bin:/bin";
+  }
 
   // The guide's absolute paths moved into this board's tree.
   std::string local(std::string text) const {
@@ -177,9 +198,9 @@ class Board {
         for (const auto& [from, to] :
              std::vector<std::pair<std::string, std::string>>{
                  {"/usr/libexec/marl/marl-nightly",
-                  std::string(MARL_EXAMPLES) + "/marl-nightly"},
-                 {"/usr/bin/marl-door", root_ + "/bin/marl-door"},
-                 {"/usr/bin/marl", root_ + "/bin/marl"},
+                  install_prefix() + "/libexec/marl/marl-nightly"},
+                 {"/usr/bin/marl-door", install_prefix() + "/bin/marl-door"},
+                 {"/usr/bin/marl", install_prefix() + "/bin/marl"},
                  {"/sbbs/", root_ + "/sbbs/"},
                  {"/home/", root_ + "/home/"},
                  {"/bbs/", root_ + "/bbs/"},
@@ -247,48 +268,22 @@ std::string door_name_of(const std::string& line) {
   return line.find("TW2002") != std::string::npos ? "TW2002" : "LORD";
 }
 
-// True when the built marl takes -C DIR: without it, "-C SUB --LIST" is a
-// door's name and gets counted in the current directory.
-bool marl_takes_directory_option(const std::string& scratch) {
-  const std::string directory = scratch + "/probe";
-  std::filesystem::create_directories(directory + "/sub");
-  Command command;
-  command.program = MARL_BINARY;
-  command.arguments = {"-C", "sub", "--list"};
-  command.directory = directory;
-  command.standard_input = "";
-  RunResult result = run_program(command);
-  const bool takes_it =
-      result.ending() == "exit 0" && !exists(directory + "/GAME.DAT");
-  std::filesystem::remove_all(directory);
-  return takes_it;
-}
-
-bool needs_directory_option(const std::string& line) {
-  return line.find("marl -C") != std::string::npos;
-}
-
 class GuideDoorLines : public MarlTest {
  protected:
+  void SetUp() override {
+    MarlTest::SetUp();
+    ASSERT_FALSE(install_prefix().empty())
+        << "cmake --install of the build failed";
+  }
+
   // A fresh board per run, so that each line's count stands alone.
   Board fresh_board() {
     const std::string root = path("board" + std::to_string(++boards_));
     return Board(root);
   }
-  // Lines that need marl's -C when the built marl has none yet: reported as
-  // a skip once the others have run.
-  void skip_later(const std::string& line) { skipped_.push_back(line); }
-  void skip_what_could_not_run() {
-    if (skipped_.empty()) return;
-    std::string lines;
-    for (const std::string& line : skipped_) lines += "\n  " + line;
-    GTEST_SKIP() << "the built marl takes no -C DIRECTORY yet; not run:"
-                 << lines;
-  }
 
  private:
   int boards_ = 0;
-  std::vector<std::string> skipped_;
 };
 
 // The guide has no fenced door line that this test does not run, and each
@@ -381,7 +376,6 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
 }
 
 TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
-  const bool takes_directory = marl_takes_directory_option(scratch());
   const std::vector<SynchronetLine> lines = synchronet_lines();
   ASSERT_FALSE(lines.empty());
   for (const SynchronetLine& line : lines) {
@@ -391,10 +385,6 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
     EXPECT_LE(with_local_prefix(line.command).size(),
               kSynchronetCommandLength);
     ASSERT_FALSE(line.startup_dir.empty());
-    if (needs_directory_option(line.command) && !takes_directory) {
-      skip_later(line.command);
-      continue;
-    }
     Board board = fresh_board();
     RunResult result = run_as_synchronet(board, line, "/bin/sh");
     std::string startup_dir = board.local(line.startup_dir);
@@ -404,7 +394,6 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
         startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
         "/sbbs/xtrn/doors", door_name_of(line.command));
   }
-  skip_what_could_not_run();
 }
 
 // Synchronet under systemd may give the board's user /usr/sbin/nologin as
@@ -439,7 +428,6 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
 // runs every chain: "/bin/bash -c" from the BBS root.
 TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
   if (!exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
-  const bool takes_directory = marl_takes_directory_option(scratch());
   for (const GuideBlock& block : blocks_of("wwiv")) {
     for (const std::string& printed : block.lines) {
       if (trimmed(printed).empty()) continue;
@@ -448,10 +436,6 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
                    ": " + line);
       EXPECT_LE(line.size(), kWwivFilenameLength);
       EXPECT_LE(with_local_prefix(line).size(), kWwivFilenameLength);
-      if (needs_directory_option(line) && !takes_directory) {
-        skip_later(line);
-        continue;
-      }
       Board board = fresh_board();
       const std::string door_sys = board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
       std::string command = board.local(line);
@@ -470,7 +454,6 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
           "/home/wwiv/chains", door_name_of(line));
     }
   }
-  skip_what_could_not_run();
 }
 
 // The keys of an ENiGMA½ door entry that say what runs where. Hjson takes a
@@ -526,20 +509,11 @@ EnigmaEntry enigma_entry(const GuideBlock& block) {
 // {dropFilePath} filled in; preCmd's output is not relayed to the caller
 // and its exit status is ignored.
 TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
-  const bool takes_directory = marl_takes_directory_option(scratch());
   for (const GuideBlock& block : blocks_of("enigma")) {
     SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line));
     const EnigmaEntry entry = enigma_entry(block);
     EXPECT_EQ(entry.faults, std::vector<std::string>{});
     ASSERT_FALSE(entry.cmd.empty());
-    bool needs_option = false;
-    for (const std::string& argument : entry.pre_cmd_args) {
-      needs_option = needs_option || needs_directory_option(argument);
-    }
-    if (needs_option && !takes_directory) {
-      skip_later("the entry at line " + std::to_string(block.line));
-      continue;
-    }
     Board board = fresh_board();
     const std::string door_sys = board.root() + "/home/enigma/nodes/1/DOOR.SYS";
     auto filled = [&](std::vector<std::string> arguments) {
@@ -576,7 +550,6 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
         board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
         "/home/enigma/doors", "LORD");
   }
-  skip_what_could_not_run();
 }
 
 // The door scripts of hosts that run one program with the node as its only
@@ -656,8 +629,9 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
   }
 }
 
-// The nightly lines, run as cron (the crontab's PATH= line, with marl
-// installed in the board's bin directory ahead of it), Synchronet's timed
+// The nightly lines, run as cron (with the crontab's PATH= line, which does
+// not name the install's directory: the job reaches marl by the path it was
+// installed with), Synchronet's timed
 // events (split on blanks, from startup_dir) and ENiGMA½'s scheduler
 // (@execute with its args, in ENiGMA½'s own directory) run them, on a board
 // with a count and a marl.cfg: each writes both bulletins in the door
@@ -695,8 +669,7 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
       for (const std::string& line : block.lines) {
         if (line.starts_with("PATH=")) {
           EXPECT_NE(line.find("/usr/local/bin"), std::string::npos) << line;
-          nightly.command.set_environment = {
-              {"PATH", board.root() + "/bin:" + line.substr(5)}};
+          nightly.command.set_environment = {{"PATH", line.substr(5)}};
         } else if (!trimmed(line).empty()) {
           std::istringstream fields(line);
           std::string field;

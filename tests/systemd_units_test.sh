@@ -1,19 +1,23 @@
 #!/bin/sh
-# systemd-analyze verify on the package's units, with the nightly job taken
-# from the source tree (the installed units are verified by CI after the
-# package is installed). Skips (77) where systemd-analyze is missing.
+# The installed systemd units (cmake --install into a scratch prefix, so that
+# the service runs the nightly job installed beside it): systemd-analyze
+# verify passes on both, the service's exposure is at most 4.0, and the door
+# directory (the instance's path, %f) is the only place it may write. Skips
+# (77) where systemd-analyze is missing.
+#
+#   systemd_units_test.sh CMAKE BUILD_DIRECTORY
 set -eu
-source_dir=$1
+cmake=$1
+build=$2
 if ! command -v systemd-analyze > /dev/null; then
   echo "systemd-analyze is not installed (apt-get install systemd): skipped"
   exit 77
 fi
-units=$(mktemp -d)
-trap 'rm -rf "$units"' EXIT
-for unit in marl-compile@.service marl-compile@.timer; do
-  sed "s|/usr/libexec/marl/marl-nightly|$source_dir/examples/marl-nightly|" \
-    "$source_dir/systemd/$unit" > "$units/$unit"
-done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$cmake" --install "$build" --prefix "$scratch/prefix" > /dev/null
+units=$scratch/prefix/lib/systemd/system
+
 # The instance is a board directory as systemd-escape --path names it.
 instance=$(systemd-escape --path /sbbs/xtrn/doors)
 test "$instance" = sbbs-xtrn-doors
@@ -28,3 +32,37 @@ if [ -n "$output" ]; then
   exit 1
 fi
 echo "both units verify"
+
+# The exposure, as systemd-analyze security scores it (0 to 10; "UNSAFE"
+# above 9).
+report=$(systemd-analyze security --offline=true --no-pager \
+  "$units/marl-compile@$instance.service" 2>&1) || true
+exposure=$(printf '%s\n' "$report" |
+  sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+if [ -z "$exposure" ]; then
+  printf '%s\n' "$report"
+  echo "no exposure level in the report"
+  exit 1
+fi
+if ! awk -v e="$exposure" 'BEGIN { exit !(e <= 4.0) }'; then
+  printf '%s\n' "$report"
+  echo "exposure $exposure is above 4.0"
+  exit 1
+fi
+echo "exposure $exposure"
+
+# Writable: the instance's directory, nothing else. Home directories stay
+# readable, as door directories live under /home on some boards.
+service=$units/marl-compile@.service
+for line in 'ProtectSystem=strict' 'ProtectHome=read-only' \
+    'ReadWritePaths=-%f'; do
+  grep -qx -- "$line" "$service" || { echo "missing: $line"; exit 1; }
+done
+writable=$(grep -E '^(ReadWritePaths|BindPaths|StateDirectory|CacheDirectory|LogsDirectory|RuntimeDirectory|ProtectSystem|ProtectHome)=' "$service" |
+  grep -vx -e 'ProtectSystem=strict' -e 'ProtectHome=read-only' \
+    -e 'ReadWritePaths=-%f') || true
+if [ -n "$writable" ]; then
+  echo "the service may write more than its door directory: $writable"
+  exit 1
+fi
+echo "writable: %f only"
