@@ -1,5 +1,6 @@
 // Every door line of the guide per host, docs/boards.md, run as its host runs
-// it. The lines are read from the guide itself (each fenced block after a
+// it, on a pseudo-terminal that is its handles and its controlling terminal,
+// as every host gives a door the caller's connection. The lines are read from the guide itself (each fenced block after a
 // "<!-- guide-test: HOST -->" marker), so the guide and this test cannot
 // drift apart. Each line must fit its host's field, count the door once in
 // the board's register, and start the door (a stub that records its working
@@ -12,11 +13,17 @@
 // (`cmake --install` to a prefix of its own), whose bin directory is on the
 // board's PATH. The field lengths are those of the lines as printed, with
 // either install prefix.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -138,10 +145,11 @@ std::string with_local_prefix(std::string line) {
 
 // An install of this build in a fresh world-traversable directory under
 // /tmp, made once and removed when the tests end; empty when it failed.
+// Never destroyed, so that the removal at exit still has its name.
 const std::string& install_prefix() {
-  static const std::string prefix = [] {
+  static const std::string* const prefix = [] {
     char name[] = "/tmp/marl-e2e-guides-XXXXXX";
-    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return std::string();
+    if (mkdtemp(name) == nullptr) return new std::string();
     const std::string made = name;
     std::atexit([] {
       std::system(("rm -rf '" + install_prefix() + "'").c_str());
@@ -149,10 +157,84 @@ const std::string& install_prefix() {
     const std::string command = std::string("'") + MARL_CMAKE +
                                 "' --install '" + MARL_BUILD_DIR +
                                 "' --prefix '" + made + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) return std::string();
-    return made;
+    if (chmod(name, 0755) != 0 || std::system(command.c_str()) != 0) {
+      std::system(("rm -rf '" + made + "'").c_str());
+      return new std::string();
+    }
+    return new std::string(made);
   }();
-  return prefix;
+  return *prefix;
+}
+
+// Runs the command as a host runs a door: on a fresh pseudo-terminal that is
+// its standard handles and its controlling terminal (forkpty). out is all
+// that reached the terminal, which is what the caller would see; nobody
+// types. A run still going after 30 seconds is killed.
+RunResult run_on_terminal(const Command& command) {
+  RunResult result;
+  std::vector<std::string> texts = {command.program};
+  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (std::none_of(command.set_environment.begin(),
+                     command.set_environment.end(),
+                     [&](const auto& pair) { return pair.first == name; })) {
+      environment.push_back(text);
+    }
+  }
+  for (const auto& [name, value] : command.set_environment) {
+    environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& text : texts) argv.push_back(text.data());
+  for (std::string& text : environment) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(command.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd readable = {terminal, POLLIN, 0};
+    const int ready = poll(&readable, 1, ended ? 100 : 50);
+    if (ready > 0) {
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (ended) break;  // EIO: nothing holds the terminal any more
+    } else if (ended) {
+      break;  // ended, and nothing more came
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+  }
+  close(terminal);
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
 }
 
 // True when the character before an absolute path may start it in a command
@@ -257,7 +339,8 @@ void expect_counted_and_started(const Board& board, const RunResult& result,
                                 const std::string& door_directory,
                                 const std::string& door_name) {
   EXPECT_EQ(result.ending(), "exit 0");
-  EXPECT_EQ(door_output, "door started\n");
+  // The terminal's output processing makes the door's LF a CR LF.
+  EXPECT_EQ(door_output, "door started\r\n");
   EXPECT_EQ(board.door_starts(), door_start + "\n");
   const std::string register_path = board.root() + door_directory + "/GAME.DAT";
   EXPECT_EQ(board.registers(), std::vector<std::string>{register_path});
@@ -372,7 +455,7 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
   run.directory = board.local(line.startup_dir);
   run.set_environment = {{"SHELL", shell}, {"PATH", board.search_path()}};
   run.timeout_milliseconds = 30000;
-  return run_program(run);
+  return run_on_terminal(run);
 }
 
 TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
@@ -447,7 +530,7 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
       run.directory = board.root() + "/home/wwiv";
       run.set_environment = {{"PATH", board.search_path()}};
       run.timeout_milliseconds = 30000;
-      RunResult result = run_program(run);
+      RunResult result = run_on_terminal(run);
       expect_counted_and_started(
           board, result, result.out,
           board.root() + "/home/wwiv [1] [" + door_sys + "]",
@@ -536,7 +619,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
       pre.directory = cwd;
       pre.set_environment = {{"PATH", board.search_path()}};
       pre.timeout_milliseconds = 30000;
-      run_program(pre);
+      run_on_terminal(pre);
     }
     Command door;
     door.program = cmd;
@@ -544,7 +627,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
     door.directory = cwd;
     door.set_environment = {{"PATH", board.search_path()}};
     door.timeout_milliseconds = 30000;
-    RunResult result = run_program(door);
+    RunResult result = run_on_terminal(door);
     expect_counted_and_started(
         board, result, result.out,
         board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
@@ -592,7 +675,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
     run.directory = board.root();
     run.set_environment = {{"PATH", board.search_path()}};
     run.timeout_milliseconds = 30000;
-    RunResult result = run_program(run);
+    RunResult result = run_on_terminal(run);
     const std::string script_directory =
         std::filesystem::path(script.path).parent_path().string();
     expect_counted_and_started(board, result, result.out,
@@ -618,7 +701,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
       run.directory = board.root();
       run.set_environment = {{"PATH", board.search_path()}};
       run.timeout_milliseconds = 30000;
-      RunResult result = run_program(run);
+      RunResult result = run_on_terminal(run);
       expect_counted_and_started(
           board, result, result.out,
           board.root() +
@@ -633,7 +716,8 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
 // not name the install's directory: the job reaches marl by the path it was
 // installed with), Synchronet's timed
 // events (split on blanks, from startup_dir) and ENiGMA½'s scheduler
-// (@execute with its args, in ENiGMA½'s own directory) run them, on a board
+// (@execute with its args, on a pseudo-terminal, in ENiGMA½'s own
+// directory) run them, on a board
 // with a count and a marl.cfg: each writes both bulletins in the door
 // directory, ends with status 0 and makes no register anywhere else.
 TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
@@ -642,6 +726,7 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
     Command command;
     std::string door_directory;  // in the board's tree
     bool prints_nothing;         // false: its output goes to /dev/null
+    bool on_terminal = false;    // ENiGMA½ runs an event on a pseudo-terminal
   };
   auto prepared = [](const std::string& directory) {
     std::filesystem::create_directories(directory);
@@ -722,9 +807,11 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
       std::filesystem::create_directories(nightly.command.directory);
       nightly.door_directory = nightly.command.arguments.back();
       nightly.prints_nothing = true;
+      nightly.on_terminal = true;
     }
     prepared(nightly.door_directory);
-    RunResult result = run_program(nightly.command);
+    RunResult result = nightly.on_terminal ? run_on_terminal(nightly.command)
+                                           : run_program(nightly.command);
     EXPECT_EQ(result.ending(), "exit 0");
     EXPECT_EQ(result.err, "");
     if (nightly.prints_nothing) {
