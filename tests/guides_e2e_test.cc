@@ -1,6 +1,7 @@
 // Every door line of the guide per host, docs/boards.md, run as its host runs
 // it, on a pseudo-terminal that is its handles and its controlling terminal,
-// as every host gives a door the caller's connection. The lines are read from the guide itself (each fenced block after a
+// as every host gives a door the caller's connection. The lines are read
+// from the guide itself (each fenced block after a
 // "<!-- guide-test: HOST -->" marker), so the guide and this test cannot
 // drift apart. Each line must fit its host's field, count the door once in
 // the board's register, and start the door (a stub that records its working
@@ -151,9 +152,8 @@ const std::string& install_prefix() {
     char name[] = "/tmp/marl-e2e-guides-XXXXXX";
     if (mkdtemp(name) == nullptr) return new std::string();
     const std::string made = name;
-    std::atexit([] {
-      std::system(("rm -rf '" + install_prefix() + "'").c_str());
-    });
+    std::atexit(
+        [] { std::system(("rm -rf '" + install_prefix() + "'").c_str()); });
     const std::string command = std::string("'") + MARL_CMAKE +
                                 "' --install '" + MARL_BUILD_DIR +
                                 "' --prefix '" + made + "' > /dev/null";
@@ -320,10 +320,13 @@ class Board {
   void make_door(const std::string& path) const {
     std::filesystem::create_directories(
         std::filesystem::path(path).parent_path());
-    write_file(path, "#!/bin/sh\n{ printf '%s' \"$(pwd)\"; "
-                     "for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } "
-                     ">> '" + root_ + "/door-starts'\n"
-                     "echo door started\n");
+    write_file(path,
+               "#!/bin/sh\n{ printf '%s' \"$(pwd)\"; "
+               "for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } "
+               ">> '" +
+                   root_ +
+                   "/door-starts'\n"
+                   "echo door started\n");
     chmod(path.c_str(), 0755);
   }
 
@@ -379,8 +382,8 @@ TEST(Guide, EveryDoorLineIsRunByTheseTests) {
       << "fenced blocks of " << kGuide
       << " that give a door line without a guide-test marker";
   const std::vector<std::string> hosts = {
-      "synchronet", "wwiv",           "enigma",      "script",
-      "mystic",     "synchronet-event", "enigma-event", "cron"};
+      "synchronet",       "wwiv",         "enigma", "script", "mystic",
+      "synchronet-event", "enigma-event", "cron"};
   for (const std::string& host : hosts) {
     EXPECT_FALSE(blocks_of(host).empty()) << host;
   }
@@ -465,8 +468,7 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
     SCOPED_TRACE("docs/boards.md line " + std::to_string(line.marker_line) +
                  ": cmd=" + line.command);
     EXPECT_LE(line.command.size(), kSynchronetCommandLength);
-    EXPECT_LE(with_local_prefix(line.command).size(),
-              kSynchronetCommandLength);
+    EXPECT_LE(with_local_prefix(line.command).size(), kSynchronetCommandLength);
     ASSERT_FALSE(line.startup_dir.empty());
     Board board = fresh_board();
     RunResult result = run_as_synchronet(board, line, "/bin/sh");
@@ -497,11 +499,10 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
       continue;
     }
     a_line_works = true;
-    expect_counted_and_started(
-        board, result, result.out,
-        board.root() + "/sbbs/xtrn/lord [" + board.root() +
-            "/sbbs/node1/DOOR.SYS]",
-        "/sbbs/xtrn/doors", door_name_of(line.command));
+    expect_counted_and_started(board, result, result.out,
+                               board.root() + "/sbbs/xtrn/lord [" +
+                                   board.root() + "/sbbs/node1/DOOR.SYS]",
+                               "/sbbs/xtrn/doors", door_name_of(line.command));
   }
   EXPECT_TRUE(a_line_works) << "the guide gives no Synchronet line that "
                                "works without the board user's shell";
@@ -515,12 +516,13 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
     for (const std::string& printed : block.lines) {
       if (trimmed(printed).empty()) continue;
       const std::string line = trimmed(printed);
-      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) +
-                   ": " + line);
+      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                   line);
       EXPECT_LE(line.size(), kWwivFilenameLength);
       EXPECT_LE(with_local_prefix(line).size(), kWwivFilenameLength);
       Board board = fresh_board();
-      const std::string door_sys = board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
+      const std::string door_sys =
+          board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
       std::string command = board.local(line);
       replace_all(command, "%N", "1");
       replace_all(command, "%R", door_sys);
@@ -609,9 +611,8 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
     };
     const std::string cmd = board.local(entry.cmd);
     const std::string cwd =
-        entry.cwd.empty()
-            ? std::filesystem::path(cmd).parent_path().string()
-            : board.local(entry.cwd);
+        entry.cwd.empty() ? std::filesystem::path(cmd).parent_path().string()
+                          : board.local(entry.cwd);
     if (!entry.pre_cmd.empty()) {
       Command pre;
       pre.program = board.local(entry.pre_cmd);
@@ -687,8 +688,8 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
     for (const std::string& printed : block.lines) {
       const std::string line = trimmed(printed);
       if (line.empty()) continue;
-      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) +
-                   ": " + line);
+      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                   line);
       const std::string script_path = line.substr(0, line.find(' '));
       Board board = fresh_board();
       install_scripts(board);
