@@ -56,7 +56,8 @@ if [[ -t 1 ]]; then
 fi
 iconv -f CP437 -t UTF-8 DOORS.ANS
 printf '\e[0m\n'
-echo "The P on the last line, after a Ctrl+A (shown as ☺ by some terminals), is the pause code of the BBS host that shows the bulletin: the host waits there for a key."
+echo "The P at the bulletin's end, after a Ctrl+A (shown as ☺ by some terminals),"
+echo "is the pause code of the BBS host showing it: the host waits there for a key."
 echo
 echo "== The colour bulletin DOORS.ANS, above: iconv -f CP437 -t UTF-8 DOORS.ANS"
 echo "== How the board got there:"

@@ -91,16 +91,10 @@ std::string usage_text() {
          "\"-\".\n"
          "Any other argument that starts with \"-\", or no door's name at "
          "all, is\n"
-         "a usage error.\n"
+         "a usage error: nothing is counted.\n"
          "\n"
-         "Exit status: 0 when the run did what was asked, and for every count "
-         "(a\n"
-         "door launch is never held up); 1 when COMPILE, DELETE, --list or "
-         "--json\n"
-         "failed (a line on standard error names the file and the reason); 2 "
-         "for\n"
-         "a usage error.\n"
-         "See marl(1) for the files, the error messages and examples.\n";
+         "See marl(1) for the exit statuses, the files, the error messages and\n"
+         "examples.\n";
 }
 
 std::string usage_line() {

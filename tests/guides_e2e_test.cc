@@ -1,0 +1,829 @@
+// Every door line of the guide per host, docs/boards.md, run as its host runs
+// it, on a pseudo-terminal that is its handles and its controlling terminal,
+// as every host gives a door the caller's connection. The lines are read
+// from the guide itself (each fenced block after a
+// "<!-- guide-test: HOST -->" marker), so the guide and this test cannot
+// drift apart. Each line must fit its host's field, count the door once in
+// the board's register, and start the door (a stub that records its working
+// directory and arguments) with nothing else on the caller's side.
+//
+// A board's tree is made under the scratch directory and the guide's
+// absolute paths are moved into it (/sbbs/... becomes SCRATCH/sbbs/...);
+// the package's /usr/bin/marl, /usr/bin/marl-door and
+// /usr/libexec/marl/marl-nightly name those of an install of this build
+// (`cmake --install` to a prefix of its own), whose bin directory is on the
+// board's PATH. The field lengths are those of the lines as printed, with
+// either install prefix.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace marl_e2e {
+namespace {
+
+const std::string kGuide = std::string(MARL_SOURCE) + "/docs/boards.md";
+
+// Synchronet's command line (LEN_CMD) and WWIV's chain Filename field.
+constexpr std::size_t kSynchronetCommandLength = 100;
+constexpr std::size_t kWwivFilenameLength = 78;
+
+struct GuideBlock {
+  std::string host;
+  int line = 0;  // of the marker, for the failure message
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+// A line a host would run to count a door: every fenced block holding one
+// must be marked, or the guide gives a line this test does not try.
+bool holds_a_door_line(const std::vector<std::string>& block) {
+  for (const std::string& line : block) {
+    if (line.find("marl-door") != std::string::npos ||
+        line.find("setsid -w marl") != std::string::npos ||
+        line.find("marl -C") != std::string::npos ||
+        line.find("marl COMPILE") != std::string::npos ||
+        line.find("/marl-nightly ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Guide {
+  std::vector<GuideBlock> blocks;
+  std::vector<int> unmarked_door_blocks;  // line numbers of their fences
+  std::vector<std::string> faults;        // a marker without a block after it
+};
+
+Guide read_guide() {
+  Guide guide;
+  const std::vector<std::string> lines = lines_of(read_file(kGuide));
+  const std::string marker = "<!-- guide-test: ";
+  std::string pending_host;
+  int pending_line = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.starts_with(marker)) {
+      const std::size_t end = line.find(" -->");
+      pending_host = line.substr(marker.size(), end - marker.size());
+      pending_line = static_cast<int>(i + 1);
+      continue;
+    }
+    if (!line.starts_with("```")) {
+      if (!pending_host.empty() && !trimmed(line).empty()) {
+        guide.faults.push_back("line " + std::to_string(pending_line) +
+                               ": the marker is not followed by a block");
+        pending_host.clear();
+      }
+      continue;
+    }
+    std::vector<std::string> block;
+    const int fence = static_cast<int>(i + 1);
+    for (++i; i < lines.size() && !lines[i].starts_with("```"); ++i) {
+      block.push_back(lines[i]);
+    }
+    if (!pending_host.empty()) {
+      guide.blocks.push_back({pending_host, pending_line, block});
+      pending_host.clear();
+    } else if (holds_a_door_line(block)) {
+      guide.unmarked_door_blocks.push_back(fence);
+    }
+  }
+  return guide;
+}
+
+std::vector<GuideBlock> blocks_of(const std::string& host) {
+  std::vector<GuideBlock> found;
+  for (const GuideBlock& block : read_guide().blocks) {
+    if (block.host == host) found.push_back(block);
+  }
+  return found;
+}
+
+void replace_all(std::string& text, const std::string& from,
+                 const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The line as printed, with the package's paths swapped for cmake
+// --install's longer ones: the sysop may give either.
+std::string with_local_prefix(std::string line) {
+  replace_all(line, "/usr/bin/", "/usr/local/bin/");
+  replace_all(line, "/usr/libexec/", "/usr/local/libexec/");
+  return line;
+}
+
+// An install of this build in a fresh world-traversable directory under
+// /tmp, made once and removed when the tests end; empty when it failed.
+// Never destroyed, so that the removal at exit still has its name.
+const std::string& install_prefix() {
+  static const std::string* const prefix = [] {
+    char name[] = "/tmp/marl-e2e-guides-XXXXXX";
+    if (mkdtemp(name) == nullptr) return new std::string();
+    const std::string made = name;
+    std::atexit(
+        [] { std::system(("rm -rf '" + install_prefix() + "'").c_str()); });
+    const std::string command = std::string("'") + MARL_CMAKE +
+                                "' --install '" + MARL_BUILD_DIR +
+                                "' --prefix '" + made + "' > /dev/null";
+    if (chmod(name, 0755) != 0 || std::system(command.c_str()) != 0) {
+      std::system(("rm -rf '" + made + "'").c_str());
+      return new std::string();
+    }
+    return new std::string(made);
+  }();
+  return *prefix;
+}
+
+// Runs the command as a host runs a door: on a fresh pseudo-terminal that is
+// its standard handles and its controlling terminal (forkpty). out is all
+// that reached the terminal, which is what the caller would see; nobody
+// types. A run still going after 30 seconds is killed.
+RunResult run_on_terminal(const Command& command) {
+  RunResult result;
+  std::vector<std::string> texts = {command.program};
+  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (std::none_of(command.set_environment.begin(),
+                     command.set_environment.end(),
+                     [&](const auto& pair) { return pair.first == name; })) {
+      environment.push_back(text);
+    }
+  }
+  for (const auto& [name, value] : command.set_environment) {
+    environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& text : texts) argv.push_back(text.data());
+  for (std::string& text : environment) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(command.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd readable = {terminal, POLLIN, 0};
+    const int ready = poll(&readable, 1, ended ? 100 : 50);
+    if (ready > 0) {
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (ended) break;  // EIO: nothing holds the terminal any more
+    } else if (ended) {
+      break;  // ended, and nothing more came
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+  }
+  close(terminal);
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
+}
+
+// True when the character before an absolute path may start it in a command
+// line or a Hjson value: not inside another path or word.
+bool starts_a_path(const std::string& text, std::size_t at) {
+  if (at == 0) return true;
+  const char before = text[at - 1];
+  return before == ' ' || before == '"' || before == '=' || before == '(' ||
+         before == '\t' || before == '\'';
+}
+
+// One board's tree under a root directory, with stub doors at the places
+// the guide's lines start them.
+class Board {
+ public:
+  explicit Board(std::string root) : root_(std::move(root)) {
+    for (const char* door :
+         {"/sbbs/xtrn/lord/lord", "/home/wwiv/chains/lord/lord",
+          "/home/wwiv/chains/tw2002/tw2002", "/home/enigma/doors/lord/start.sh",
+          "/bbs/doors/lord/lord", "/mystic/doors/lord/lord"}) {
+      make_door(root_ + door);
+    }
+    for (const char* directory :
+         {"/sbbs/xtrn/doors", "/sbbs/node1", "/home/wwiv/chains",
+          "/home/wwiv/e/1/temp", "/home/enigma/doors", "/home/enigma/nodes/1",
+          "/bbs/doors", "/mystic/doors"}) {
+      std::filesystem::create_directories(root_ + directory);
+    }
+  }
+
+  const std::string& root() const { return root_; }
+  // The board's PATH: the install's programs, then the system's.
+  std::string search_path() const {
+    return install_prefix() + "/bin:/usr/bin:/bin";
+  }
+
+  // The guide's absolute paths moved into this board's tree.
+  std::string local(std::string text) const {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      bool replaced = false;
+      if (text[at] == '/' && starts_a_path(text, at)) {
+        for (const auto& [from, to] :
+             std::vector<std::pair<std::string, std::string>>{
+                 {"/usr/libexec/marl/marl-nightly",
+                  install_prefix() + "/libexec/marl/marl-nightly"},
+                 {"/usr/bin/marl-door", install_prefix() + "/bin/marl-door"},
+                 {"/usr/bin/marl", install_prefix() + "/bin/marl"},
+                 {"/sbbs/", root_ + "/sbbs/"},
+                 {"/home/", root_ + "/home/"},
+                 {"/bbs/", root_ + "/bbs/"},
+                 {"/mystic/", root_ + "/mystic/"}}) {
+          if (text.compare(at, from.size(), from) == 0) {
+            out += to;
+            at += from.size();
+            replaced = true;
+            break;
+          }
+        }
+      }
+      if (!replaced) out += text[at++];
+    }
+    return out;
+  }
+
+  // What the stub doors recorded, one line a start: "directory [arg]...".
+  std::string door_starts() const { return read_file(root_ + "/door-starts"); }
+
+  // Every register in the tree, as "path-from-root: bytes".
+  std::vector<std::string> registers() const {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(root_)) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::toupper(c); });
+      if (name == "GAME.DAT") found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+ private:
+  void make_door(const std::string& path) const {
+    std::filesystem::create_directories(
+        std::filesystem::path(path).parent_path());
+    write_file(path,
+               "#!/bin/sh\n{ printf '%s' \"$(pwd)\"; "
+               "for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } "
+               ">> '" +
+                   root_ +
+                   "/door-starts'\n"
+                   "echo door started\n");
+    chmod(path.c_str(), 0755);
+  }
+
+  std::string root_;
+};
+
+// What one run of a door line must leave: the door started once in its
+// directory with its arguments, the caller's side showing the door's output
+// only, and one count of the door in the board's register and nowhere else.
+void expect_counted_and_started(const Board& board, const RunResult& result,
+                                const std::string& door_output,
+                                const std::string& door_start,
+                                const std::string& door_directory,
+                                const std::string& door_name) {
+  EXPECT_EQ(result.ending(), "exit 0");
+  // The terminal's output processing makes the door's LF a CR LF.
+  EXPECT_EQ(door_output, "door started\r\n");
+  EXPECT_EQ(board.door_starts(), door_start + "\n");
+  const std::string register_path = board.root() + door_directory + "/GAME.DAT";
+  EXPECT_EQ(board.registers(), std::vector<std::string>{register_path});
+  EXPECT_EQ(read_file(register_path), record(door_name, kOne));
+}
+
+std::string door_name_of(const std::string& line) {
+  return line.find("TW2002") != std::string::npos ? "TW2002" : "LORD";
+}
+
+class GuideDoorLines : public MarlTest {
+ protected:
+  void SetUp() override {
+    MarlTest::SetUp();
+    ASSERT_FALSE(install_prefix().empty())
+        << "cmake --install of the build failed";
+  }
+
+  // A fresh board per run, so that each line's count stands alone.
+  Board fresh_board() {
+    const std::string root = path("board" + std::to_string(++boards_));
+    return Board(root);
+  }
+
+ private:
+  int boards_ = 0;
+};
+
+// The guide has no fenced door line that this test does not run, and each
+// host the tests imitate has lines to run.
+TEST(Guide, EveryDoorLineIsRunByTheseTests) {
+  ASSERT_TRUE(exists(kGuide)) << kGuide;
+  const Guide guide = read_guide();
+  EXPECT_EQ(guide.faults, std::vector<std::string>{});
+  EXPECT_EQ(guide.unmarked_door_blocks, std::vector<int>{})
+      << "fenced blocks of " << kGuide
+      << " that give a door line without a guide-test marker";
+  const std::vector<std::string> hosts = {
+      "synchronet",       "wwiv",         "enigma", "script", "mystic",
+      "synchronet-event", "enigma-event", "cron"};
+  for (const std::string& host : hosts) {
+    EXPECT_FALSE(blocks_of(host).empty()) << host;
+  }
+  for (const GuideBlock& block : guide.blocks) {
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), block.host), hosts.end())
+        << "line " << block.line << ": unknown host " << block.host;
+  }
+}
+
+// Synchronet's door line, with %f the node's DOOR.SYS, as Synchronet starts
+// it from startup_dir: a line with shell characters through "$SHELL -c",
+// any other split on blanks and run as it is.
+struct SynchronetLine {
+  std::string command;      // the value of cmd=
+  std::string startup_dir;  // as the guide gives it
+  int marker_line = 0;
+};
+
+std::vector<SynchronetLine> synchronet_lines() {
+  std::vector<SynchronetLine> lines;
+  std::string startup_dir;
+  for (const GuideBlock& block : blocks_of("synchronet")) {
+    for (const std::string& line : block.lines) {
+      const std::string item = trimmed(line);
+      if (item.starts_with("startup_dir=")) startup_dir = item.substr(12);
+    }
+    for (const std::string& line : block.lines) {
+      const std::string item = trimmed(line);
+      if (item.starts_with("cmd=")) {
+        lines.push_back({item.substr(4), startup_dir, block.line});
+      }
+    }
+  }
+  return lines;
+}
+
+bool holds_shell_characters(const std::string& line) {
+  return line.find_first_of("<>|;\"") != std::string::npos;
+}
+
+std::vector<std::string> split_on_blanks(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string look_up(const std::string& program, const std::string& path) {
+  if (program.find('/') != std::string::npos) return program;
+  std::istringstream directories(path);
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    if (access((directory + "/" + program).c_str(), X_OK) == 0) {
+      return directory + "/" + program;
+    }
+  }
+  return program;
+}
+
+RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
+                            const std::string& shell) {
+  std::string command = board.local(line.command);
+  replace_all(command, "%f", board.root() + "/sbbs/node1/DOOR.SYS");
+  Command run;
+  if (holds_shell_characters(command)) {
+    run.program = shell;
+    run.arguments = {"-c", command};
+  } else {
+    std::vector<std::string> words = split_on_blanks(command);
+    run.program = look_up(words.front(), board.search_path());
+    run.arguments.assign(words.begin() + 1, words.end());
+  }
+  run.directory = board.local(line.startup_dir);
+  run.set_environment = {{"SHELL", shell}, {"PATH", board.search_path()}};
+  run.timeout_milliseconds = 30000;
+  return run_on_terminal(run);
+}
+
+TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
+  const std::vector<SynchronetLine> lines = synchronet_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const SynchronetLine& line : lines) {
+    SCOPED_TRACE("docs/boards.md line " + std::to_string(line.marker_line) +
+                 ": cmd=" + line.command);
+    EXPECT_LE(line.command.size(), kSynchronetCommandLength);
+    EXPECT_LE(with_local_prefix(line.command).size(), kSynchronetCommandLength);
+    ASSERT_FALSE(line.startup_dir.empty());
+    Board board = fresh_board();
+    RunResult result = run_as_synchronet(board, line, "/bin/sh");
+    std::string startup_dir = board.local(line.startup_dir);
+    if (startup_dir.ends_with('/')) startup_dir.pop_back();
+    expect_counted_and_started(
+        board, result, result.out,
+        startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
+        "/sbbs/xtrn/doors", door_name_of(line.command));
+  }
+}
+
+// Synchronet under systemd may give the board's user /usr/sbin/nologin as
+// its shell: a line with shell characters then neither counts nor starts
+// the door, and the wrapper line, which needs no shell, still does both.
+TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
+  if (!exists("/usr/sbin/nologin")) GTEST_SKIP() << "no /usr/sbin/nologin";
+  bool a_line_works = false;
+  for (const SynchronetLine& line : synchronet_lines()) {
+    SCOPED_TRACE("docs/boards.md line " + std::to_string(line.marker_line) +
+                 ": cmd=" + line.command);
+    Board board = fresh_board();
+    RunResult result = run_as_synchronet(board, line, "/usr/sbin/nologin");
+    if (holds_shell_characters(line.command)) {
+      EXPECT_NE(result.ending(), "exit 0");
+      EXPECT_EQ(board.door_starts(), "");
+      EXPECT_EQ(board.registers(), std::vector<std::string>{});
+      continue;
+    }
+    a_line_works = true;
+    expect_counted_and_started(board, result, result.out,
+                               board.root() + "/sbbs/xtrn/lord [" +
+                                   board.root() + "/sbbs/node1/DOOR.SYS]",
+                               "/sbbs/xtrn/doors", door_name_of(line.command));
+  }
+  EXPECT_TRUE(a_line_works) << "the guide gives no Synchronet line that "
+                               "works without the board user's shell";
+}
+
+// WWIV's chain Filename, with %N the node and %R its DOOR.SYS, run as WWIV
+// runs every chain: "/bin/bash -c" from the BBS root.
+TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
+  if (!exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
+  for (const GuideBlock& block : blocks_of("wwiv")) {
+    for (const std::string& printed : block.lines) {
+      if (trimmed(printed).empty()) continue;
+      const std::string line = trimmed(printed);
+      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                   line);
+      EXPECT_LE(line.size(), kWwivFilenameLength);
+      EXPECT_LE(with_local_prefix(line).size(), kWwivFilenameLength);
+      Board board = fresh_board();
+      const std::string door_sys =
+          board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
+      std::string command = board.local(line);
+      replace_all(command, "%N", "1");
+      replace_all(command, "%R", door_sys);
+      Command run;
+      run.program = "/bin/bash";
+      run.arguments = {"-c", command};
+      run.directory = board.root() + "/home/wwiv";
+      run.set_environment = {{"PATH", board.search_path()}};
+      run.timeout_milliseconds = 30000;
+      RunResult result = run_on_terminal(run);
+      expect_counted_and_started(
+          board, result, result.out,
+          board.root() + "/home/wwiv [1] [" + door_sys + "]",
+          "/home/wwiv/chains", door_name_of(line));
+    }
+  }
+}
+
+// The keys of an ENiGMA½ door entry that say what runs where. Hjson takes a
+// value without quotes to the end of its line, commas included: a line that
+// holds a second key after a comma is the fault ENiGMA½ refuses to start on.
+struct EnigmaEntry {
+  std::string cmd, cwd, pre_cmd;
+  std::vector<std::string> args, pre_cmd_args;
+  std::vector<std::string> faults;
+};
+
+std::vector<std::string> json_strings(const std::string& array) {
+  std::vector<std::string> strings;
+  for (std::size_t at = array.find('"'); at != std::string::npos;
+       at = array.find('"', at + 1)) {
+    std::string text;
+    for (++at; at < array.size() && array[at] != '"'; ++at) {
+      if (array[at] == '\\' && at + 1 < array.size()) ++at;
+      text += array[at];
+    }
+    strings.push_back(text);
+  }
+  return strings;
+}
+
+EnigmaEntry enigma_entry(const GuideBlock& block) {
+  EnigmaEntry entry;
+  for (const std::string& printed : block.lines) {
+    const std::string line = trimmed(printed);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    const std::string value = trimmed(line.substr(colon + 1));
+    if (value.empty() || value[0] == '{') continue;
+    if (value[0] != '[' && value[0] != '"') {
+      const std::size_t comma = value.find(',');
+      if (comma != std::string::npos &&
+          value.find(':', comma) != std::string::npos) {
+        entry.faults.push_back("several keys on one line: " + line);
+      }
+    }
+    if (key == "cmd") entry.cmd = value;
+    if (key == "cwd") entry.cwd = value;
+    if (key == "preCmd") entry.pre_cmd = value;
+    if (key == "args") entry.args = json_strings(value);
+    if (key == "preCmdArgs") entry.pre_cmd_args = json_strings(value);
+  }
+  return entry;
+}
+
+// ENiGMA½ runs preCmd with preCmdArgs, then cmd with args, both in cwd (the
+// directory of cmd when the entry gives none), with {node} and
+// {dropFilePath} filled in; preCmd's output is not relayed to the caller
+// and its exit status is ignored.
+TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
+  for (const GuideBlock& block : blocks_of("enigma")) {
+    SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line));
+    const EnigmaEntry entry = enigma_entry(block);
+    EXPECT_EQ(entry.faults, std::vector<std::string>{});
+    ASSERT_FALSE(entry.cmd.empty());
+    Board board = fresh_board();
+    const std::string door_sys = board.root() + "/home/enigma/nodes/1/DOOR.SYS";
+    auto filled = [&](std::vector<std::string> arguments) {
+      for (std::string& argument : arguments) {
+        argument = board.local(argument);
+        replace_all(argument, "{node}", "1");
+        replace_all(argument, "{dropFilePath}", door_sys);
+      }
+      return arguments;
+    };
+    const std::string cmd = board.local(entry.cmd);
+    const std::string cwd =
+        entry.cwd.empty() ? std::filesystem::path(cmd).parent_path().string()
+                          : board.local(entry.cwd);
+    if (!entry.pre_cmd.empty()) {
+      Command pre;
+      pre.program = board.local(entry.pre_cmd);
+      pre.arguments = filled(entry.pre_cmd_args);
+      pre.directory = cwd;
+      pre.set_environment = {{"PATH", board.search_path()}};
+      pre.timeout_milliseconds = 30000;
+      run_on_terminal(pre);
+    }
+    Command door;
+    door.program = cmd;
+    door.arguments = filled(entry.args);
+    door.directory = cwd;
+    door.set_environment = {{"PATH", board.search_path()}};
+    door.timeout_milliseconds = 30000;
+    RunResult result = run_on_terminal(door);
+    expect_counted_and_started(
+        board, result, result.out,
+        board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
+        "/home/enigma/doors", "LORD");
+  }
+}
+
+// The door scripts of hosts that run one program with the node as its only
+// argument (Talisman's RUNDOOR, Mystic's data line): each is written where
+// its first comment line says and started with node 1 from elsewhere; it
+// counts in the directory above its own and starts the door there. Mystic's
+// data lines then run through /bin/sh with their node placeholder filled in.
+TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
+  struct Script {
+    std::string path;  // as the guide names it
+    std::string text;
+  };
+  std::vector<Script> scripts;
+  for (const GuideBlock& block : blocks_of("script")) {
+    ASSERT_GE(block.lines.size(), 2u) << "line " << block.line;
+    const std::string& comment = block.lines[1];
+    ASSERT_TRUE(comment.starts_with("# /")) << "line " << block.line;
+    std::string text;
+    for (const std::string& line : block.lines) text += line + "\n";
+    scripts.push_back({comment.substr(2, comment.find(':') - 2), text});
+  }
+  auto install_scripts = [&](const Board& board) {
+    for (const Script& script : scripts) {
+      const std::string path = board.root() + script.path;
+      write_file(path, board.local(script.text));
+      chmod(path.c_str(), 0755);
+    }
+  };
+  auto door_directory_of = [](const std::string& script) {
+    return std::filesystem::path(script).parent_path().parent_path().string();
+  };
+
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.path);
+    Board board = fresh_board();
+    install_scripts(board);
+    Command run;
+    run.program = board.root() + script.path;
+    run.arguments = {"1"};
+    run.directory = board.root();
+    run.set_environment = {{"PATH", board.search_path()}};
+    run.timeout_milliseconds = 30000;
+    RunResult result = run_on_terminal(run);
+    const std::string script_directory =
+        std::filesystem::path(script.path).parent_path().string();
+    expect_counted_and_started(board, result, result.out,
+                               board.root() + script_directory + " [1]",
+                               door_directory_of(script.path), "LORD");
+  }
+
+  for (const GuideBlock& block : blocks_of("mystic")) {
+    for (const std::string& printed : block.lines) {
+      const std::string line = trimmed(printed);
+      if (line.empty()) continue;
+      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                   line);
+      const std::string script_path = line.substr(0, line.find(' '));
+      Board board = fresh_board();
+      install_scripts(board);
+      std::string command = board.local(line);
+      replace_all(command, "%3", "1");
+      replace_all(command, "%N", "1");
+      Command run;
+      run.program = "/bin/sh";
+      run.arguments = {"-c", command};
+      run.directory = board.root();
+      run.set_environment = {{"PATH", board.search_path()}};
+      run.timeout_milliseconds = 30000;
+      RunResult result = run_on_terminal(run);
+      expect_counted_and_started(
+          board, result, result.out,
+          board.root() +
+              std::filesystem::path(script_path).parent_path().string() +
+              " [1]",
+          door_directory_of(script_path), "LORD");
+    }
+  }
+}
+
+// The nightly lines, run as cron (with the crontab's PATH= line, which does
+// not name the install's directory: the job reaches marl by the path it was
+// installed with), Synchronet's timed
+// events (split on blanks, from startup_dir) and ENiGMA½'s scheduler
+// (@execute with its args, on a pseudo-terminal, in ENiGMA½'s own
+// directory) run them, on a board
+// with a count and a marl.cfg: each writes both bulletins in the door
+// directory, ends with status 0 and makes no register anywhere else.
+TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
+  struct Nightly {
+    std::string what;
+    Command command;
+    std::string door_directory;  // in the board's tree
+    bool prints_nothing;         // false: its output goes to /dev/null
+    bool on_terminal = false;    // ENiGMA½ runs an event on a pseudo-terminal
+  };
+  auto prepared = [](const std::string& directory) {
+    std::filesystem::create_directories(directory);
+    write_file(directory + "/GAME.DAT", record("LORD", kOne));
+    write_file(directory + "/marl.cfg", "DOORS\r\n");
+  };
+  auto last_word = [](const std::string& line) {
+    return line.substr(line.find_last_of(' ') + 1);
+  };
+  std::vector<std::pair<GuideBlock, std::string>> blocks;
+  for (const char* host : {"cron", "synchronet-event", "enigma-event"}) {
+    for (const GuideBlock& block : blocks_of(host)) {
+      blocks.push_back({block, host});
+    }
+  }
+  for (const auto& [block, host] : blocks) {
+    SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
+                 host);
+    Board board = fresh_board();
+    Nightly nightly;
+    nightly.command.set_environment = {{"PATH", board.search_path()}};
+    nightly.command.timeout_milliseconds = 30000;
+    if (host == "cron") {
+      std::string job;
+      for (const std::string& line : block.lines) {
+        if (line.starts_with("PATH=")) {
+          EXPECT_NE(line.find("/usr/local/bin"), std::string::npos) << line;
+          nightly.command.set_environment = {{"PATH", line.substr(5)}};
+        } else if (!trimmed(line).empty()) {
+          std::istringstream fields(line);
+          std::string field;
+          for (int i = 0; i < 5; ++i) fields >> field;
+          std::getline(fields, job);
+          job = trimmed(job);
+        }
+      }
+      ASSERT_FALSE(job.empty());
+      nightly.command.program = "/bin/sh";
+      nightly.command.arguments = {"-c", board.local(job)};
+      nightly.command.directory = board.root();
+      nightly.door_directory = board.local(last_word(job));
+      nightly.prints_nothing = true;
+    } else if (host == "synchronet-event") {
+      std::string cmd, startup_dir;
+      for (const std::string& line : block.lines) {
+        const std::string item = trimmed(line);
+        if (item.starts_with("cmd=")) cmd = item.substr(4);
+        if (item.starts_with("startup_dir=")) startup_dir = item.substr(12);
+      }
+      EXPECT_LE(cmd.size(), kSynchronetCommandLength);
+      EXPECT_LE(with_local_prefix(cmd).size(), kSynchronetCommandLength);
+      ASSERT_FALSE(holds_shell_characters(cmd)) << cmd;
+      const std::vector<std::string> words = split_on_blanks(board.local(cmd));
+      ASSERT_FALSE(words.empty());
+      nightly.command.program = words.front();
+      nightly.command.arguments.assign(words.begin() + 1, words.end());
+      nightly.door_directory = board.local(startup_dir);
+      if (nightly.door_directory.ends_with('/')) {
+        nightly.door_directory.pop_back();
+      }
+      nightly.command.directory = nightly.door_directory;
+      nightly.prints_nothing = false;
+    } else {
+      std::string action;
+      std::vector<std::string> arguments;
+      for (const std::string& line : block.lines) {
+        const std::string item = trimmed(line);
+        if (item.starts_with("action:")) action = trimmed(item.substr(7));
+        if (item.starts_with("args:")) arguments = json_strings(item);
+      }
+      ASSERT_TRUE(action.starts_with("@execute:")) << action;
+      ASSERT_FALSE(arguments.empty());
+      nightly.command.program = board.local(action.substr(9));
+      for (const std::string& argument : arguments) {
+        nightly.command.arguments.push_back(board.local(argument));
+      }
+      nightly.command.directory = board.root() + "/home/enigma/enigma-bbs";
+      std::filesystem::create_directories(nightly.command.directory);
+      nightly.door_directory = nightly.command.arguments.back();
+      nightly.prints_nothing = true;
+      nightly.on_terminal = true;
+    }
+    prepared(nightly.door_directory);
+    RunResult result = nightly.on_terminal ? run_on_terminal(nightly.command)
+                                           : run_program(nightly.command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.err, "");
+    if (nightly.prints_nothing) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(exists(nightly.door_directory + "/DOORS.ANS"));
+    EXPECT_TRUE(exists(nightly.door_directory + "/DOORS.ASC"));
+    EXPECT_EQ(board.registers(),
+              std::vector<std::string>{nightly.door_directory + "/GAME.DAT"});
+  }
+}
+
+}  // namespace
+}  // namespace marl_e2e
