@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -1,7 +1,7 @@
 #include <cerrno>
 
 #include "base/host_errors.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

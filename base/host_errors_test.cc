@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/file_name.h"
 #include "base/test_support.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

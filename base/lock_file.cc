@@ -1,7 +1,7 @@
 #include "base/lock_file.h"
 
 #include "base/file_name.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 

@@ -14,7 +14,7 @@
 #include "base/host_call.h"
 #include "base/host_file.h"
 #include "base/host_walk.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 

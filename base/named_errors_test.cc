@@ -15,7 +15,7 @@
 #include "base/record_file.h"
 #include "base/test_support.h"
 #include "base/text_file.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "base/test_support.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

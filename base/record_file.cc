@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/file_table.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

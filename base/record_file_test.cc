@@ -14,7 +14,7 @@
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/test_support.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

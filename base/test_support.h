@@ -15,7 +15,7 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 

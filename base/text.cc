@@ -1,6 +1,6 @@
 #include "base/text.h"
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

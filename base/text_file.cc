@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/file_table.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/host_file.h"
 #include "base/record_file.h"
 #include "base/test_support.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

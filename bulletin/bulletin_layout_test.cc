@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -10,9 +10,9 @@
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/ranking.h"
+#include "errors/errors.h"
 #include "register/door_record.h"
 #include "run/console.h"
-#include "run/errors.h"
 #include "run/run_control.h"
 
 namespace marl {

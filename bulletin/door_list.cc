@@ -10,9 +10,9 @@
 
 #include "base/file_table.h"
 #include "bulletin/ranking.h"
+#include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
-#include "run/errors.h"
 #include "run/process.h"
 #include "run/standard_output.h"
 #include "run/terminal.h"

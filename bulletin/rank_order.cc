@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 namespace {

@@ -9,9 +9,9 @@
 #include "base/record_file.h"
 #include "base/text_file.h"
 #include "bulletin/rank_order.h"
+#include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
-#include "run/errors.h"
 
 namespace marl {
 namespace {

@@ -20,9 +20,9 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/test_support.h"
+#include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
-#include "run/errors.h"
 
 namespace marl {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "errors/errors.h"
 #include "run/console.h"
-#include "run/errors.h"
 #include "run/line_input.h"
 #include "run/run_control.h"
 

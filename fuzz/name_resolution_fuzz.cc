@@ -12,8 +12,8 @@
 
 #include "base/file_name.h"
 #include "base/host_file.h"
+#include "errors/errors.h"
 #include "fuzz/fuzz_support.h"
-#include "run/errors.h"
 
 namespace {
 

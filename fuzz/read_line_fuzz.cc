@@ -10,8 +10,8 @@
 
 #include "base/file_table.h"
 #include "base/text_file.h"
+#include "errors/errors.h"
 #include "fuzz/fuzz_support.h"
-#include "run/errors.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   marl_fuzz::enter_scratch_directory();

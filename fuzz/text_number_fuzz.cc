@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/number.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > marl::kMaxTextLength) return 0;

@@ -3,10 +3,10 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
+#include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
 #include "run/console.h"
-#include "run/errors.h"
 #include "run/line_input.h"
 #include "run/run_control.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 #include "run/process.h"
 #include "run/terminal.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "errors/errors.h"
 #include "run/console_test_support.h"
-#include "run/errors.h"
 #include "run/terminal.h"
 
 namespace marl {

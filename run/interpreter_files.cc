@@ -2,7 +2,7 @@
 
 #include "base/file_name.h"
 #include "base/host_file.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/errors.h"
 #include "run/console.h"
-#include "run/errors.h"
 #include "run/keys.h"
 #include "run/line_editor.h"
 #include "run/process.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/test_support.h"
+#include "errors/errors.h"
 #include "run/console.h"
 #include "run/console_test_support.h"
-#include "run/errors.h"
 #include "run/run_control.h"
 #include "run/terminal.h"
 

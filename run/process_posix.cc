@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/host_errors.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 #include "run/process.h"
 
 extern char** environ;

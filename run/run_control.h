@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 
 namespace marl {
 

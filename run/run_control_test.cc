@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "base/test_support.h"
+#include "errors/errors.h"
 #include "run/console.h"
-#include "run/errors.h"
 
 namespace marl {
 namespace {

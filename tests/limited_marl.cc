@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/host_file.h"
-#include "run/dispatch.h"
+#include "entry/dispatch.h"
 #include "run/process.h"
 #include "run/run_control.h"
 

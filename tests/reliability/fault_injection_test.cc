@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/host_file.h"
-#include "run/errors.h"
+#include "errors/errors.h"
 #include "tests/reliability/mode_runner.h"
 
 namespace marl_reliability {

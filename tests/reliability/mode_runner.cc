@@ -15,9 +15,9 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "entry/dispatch.h"
+#include "errors/errors.h"
 #include "run/console.h"
-#include "run/dispatch.h"
-#include "run/errors.h"
 #include "run/run_control.h"
 
 namespace marl_reliability {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "run/errors.h"
+#include "errors/errors.h"
 #include "tests/e2e_support.h"
 #include "tests/reliability/mode_runner.h"
 

@@ -1,4 +1,4 @@
-#include "run/usage.h"
+#include "entry/usage.h"
 
 #include "base/text.h"
 #include "run/run_control.h"

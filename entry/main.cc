@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bulletin/door_list.h"
-#include "run/dispatch.h"
-#include "run/errors.h"
+#include "entry/dispatch.h"
+#include "entry/usage.h"
+#include "errors/errors.h"
 #include "run/process.h"
 #include "run/run_control.h"
 #include "run/standard_output.h"
-#include "run/usage.h"
 
 #ifndef MARL_VERSION
 #error "MARL_VERSION comes from the project's version in CMakeLists.txt"

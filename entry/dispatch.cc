@@ -1,4 +1,4 @@
-#include "run/dispatch.h"
+#include "entry/dispatch.h"
 
 #include "bulletin/compile_run.h"
 #include "register/count_use.h"
