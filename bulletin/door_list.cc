@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "base/file_table.h"
 #include "bulletin/ranking.h"
 #include "errors/errors.h"
@@ -15,7 +16,6 @@
 #include "register/door_register.h"
 #include "run/process.h"
 #include "run/standard_output.h"
-#include "run/terminal.h"
 
 namespace marl {
 namespace {

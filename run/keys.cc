@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/terminal.h"
+#include "base/cp437.h"
 
 namespace marl {
 namespace {

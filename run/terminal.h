@@ -27,10 +27,6 @@
 
 namespace marl {
 
-// The UTF-8 form of the standard glyph of a code page 437 byte (0x00 as a
-// blank, 0x01-0x1F and 0x7F as their pictures, 0xFF as a no-break space).
-const std::string& cp437_glyph(uint8_t byte);
-
 // The byte written for a cell when the locale is not UTF-8: the byte itself,
 // or '?' for C0 controls, 0x7F and 0x80-0x9F (0x00 as a blank), so that no
 // byte reaches the terminal as a control code.
