@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "register/door_record.h"
+
 namespace marl {
 namespace {
 
@@ -10,7 +12,6 @@ constexpr char kEsc[] = "\x1b";
 constexpr char kVerticalLine[] = "\xb3";
 constexpr char kUpperHalfBlock = '\xdf';
 constexpr int kFullBar = 48;
-constexpr std::size_t kNameWidth = 25;
 constexpr std::size_t kCountWidth = 5;
 
 Text times(char byte, int count) { return Text(count, byte); }
@@ -85,7 +86,8 @@ std::span<const BulletinFormat> bulletin_formats() {
 }
 
 void bulletin_row(const Text& ranked_line, BulletinRow& row) {
-  row.name.assign(ranked_line, 0, std::min(kNameWidth, ranked_line.size()));
+  row.name.assign(ranked_line, 0,
+                  std::min<std::size_t>(kNameLength, ranked_line.size()));
   // A name is data: a byte that a caller's terminal or the board's display
   // would act on (ESC, BEL, CR, DEL...) is shown as '?'.
   for (char& c : row.name) {
@@ -93,7 +95,7 @@ void bulletin_row(const Text& ranked_line, BulletinRow& row) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   // The count text is everything from column 26 on, blanks in front left out.
-  std::size_t digits = ranked_line.find_first_not_of(' ', kNameWidth);
+  std::size_t digits = ranked_line.find_first_not_of(' ', kNameLength);
   if (digits == Text::npos) digits = ranked_line.size();
   const std::size_t length = ranked_line.size() - digits;
   const std::size_t zeros =

@@ -94,31 +94,30 @@ Real count_entries() {
 // The key of a loaded line: the count read back from its count text.
 Real line_key(const Text& line) { return text_number(count_text_of(line)); }
 
-// The names of the loaded entries: the first 25 bytes of each line in a slot
-// of its own, all in one block. Written out in ranked order, they are
-// visited at random, so a slot is fetched a few rows before it is needed.
+// The names of the loaded entries: the first kNameLength bytes of each line
+// in a slot of its own, all in one block. Written out in ranked order, they
+// are visited at random, so a slot is fetched a few rows before it is needed.
 class NameSlots {
  public:
   explicit NameSlots(std::size_t entries)
-      : bytes_(entries * kWidth, '\0'), lengths_(entries, 0) {}
+      : bytes_(entries * kNameLength, '\0'), lengths_(entries, 0) {}
 
   void put(std::size_t entry, const Text& line) {
-    const std::size_t length = std::min(line.size(), kWidth);
-    line.copy(&bytes_[entry * kWidth], length);
+    const std::size_t length = std::min<std::size_t>(line.size(), kNameLength);
+    line.copy(&bytes_[entry * kNameLength], length);
     lengths_[entry] = static_cast<uint8_t>(length);
   }
 
   void get(std::size_t entry, Text& name) const {
-    name.assign(&bytes_[entry * kWidth], lengths_[entry]);
+    name.assign(&bytes_[entry * kNameLength], lengths_[entry]);
   }
 
   void fetch(std::size_t entry) const {
-    __builtin_prefetch(&bytes_[entry * kWidth]);
+    __builtin_prefetch(&bytes_[entry * kNameLength]);
     __builtin_prefetch(&lengths_[entry]);
   }
 
  private:
-  static constexpr std::size_t kWidth = 25;
   std::string bytes_;
   std::vector<uint8_t> lengths_;
 };
@@ -161,7 +160,7 @@ std::string unsorted_list_bytes(int number) {
 }  // namespace
 
 Text count_text_of(const Text& line) {
-  return mid_part(line, 26, text_length(line));
+  return mid_part(line, kNameLength + 1, text_length(line));
 }
 
 void build_ranking() {
@@ -217,7 +216,8 @@ std::vector<RankedLine> rank_register(int number) {
   std::vector<RankedLine> result;
   result.reserve(static_cast<std::size_t>(n));
   for (int32_t i = 1; i <= n; ++i) {
-    result.push_back({left_part(lines[ranked[i].from - 1], 25), ranked[i].key});
+    result.push_back(
+        {left_part(lines[ranked[i].from - 1], kNameLength), ranked[i].key});
   }
   return result;
 }
