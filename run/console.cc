@@ -216,7 +216,7 @@ void Console::show_redirected(const Text& text, bool line, bool fit) {
   } else if (capture_ != nullptr) {
     *capture_ += out;
   } else if (!out.empty()) {
-    write_standard_output(out);
+    write_standard_output_unchecked(out);
   }
 }
 
@@ -290,7 +290,7 @@ void Console::release_output() {
   if (capture_ != nullptr) {
     *capture_ += waiting;
   } else if (!waiting.empty()) {
-    write_standard_output(waiting);
+    write_standard_output_unchecked(waiting);
   }
   flush();
 }

@@ -71,9 +71,18 @@ bool end_signal_caught();
 // reads it next (the script that ran marl, say).
 int read_standard_input_byte();
 
-// Writes all of the bytes to standard output (errors are ignored: there is
-// nobody left to tell).
-void write_standard_output(const std::string& bytes);
+// Writes all of bytes to the descriptor, again after an interrupted call:
+// 0 when all went out, else the errno of the write that stopped it (EIO for
+// a write that took nothing). The one write loop of the terminal and the
+// standard streams; the files have theirs in the file layer
+// (base/host_file.h), with its fault hooks and size limits.
+int write_all(int descriptor, const std::string& bytes);
+
+// Writes the redirected console's output to standard output as far as it
+// goes; a failure is not reported: there is nobody left to tell. (The
+// answers before a run, which must report one, use write_standard_output of
+// standard_output.h.)
+void write_standard_output_unchecked(const std::string& bytes);
 
 // The value of an environment entry, or nullptr.
 const char* environment_value(const char* name);

@@ -289,16 +289,21 @@ int read_standard_input_byte() {
   }
 }
 
-void write_standard_output(const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
+int write_all(int descriptor, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote =
+        ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
+    done += static_cast<std::size_t>(wrote);
   }
+  return 0;
+}
+
+void write_standard_output_unchecked(const std::string& bytes) {
+  write_all(STDOUT_FILENO, bytes);
 }
 
 const char* environment_value(const char* name) { return std::getenv(name); }

@@ -8,6 +8,8 @@ namespace marl {
 
 // Writes all of text to standard output. A closed or broken output is a
 // failure, not the end of the process: false, with the system's reason.
+// (The redirected console writes with write_standard_output_unchecked of
+// process.h, which reports nothing.)
 bool write_standard_output(const std::string& text, std::string& reason);
 
 // Writes text to standard error as far as it goes.

@@ -128,7 +128,8 @@ class Terminal {
            bool never_wait = false);
   void begin_output();
   void forget_state();
-  void write_all(const std::string& bytes);
+  // To the test's sink, or to the terminal as far as it takes them.
+  void send(const std::string& bytes);
   void write_without_waiting(const std::string& bytes);
   bool in_foreground() const;
 

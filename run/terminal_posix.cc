@@ -144,25 +144,18 @@ std::unique_ptr<Terminal> Terminal::in_memory(int width, int height, bool utf8,
       -1, screen_size(width, 80), screen_size(height, 25), utf8, sink));
 }
 
-void Terminal::write_all(const std::string& bytes) {
+void Terminal::send(const std::string& bytes) {
   if (sink_ != nullptr) {
     *sink_ += bytes;
     return;
   }
+  // A terminal that is gone takes nothing more.
   if (fd_ < 0) return;
   if (never_wait_) {
     write_without_waiting(bytes);
     return;
   }
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that is gone takes nothing more
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_all(fd_, bytes);
 }
 
 // Only in the foreground; SIGTTOU blocked meanwhile, so that a run put in
@@ -176,21 +169,13 @@ void Terminal::write_without_waiting(const std::string& bytes) {
   sigaddset(&stop, SIGTTOU);
   sigset_t before;
   sigprocmask(SIG_BLOCK, &stop, &before);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_all(fd_, bytes);
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Terminal::flush() {
   if (out_.empty()) return;
-  write_all(out_);
+  send(out_);
   out_.clear();
 }
 
@@ -205,7 +190,7 @@ bool Terminal::query_cursor(int& row, int& column) {
   if (never_wait_ || !in_foreground()) return false;
   RawStretch raw(fd_);
   if (!raw.active()) return false;
-  write_all("\x1b[6n");
+  send("\x1b[6n");
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_nsec += 100 * 1000000L;
