@@ -424,9 +424,12 @@ bool within_size_limit(const HostFile& file, uint64_t end) {
   return limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
 }
 
-// position < 0: at the file's current position.
-std::size_t write_all(const HostFile& file, const uint8_t* bytes, std::size_t n,
-                      int64_t position, FileUse use) {
+// The files' write loop, under host_write and host_write_at: through the
+// fault hooks and within the size limit, giving back how much went out (the
+// terminal and the standard streams have a loop of their own, without
+// either). position < 0: at the file's current position.
+std::size_t write_file_bytes(const HostFile& file, const uint8_t* bytes,
+                             std::size_t n, int64_t position, FileUse use) {
   // A write inside the file would leave a torn record behind: whole or not
   // at all. A write at the end is cut back by its caller.
   if (position >= 0 && !within_size_limit(file, position + n)) return 0;
@@ -452,12 +455,12 @@ std::size_t write_all(const HostFile& file, const uint8_t* bytes, std::size_t n,
 
 std::size_t host_write(const HostFile& file, const uint8_t* bytes,
                        std::size_t n, FileUse use) {
-  return write_all(file, bytes, n, -1, use);
+  return write_file_bytes(file, bytes, n, -1, use);
 }
 
 std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
                           std::size_t n, uint64_t position, FileUse use) {
-  return write_all(file, bytes, n, static_cast<int64_t>(position), use);
+  return write_file_bytes(file, bytes, n, static_cast<int64_t>(position), use);
 }
 
 void host_seek(const HostFile& file, uint64_t position, FileUse use) {
