@@ -1,7 +1,55 @@
 // Numbered errors. Every operation that fails calls raise_error with the
-// error's number; raise_error throws RunError, which only the run control
-// (run_control.h) catches. The run control decides whether the run ends
-// quietly (the quiet-end trap of use counting) or with the error report.
+// error's number, and raise_error throws RunError. The run control
+// (run_control.h) decides whether the run then ends quietly (the quiet-end
+// trap of use counting) or with the error report.
+//
+// Who throws:
+// - raise_error: every numbered error, at the step the run is in.
+// - close_all_files (base/file_table.cc) throws again the first of the
+//   failures met while closing every file.
+// - write_out_gathered (base/text_file.cc) throws kDiskFull, or the failure
+//   of a gathered write-out, at the step that gathered it.
+// - Any allocation throws std::bad_alloc; the run's new handler
+//   (reserve_memory) gives the memory reserve back first, so that the
+//   report of error 7 can be made.
+// - end_run and end_with_break throw RunEnded (run_control.h), which is no
+//   error: it unwinds a mode that is done.
+//
+// Who catches, by kind, and why each catch stays:
+// - The end of the run (run/run_control.cc): run_mode catches RunEnded,
+//   RunError and std::bad_alloc, the only place where a mode's failure ends
+//   (the run's replacements are abandoned, then the trap or the report);
+//   end_by_trap reports a failure of the trap's own quiet end; report ends
+//   quietly when making the report fails, which is not reported again;
+//   finish_report and finish_quietly let a failure to close the files pass,
+//   as every file is closed all the same and the run is already ending.
+// - Undo and throw again (the error goes on as it was; the catch only takes
+//   back a half-done step, so nothing is left open or half made): in the
+//   file layer close_file, host_create_replacement, host_lock_directory,
+//   replace_with, lock_record_file, open_replacement, hand_over, opening a
+//   text file for appending, write_out_gathered (which also puts the step
+//   that gathered the write-out on the error) and write_out_at_close; in the
+//   register, the removal's copying (catch (...): out of memory too leaves
+//   no half-made register); in the bulletin, listed_doors (the files it
+//   opened are closed).
+// - A second failure while undoing after a first is dropped, so that the
+//   first is the one reported: the close after a failed write-out
+//   (close_file) or a failed access copy (host_create_replacement,
+//   open_replacement), after a failed seek (opening for appending), after a
+//   failed write (the interpreter's > in write_named_file); the truncation
+//   after a short record write (disk full is reported).
+// - A file that is not wanted any more is let go whatever happens: the
+//   record file's close_quietly, abandon_text_file and host_discard.
+// - Several into one: close_all_files closes every file even when one
+//   fails, and throws the first failure at the end.
+// - An error that is an answer, not a failure of the run: host_create_fresh
+//   takes "File not found" for a leftover that someone else removed;
+//   open_replacement writes in place where the directory takes no new file;
+//   the command interpreter's DEL, REN and > (run/interpreter_files.cc) show
+//   the command's own outcome ("File not found", "Access denied").
+// - Before the run (bulletin/door_list.cc, answer_list_request): --list and
+//   --json run outside run_mode, so an error or a lack of memory there is
+//   one line on standard error and exit status 1.
 //
 // The report names the failing step by a line label (0 for none) and a code
 // location. Each mode names its steps as StepLocation constants and marks the
@@ -75,7 +123,7 @@ extern uint64_t g_marked;
 }
 inline uint64_t steps_marked() { return step_marks::g_marked; }
 
-// The exception that raise_error throws. Only the run control catches it.
+// The exception that raise_error throws (who catches it: above).
 struct RunError {
   int number;
   StepLocation where;
