@@ -72,6 +72,7 @@ ls -l
 cat << EOF
 
   GAME.DAT    the register, 33 bytes a door (marl DOORNAME, marl DELETE)
+  GAME.LCK    the lock by which counts, removals and compiles take turns
   marl.cfg    its first line is the bulletin base name: DOORS
   DOORS.ANS   the colour bulletin (ANSI, code page 437, CR LF)
   DOORS.ASC   the plain bulletin: iconv -f CP437 -t UTF-8 DOORS.ASC
