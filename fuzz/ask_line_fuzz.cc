@@ -59,13 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     marl::end_run();
   });
   marl::console().capture_redirected_output(nullptr);
-  if (status != 0) std::abort();
-  // The only report ask_line may cause: the input ended before Enter.
-  std::size_t report = shown.find(" in line ");
-  if (report != std::string::npos &&
+  // The only report ask_line may cause: the input ended before Enter; the
+  // run then ends with exit status 1, otherwise with 0.
+  const bool report = shown.find(" in line ") != std::string::npos;
+  if (report &&
       shown.find("Input past end of file in line") == std::string::npos) {
     std::abort();
   }
+  if (status != (report ? 1 : 0)) std::abort();
   dup2(g_null, 0);
   return 0;
 }

@@ -1,10 +1,11 @@
 // The whole compile run over a register of any bytes: the run ends (exit
-// status 0, the report or nothing after its first line), the register is
-// never changed, and a run without a report leaves both bulletins and no
-// list behind. When every record is whole and no name holds a byte that a
+// status 0 and nothing after its first line, or 1 and the report), the
+// register is never changed, and a run without a report leaves both
+// bulletins and no list behind. When every record is whole and no name holds a byte that a
 // text line ends at, drops or is cut at (CR, LF, 0x00, 0x1A), the plain
 // bulletin has a row per record under the record's name, whatever the
-// counts: the export's extra line is the one left out.
+// counts (its other control bytes and DEL written as '?'): the export's
+// extra line is the one left out.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,10 +36,14 @@ std::optional<std::vector<std::string>> plain_names(
   if (registered.size() % kRecord != 0) return std::nullopt;
   std::vector<std::string> names;
   for (std::size_t at = 0; at < registered.size(); at += kRecord) {
-    const std::string name = registered.substr(at, kName);
+    std::string name = registered.substr(at, kName);
     if (name.find_first_of(std::string("\r\n\x1a\0", 4)) !=
         std::string::npos) {
       return std::nullopt;
+    }
+    for (char& c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) c = '?';
     }
     names.push_back(name);
   }
@@ -80,11 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : kLeftovers) unlink(name);
   const std::string registered(reinterpret_cast<const char*>(data), size);
   marl_fuzz::put_file("GAME.DAT", registered);
-  std::string shown =
-      marl_fuzz::run_in_process({"COMPILE"}, [] { marl::compile_run(); });
+  int status = 0;
+  std::string shown = marl_fuzz::run_in_process(
+      {"COMPILE"}, [] { marl::compile_run(); }, &status);
   const std::string compiling = "Compiling Bulletin Listing.......\r\n";
   if (shown.compare(0, compiling.size(), compiling) != 0) std::abort();
   if (marl_fuzz::file_bytes("GAME.DAT") != registered) std::abort();
+  // Exit status 1 exactly when the run ended with the error report.
+  if ((status == 0) != (shown == compiling)) std::abort();
   if (shown == compiling) {
     if (!present("BULL.ANS") || !present("BULL.ASC")) std::abort();
     if (present("SCORES.FMT") || present("SCORES.BLT")) std::abort();

@@ -77,10 +77,11 @@ inline std::string file_bytes(const char* name) {
 
 // Runs mode as main() would, with standard input taken from input (a file
 // descriptor, or -1 for /dev/null) and standard output on /dev/null; what
-// the run shows is returned. The exit status must be 0.
+// the run shows is returned, and its exit status in *status: 0, or 1 for a
+// run that ended with the error report (any other status aborts).
 inline std::string run_in_process(const std::vector<std::string>& arguments,
                                   const std::function<void()>& mode,
-                                  int input = -1) {
+                                  int* status, int input = -1) {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   int saved_in = dup(0);
   int saved_out = dup(1);
@@ -90,14 +91,14 @@ inline std::string run_in_process(const std::vector<std::string>& arguments,
   marl::start_run(arguments);
   marl::set_console(std::make_unique<marl::Console>(80, 25, nullptr, true));
   marl::console().capture_redirected_output(&shown);
-  int status = marl::run_mode(mode);
+  *status = marl::run_mode(mode);
   marl::console().capture_redirected_output(nullptr);
   dup2(saved_in, 0);
   dup2(saved_out, 1);
   close(saved_in);
   close(saved_out);
   close(null);
-  if (status != 0) std::abort();
+  if (*status != 0 && *status != 1) std::abort();
   return shown;
 }
 
