@@ -243,10 +243,8 @@ HostFile host_lock_directory(LockDeadline deadline) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, ".");
   }
-  HostFile directory;
-  directory.path = ".";
-  directory.descriptor = static_cast<int>(descriptor);
-  directory.regular = false;
+  HostFile directory{static_cast<int>(descriptor), false, {},
+                     std::string(1, '.')};
   try {
     host_lock(directory, true, deadline);
   } catch (const RunError&) {
