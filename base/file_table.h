@@ -11,6 +11,7 @@
 
 #include "base/file_name.h"
 #include "base/host_file.h"
+#include "base/replacement.h"
 #include "base/text_file.h"
 #include "errors/errors.h"
 
@@ -64,22 +65,17 @@ struct OpenFile {
   std::size_t position = 0;
   bool discard_pending = false;
 
-  // A fresh file open for replacing gathers its 512-byte write-outs: of the
-  // pending buffer[0..position), the first `gathered` bytes are write-outs
-  // asked for under gathered_step (all under that one step) and not yet
-  // handed to the file system; the rest is the buffer of the next one. Zero
-  // for every other file, whose write-outs are handed over when asked.
+  // A text replacement that holds its 512-byte write-outs back (see
+  // replacement.h): of the pending buffer[0..position), the first
+  // `gathered` bytes are write-outs asked for and not yet handed to the file
+  // system; the rest is the buffer of the next one. Zero for every other
+  // file, whose write-outs are handed over when asked.
   bool gathers = false;
   std::size_t gathered = 0;
-  StepLocation gathered_step;
 
   // A fresh file that takes the place of another when it is complete (a
   // text file open for replacing, a record file made by
-  // create_replacement): where it is, and the file it replaces.
-  struct Replacement {
-    HostPath fresh;
-    HostPath target;
-  };
+  // create_replacement).
   std::optional<Replacement> replacement;
 
   FileUse use() const;
@@ -99,7 +95,8 @@ OpenFile* open_file_under(int number);
 // Puts file under number (which check_number_free has passed).
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
 
-// Frees number and closes its file without writing anything out.
+// Frees number and closes its file without writing anything out or
+// raising anything.
 void discard_file(int number);
 
 // Whether some open plain file (not a device), under any number, is the file
@@ -110,30 +107,5 @@ bool file_is_open(const FileIdentity& identity);
 // and the end-of-file look-ahead of one open for reading.
 void write_out_at_close(OpenFile& file);
 bool text_at_end(OpenFile& file);
-
-// Hands to the file system the gathered write-outs of every file that were
-// asked for under another step than the current one, so that a failure is
-// raised before the run moves on, with the step it was asked for under.
-// Every operation of the table calls it first; it costs one test when no
-// file gathers.
-namespace gathering {
-extern bool g_some_file_gathers;
-// steps_marked() when the files were last looked at: until the run marks
-// another step, nothing they hold belongs to an earlier one.
-extern uint64_t g_looked_at;
-void write_out_earlier_steps_of_all();
-}  // namespace gathering
-inline void write_out_earlier_steps() {
-  if (gathering::g_some_file_gathers &&
-      gathering::g_looked_at != steps_marked()) {
-    gathering::write_out_earlier_steps_of_all();
-  }
-}
-
-// text_file.cc: hands the gathered write-outs of the file under number to
-// the file system. A write-out done only in part closes the file (a
-// replacement is removed) and raises 61; a refusal raises as host_write
-// does; both with the step the write-outs were asked for under.
-void write_out_gathered(OpenFile& file, int number);
 
 }  // namespace marl

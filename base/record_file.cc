@@ -6,9 +6,9 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "base/file_table.h"
+#include "base/replacement.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -67,18 +67,6 @@ uint64_t record_position(const OpenFile& file, int32_t k) {
   return position;
 }
 
-// A replacement closed on a failure is never put in place: it goes too.
-void close_quietly(int number) {
-  std::optional<OpenFile::Replacement> replacement;
-  try {
-    replacement = file_under(number, FileKind::record).replacement;
-    discard_file(number);
-  } catch (const RunError&) {
-    // The caller raises the error that matters.
-  }
-  if (replacement) host_discard(replacement->fresh);
-}
-
 }  // namespace
 
 void open_record_file(const Text& name, int number, int record_length) {
@@ -112,38 +100,10 @@ void create_replacement(int model_number, const Text& name, int number,
   std::unique_ptr<OpenFile> file =
       new_record_entry(name, number, record_length);
   const OpenFile& model = file_under(model_number, FileKind::record);
-  HostPath target = host_link_end(find_host_path(model.name));
-  // A name that no longer leads to the file open under model_number would
-  // replace some other file.
-  if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
-    raise_file_error(kPathFileAccessError, model.host.path);
-  }
-  HostPath fresh = host_sibling(target, upper_case(name));
-  // The nodes that use the file must keep their access to it, whoever makes
-  // the replacement.
-  file->host = host_create_replacement(fresh, model.host, FileUse::record);
+  make_record_replacement(*file, model, name);
   file->access = HostAccess::read_write;
   file->not_at_end = true;
-  file->replacement = OpenFile::Replacement{fresh, target};
   install_file(number, std::move(file));
-}
-
-void replace_with(int number) {
-  OpenFile::Replacement replacement =
-      file_under(number, FileKind::record).replacement.value();
-  try {
-    close_file(number);
-    host_rename(replacement.fresh, replacement.target);
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
-  }
-  host_sync_directory(replacement.target);
-}
-
-void discard_replacement(int number) {
-  // Closed already when it was renamed into place, or never made.
-  if (open_file_under(number) != nullptr) close_quietly(number);
 }
 
 void read_record(int number, int32_t k, uint8_t* buffer) {
@@ -218,7 +178,7 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
       }
     }
     const std::string shown = file.host.path;
-    close_quietly(number);
+    abandon_file(number);
     raise_file_error(kDiskFull, shown);
   }
   file.not_at_end = true;
@@ -259,7 +219,7 @@ void lock_record_file(int number, FileLock kind) {
       host_close(file.host, FileUse::record);
       open_with_fallback(file);
     } catch (const RunError&) {
-      close_quietly(number);
+      abandon_file(number);
       throw;
     }
   }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_table.h"
+#include "base/replacement.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -59,37 +60,6 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
   return open.file;
 }
 
-// Opens file for replacing the file that path leads to: a fresh file under
-// a name of its own in that file's directory, with the old file's access.
-void open_replacement(OpenFile& file, const HostPath& path) {
-  HostPath target = host_link_end(path);
-  HostPath fresh;
-  file.host = host_create_unique(target, fresh, file.use());
-  // Errors on it concern the file it replaces: that is the name anyone knows.
-  file.host.path = target.path;
-  if (target.exists) {
-    try {
-      host_take_access_of(target, file.host, file.use());
-    } catch (const RunError&) {
-      try {
-        host_close(file.host, file.use());
-      } catch (const RunError&) {
-        // The copying's failure is the one to report.
-      }
-      host_discard(fresh);
-      throw;
-    }
-  }
-  file.replacement = OpenFile::Replacement{fresh, target};
-  // Nobody sees the fresh file until it is complete, so its write-outs can
-  // be handed over many at a time. Without room for that, one at a time.
-  std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
-  if (room) {
-    file.buffer = std::move(room);
-    file.gathers = true;
-  }
-}
-
 // Places the file where appending starts (see append_start).
 void seek_append_start(OpenFile& file) {
   uint64_t size = host_size(file.host, file.use());
@@ -117,44 +87,10 @@ bool write_out(OpenFile& file) {
   return true;
 }
 
-// Drops the first n pending bytes, which the file system has taken.
-void drop_pending(OpenFile& file, std::size_t n) {
-  std::memmove(file.buffer.get(), file.buffer.get() + n, file.position - n);
-  file.position -= n;
-  file.gathered -= std::min(file.gathered, n);
-}
-
-// Hands the first n pending bytes of a gathering file over (n is the
-// gathered write-outs, or all that is pending), so that the file system
-// answers as it would have answered each 512-byte write-out: a write taken
-// only in part up to a point inside a write-out ends there, as that
-// write-out would have; one taken up to a write-out's start goes on with
-// the next write-out's own write. False when the bytes were taken only in
-// part; a refusal raises.
-bool hand_over(OpenFile& file, std::size_t n) {
-  std::size_t done = 0;
-  try {
-    while (done < n) {
-      std::size_t wrote =
-          host_write(file.host, file.buffer.get() + done, n - done, file.use());
-      done += wrote;
-      if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) {
-        drop_pending(file, done);
-        return false;
-      }
-    }
-  } catch (const RunError&) {
-    drop_pending(file, done);
-    throw;
-  }
-  drop_pending(file, done);
-  return true;
-}
-
 [[noreturn]] void close_for_disk_full(int number) {
   const std::string shown = shown_name(number);
   // A file open for replacing goes, and the old one stays.
-  abandon_text_file(number);
+  abandon_file(number);
   raise_file_error(kDiskFull, shown);
 }
 
@@ -167,17 +103,13 @@ OpenFile& file_for_writing(int number) {
 }
 
 // The write-out of the 512 bytes at the buffer's end, asked for because more
-// bytes come: handed over at once, or gathered by a file that gathers (those
-// of an earlier step handed over first).
+// bytes come: handed over at once, or held by a replacement that holds its
+// write-outs back.
 void ask_write_out(OpenFile& file, int number) {
-  if (!file.gathers) {
-    if (!write_out(file)) close_for_disk_full(number);
-    return;
-  }
-  if (file.gathered == 0) file.gathered_step = current_step();
-  file.gathered += kTextBufferSize;
-  if (file.gathered + kTextBufferSize > kTextGatherSize) {
-    write_out_gathered(file, number);
+  if (file.gathers) {
+    hold_write_out(file, number);
+  } else if (!write_out(file)) {
+    close_for_disk_full(number);
   }
 }
 
@@ -306,7 +238,6 @@ class MemoryBytes {
 };
 
 void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
-  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
@@ -331,7 +262,7 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
     }
     // Written as a file open for writing is; only its closing differs.
     file->mode = TextMode::writing;
-    open_replacement(*file, path);
+    make_text_replacement(*file, path);
     install_file(number, std::move(file));
     return;
   }
@@ -339,11 +270,7 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   try {
     if (mode == TextMode::appending) seek_append_start(*file);
   } catch (const RunError&) {
-    try {
-      host_close(file->host, file->use());
-    } catch (const RunError&) {
-      // The first failure is the one to report.
-    }
+    host_close_quietly(file->host, file->use());
     throw;
   }
   file->not_at_end = true;
@@ -362,7 +289,6 @@ void open_made_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void create_text_file(const Text& name, int number) {
-  write_out_earlier_steps();
   DosName resolved = resolve_file_name(name, current_directory_depth());
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
@@ -442,67 +368,12 @@ std::size_t append_start(std::string_view file_end) {
   return mark == std::string_view::npos ? file_end.size() : mark;
 }
 
-void abandon_text_file(int number) {
-  OpenFile* file = open_file_under(number);
-  if (file == nullptr || file->kind != FileKind::text) return;
-  const std::optional<OpenFile::Replacement> replacement = file->replacement;
-  try {
-    discard_file(number);
-  } catch (const RunError&) {
-    // Its contents are not wanted.
-  }
-  if (replacement) host_discard(replacement->fresh);
-}
-
-void abandon_replacements() {
-  for (int number = 1; number <= kMaxFileNumber; ++number) {
-    const OpenFile* file = open_file_under(number);
-    if (file != nullptr && file->kind == FileKind::text && file->replacement) {
-      abandon_text_file(number);
-    }
-  }
-}
-
-void write_out_gathered(OpenFile& file, int number) {
-  const StepLocation step = file.gathered_step;
-  bool whole = false;
-  try {
-    whole = hand_over(file, file.gathered);
-  } catch (RunError& error) {
-    if (error.file.empty()) error.file = shown_name(file);
-    // Any failure ends the run, whose replacements never take a place.
-    error.where = step;
-    abandon_text_file(number);
-    throw;
-  }
-  if (!whole) {
-    const std::string shown = shown_name(file);
-    abandon_text_file(number);
-    throw RunError{kDiskFull, step, shown};
-  }
-}
-
 void write_out_at_close(OpenFile& file) {
-  if (!file.replacement) {
-    if (!write_out(file)) raise_file_error(kDiskFull, shown_name(file));
-    return;
+  if (file.replacement) {
+    commit_at_close(file);
+  } else if (!write_out(file)) {
+    raise_file_error(kDiskFull, shown_name(file));
   }
-  // Readers see the old file until the new one is whole on the disk.
-  const OpenFile::Replacement replacement = *file.replacement;
-  file.replacement.reset();
-  try {
-    // What was gathered under an earlier step has been handed over at the
-    // step's end (write_out_earlier_steps): the rest is this step's.
-    bool whole =
-        file.gathers ? hand_over(file, file.position) : write_out(file);
-    if (!whole) raise_file_error(kDiskFull, replacement.target.path);
-    host_sync(file.host, file.use());
-    host_rename(replacement.fresh, replacement.target);
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
-  }
-  host_sync_directory(replacement.target);
 }
 
 bool text_at_end(OpenFile& file) {

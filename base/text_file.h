@@ -31,19 +31,10 @@ enum class TextMode { reading, writing, appending, replacing };
 // and where the host allows it its owner; a new file takes the directory's
 // group as every new file does. Closing writes it out, syncs it and renames
 // it over the old file in one step, then syncs the directory; a failure on
-// the way removes it and leaves the old file as it was. A directory that
-// takes no new file fails the open. Errors on the fresh file name the file
-// it replaces.
+// the way removes it and leaves the old file as it was (replacement.h). A
+// directory that takes no new file fails the open. Errors on the fresh file
+// name the file it replaces.
 void open_text_file(const Text& name, int number, TextMode mode);
-
-// Closes the file under number without writing out what is pending; a file
-// open for replacing is removed, and the file it was to replace stays as it
-// was. A number with no open file is ignored; nothing is raised.
-void abandon_text_file(int number);
-
-// Abandons every text file open for replacing: the end of a run that
-// failed leaves no half-written replacement in place.
-void abandon_replacements();
 
 // Makes a new, empty file under name and opens it for writing. Whatever had
 // the name before (a list left by an interrupted run, a link, a FIFO) is

@@ -16,6 +16,7 @@
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/record_file.h"
+#include "base/replacement.h"
 #include "base/test_support.h"
 #include "errors/errors.h"
 
@@ -540,8 +541,11 @@ class ReplacingFailureTest : public TextFileTest {
     TextFileTest::SetUp();
     previous_signal_ = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
+    // As the run does: the end of a step is the end of its write-outs.
+    set_step_end_hook(&replacements_step_ended);
   }
   void TearDown() override {
+    set_step_end_hook(nullptr);
     setrlimit(RLIMIT_FSIZE, &previous_limit_);
     signal(SIGXFSZ, previous_signal_);
     TextFileTest::TearDown();
@@ -602,7 +606,7 @@ TEST_F(ReplacingFailureTest, WriteOutFailsAtTheStepThatAskedForIt) {
       failure = error;
     }
     limit_file_size(RLIM_INFINITY);
-    abandon_text_file(1);
+    abandon_file(1);
     if (c.step == 0) {
       EXPECT_FALSE(failure);
       EXPECT_EQ(file_bytes("OUT.TXT"), contents());
@@ -639,7 +643,7 @@ TEST_F(ReplacingFailureTest, RefusedWriteOutKeepsItsErrorAndStep) {
       failure = error;
     }
     clear_host_failures();
-    abandon_text_file(1);
+    abandon_file(1);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, c.number);
     EXPECT_EQ(failure->where.offset, 1);
@@ -673,7 +677,7 @@ TEST_F(ReplacingFailureTest, EarlierStepFailsBeforeTheNextStepsOperations) {
       failure = error;
     }
     limit_file_size(RLIM_INFINITY);
-    abandon_text_file(1);
+    abandon_file(1);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, kDiskFull);
     EXPECT_EQ(failure->where.offset, 1);
