@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "base/text_lines.h"
+#include "base/write_out_buffer.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -23,17 +25,10 @@ std::unique_ptr<OpenFile> take_file(int number) {
 }  // namespace
 
 FileUse OpenFile::use() const {
-  if (kind == FileKind::record) return FileUse::record;
-  switch (mode) {
-    case TextMode::reading:
-      return FileUse::text_reading;
-    case TextMode::writing:
-    case TextMode::replacing:
-      return FileUse::text_writing;
-    case TextMode::appending:
-      return FileUse::text_appending;
-  }
-  return FileUse::other;
+  if (std::holds_alternative<RecordState>(state)) return FileUse::record;
+  if (std::holds_alternative<TextReading>(state)) return FileUse::text_reading;
+  return std::get_if<TextWriting>(&state)->appending ? FileUse::text_appending
+                                                     : FileUse::text_writing;
 }
 
 void check_number_free(int number) {
@@ -45,7 +40,7 @@ OpenFile& file_under(int number, FileKind kind) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  if (g_files[number]->kind != kind) raise_error(kBadFileMode);
+  if (g_files[number]->kind() != kind) raise_error(kBadFileMode);
   return *g_files[number];
 }
 
@@ -78,7 +73,7 @@ void close_file(int number) {
   // The number is free before anything can fail.
   std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
-  if (file->kind == FileKind::text && file->mode != TextMode::reading) {
+  if (std::holds_alternative<TextWriting>(file->state)) {
     try {
       write_out_at_close(*file);
     } catch (const RunError&) {
@@ -117,7 +112,7 @@ bool at_end(int number) {
     raise_error(kBadFileNameOrNumber);
   }
   OpenFile& file = *g_files[number];
-  if (file.kind == FileKind::record) return !file.not_at_end;
+  if (file.kind() == FileKind::record) return !file.not_at_end;
   return text_at_end(file);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file_table.h"
+#include "base/write_out_buffer.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -21,10 +22,10 @@ std::array<int, kMaxFileNumber> g_registry;
 std::size_t g_registered = 0;
 
 // Drops the first n pending bytes, which the file system has taken.
-void drop_pending(OpenFile& file, std::size_t n) {
-  std::memmove(file.buffer.get(), file.buffer.get() + n, file.position - n);
-  file.position -= n;
-  file.gathered -= std::min(file.gathered, n);
+void drop_pending(TextWriting& out, std::size_t n) {
+  std::memmove(out.buffer.get(), out.buffer.get() + n, out.position - n);
+  out.position -= n;
+  out.gathered -= std::min(out.gathered, n);
 }
 
 // Hands the first n pending bytes over (n is the held write-outs, or all
@@ -34,22 +35,23 @@ void drop_pending(OpenFile& file, std::size_t n) {
 // taken up to a write-out's start goes on with the next write-out's own
 // write. False when the bytes were taken only in part; a refusal raises.
 bool hand_over(OpenFile& file, std::size_t n) {
+  TextWriting& out = file.writing();
   std::size_t done = 0;
   try {
     while (done < n) {
       std::size_t wrote =
-          host_write(file.host, file.buffer.get() + done, n - done, file.use());
+          host_write(file.host, out.buffer.get() + done, n - done, file.use());
       done += wrote;
       if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) {
-        drop_pending(file, done);
+        drop_pending(out, done);
         return false;
       }
     }
   } catch (const RunError&) {
-    drop_pending(file, done);
+    drop_pending(out, done);
     throw;
   }
-  drop_pending(file, done);
+  drop_pending(out, done);
   return true;
 }
 
@@ -59,7 +61,7 @@ bool hand_over(OpenFile& file, std::size_t n) {
 void write_out_held(OpenFile& file, int number) {
   bool whole = false;
   try {
-    whole = hand_over(file, file.gathered);
+    whole = hand_over(file, file.writing().gathered);
   } catch (RunError& error) {
     if (error.file.empty()) error.file = file.host.path;
     abandon_file(number);
@@ -114,8 +116,8 @@ void make_text_replacement(OpenFile& file, const HostPath& path) {
   // be handed over many at a time. Without room for that, one at a time.
   std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
   if (room) {
-    file.buffer = std::move(room);
-    file.gathers = true;
+    file.writing().buffer = std::move(room);
+    file.writing().gathers = true;
   }
 }
 
@@ -135,8 +137,9 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
 }
 
 void hold_write_out(OpenFile& file, int number) {
-  file.gathered += kTextBufferSize;
-  if (file.gathered + kTextBufferSize > kTextGatherSize) {
+  TextWriting& out = file.writing();
+  out.gathered += kTextBufferSize;
+  if (out.gathered + kTextBufferSize > kTextGatherSize) {
     write_out_held(file, number);
   }
 }
@@ -148,7 +151,7 @@ void commit_at_close(OpenFile& file) {
   try {
     // What was held under an earlier step was handed over at the step's
     // end: the rest is this step's.
-    if (!hand_over(file, file.position)) {
+    if (!hand_over(file, file.writing().position)) {
       raise_file_error(kDiskFull, replacement.target.path);
     }
     host_sync(file.host, file.use());
@@ -162,7 +165,7 @@ void commit_at_close(OpenFile& file) {
 void commit_replacement(int number) {
   const OpenFile* file = open_file_under(number);
   if (file == nullptr || !file->replacement) raise_error(kBadFileNameOrNumber);
-  if (file->kind == FileKind::text) {
+  if (file->kind() == FileKind::text) {
     close_file(number);  // which commits it
     return;
   }
@@ -194,7 +197,8 @@ void replacements_step_ended() {
   for (std::size_t i = 0; i < g_registered; ++i) {
     const int number = g_registry[i];
     OpenFile& file = *open_file_under(number);
-    if (file.gathered > 0) write_out_held(file, number);
+    const TextWriting* out = std::get_if<TextWriting>(&file.state);
+    if (out != nullptr && out->gathered > 0) write_out_held(file, number);
   }
 }
 

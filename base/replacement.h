@@ -14,12 +14,18 @@
 // at the same step.
 #pragma once
 
+#include <cstddef>
+
 #include "base/host_file.h"
 #include "base/text.h"
 
 namespace marl {
 
 struct OpenFile;
+
+// A fresh text file, which nobody sees until it is complete, holds back
+// this much of its write-outs and hands them over at once.
+inline constexpr std::size_t kTextGatherSize = 256 * 1024;
 
 // Where a replacement is, and the file it replaces.
 struct Replacement {

@@ -2,12 +2,14 @@
 // through a 512-byte buffer and read back line by line. Reading drops zero
 // bytes and stops at a 0x1A byte; appending starts at a 0x1A byte found in the
 // file's last 128 bytes. Nothing is ever added at the end of a file.
+//
+// By idea: text_file.cc opens by mode (the mode table), text_lines.cc reads
+// lines by the rules of text_lines.h, write_out_buffer.cc writes through the
+// buffer of write_out_buffer.h, and replacement.cc makes and puts in place
+// a file open for replacing.
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
-#include <string_view>
-#include <vector>
 
 #include "base/text.h"
 
@@ -62,20 +64,5 @@ void write_template_line(int number, const Text& field_template,
 Text read_line(int number);
 // The same into line, whose room is kept from line to line.
 void read_line(int number, Text& line);
-
-// The lines that read_line gives, one after another until at_end, from a
-// file holding bytes: zero bytes dropped, a 0x1A ends the text, a CR (and an
-// LF right after it) ends a line unless it comes right after an LF of the
-// line.
-std::vector<Text> text_lines(std::string_view bytes);
-
-// How many of a file's last bytes appending looks at.
-inline constexpr std::size_t kAppendLookBack = 128;
-
-// Where text appended to a file starts, given the file's bytes or at least
-// their last kAppendLookBack (counted from the first byte given): at the
-// first 0x1A among the last kAppendLookBack bytes, else at the end. The
-// appended text is written over whatever follows that place.
-std::size_t append_start(std::string_view file_end);
 
 }  // namespace marl
