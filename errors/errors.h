@@ -24,6 +24,8 @@
 //   quietly when making the report fails, which is not reported again;
 //   finish_report and finish_quietly let a failure to close the files pass,
 //   as every file is closed all the same and the run is already ending.
+//   end_failed_run, without memory for its line, writes the error's
+//   message alone, which needs none.
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
 //   file layer close_file, host_create_replacement, host_take_access_of,
