@@ -1,22 +1,13 @@
 #include "base/write_out_buffer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
-#include <set>
+#include <string>
 
 #include "base/file_table.h"
 #include "base/host_file.h"
-#include "base/record_file.h"
-#include "base/replacement.h"
 #include "base/test_support.h"
 #include "base/text_file.h"
 #include "errors/errors.h"
@@ -26,30 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Text kTemplate = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
-
-class WriteOutBufferTest : public ScratchDirectoryTest {
- protected:
-  static std::set<std::string> entries(const std::string& directory = ".") {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // What writing through a file opened with mode leaves in a file that held
-  // before.
-  static std::string written(const std::function<void(int)>& writes,
-                             TextMode mode = TextMode::writing,
-                             const std::string& before = "") {
-    if (!before.empty()) put_file("OUT.TXT", before);
-    open_text_file("out.txt", 1, mode);
-    writes(1);
-    close_file(1);
-    return file_bytes("OUT.TXT");
-  }
-};
+class WriteOutBufferTest : public TextFileTestBase {};
 
 TEST_F(WriteOutBufferTest, WritingIsLiteral) {
   EXPECT_EQ(written([](int n) { write_line(n, ""); }), "\r\n");
