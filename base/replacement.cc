@@ -149,8 +149,8 @@ void commit_at_close(OpenFile& file) {
   const Replacement replacement = *file.replacement;
   file.replacement.reset();
   try {
-    // What was held under an earlier step was handed over at the step's
-    // end: the rest is this step's.
+    // What was held before the run last moved on has been handed over
+    // then: the rest is pending since.
     if (!hand_over(file, file.writing().position)) {
       raise_file_error(kDiskFull, replacement.target.path);
     }
@@ -191,7 +191,7 @@ void abandon_replacements() {
   while (g_registered > 0) abandon_file(g_registry[0]);
 }
 
-void replacements_step_ended() {
+void hand_over_held_write_outs() {
   // A failure raises at once, so the registry does not change under the
   // loop.
   for (std::size_t i = 0; i < g_registered; ++i) {

@@ -8,10 +8,10 @@
 //
 // A fresh text file that nobody sees until it is complete holds its 512-byte
 // write-outs back and hands them over many at a time: when it is committed,
-// when its room is full, and when the run ends a step
-// (replacements_step_ended), so that a failure is raised as if each
-// write-out had been handed over when it was asked for, with the same error
-// at the same step.
+// when its room is full, and when the run asks for them
+// (hand_over_held_write_outs) before it moves on, so that a failure is
+// raised as if each write-out had been handed over when it was asked for,
+// with the same error at the same place of the run.
 #pragma once
 
 #include <cstddef>
@@ -51,10 +51,11 @@ void abandon_file(int number);
 // leaves no half-written replacement in place.
 void abandon_replacements();
 
-// The run has ended a step: every replacement hands over the write-outs it
-// holds. A failure abandons that replacement and is raised (61 for a
+// Every replacement hands over the write-outs it holds, now: the run calls
+// it each time it moves on (run_control installs it as the hook of
+// errors.h). A failure abandons that replacement and is raised (61 for a
 // write-out done only in part, naming the file replaced).
-void replacements_step_ended();
+void hand_over_held_write_outs();
 
 // For the file layer.
 

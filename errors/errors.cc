@@ -66,6 +66,10 @@ StepLocation current_step() { return g_step; }
 
 void raise_error(int number) { throw RunError{number, g_step}; }
 
+void raise_file_error(int number, const std::string& file) {
+  throw RunError{number, g_step, file};
+}
+
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";

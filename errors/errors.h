@@ -137,6 +137,9 @@ struct RunError {
 
 [[noreturn]] void raise_error(int number);
 
+// The same about file, as the host names it (RunError::file).
+[[noreturn]] void raise_file_error(int number, const std::string& file);
+
 // What the error is about, for a line on standard error or in the system
 // log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.
 std::string failure_text(const RunError& error);

@@ -216,7 +216,7 @@ void start_run(const std::vector<std::string>& arguments) {
   ignore_break_signals();
   ignore_file_size_signal();
   // A replacement's held write-outs belong to the step that asked for them.
-  set_step_end_hook(&replacements_step_ended);
+  set_step_end_hook(&hand_over_held_write_outs);
   reset_random();
   g_run.terminal = Terminal::open(g_run.counting);
   int width = g_run.terminal ? g_run.terminal->width() : 80;
