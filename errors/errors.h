@@ -4,7 +4,8 @@
 // trap of use counting) or with the error report.
 //
 // Who throws:
-// - raise_error: every numbered error, at the step the run is in.
+// - raise_error and raise_file_error: every numbered error, at the step
+//   the run is in.
 // - close_all_files (base/file_table.cc) throws again the first of the
 //   failures met while closing every file.
 // - step() runs the run's step-end hook before it marks the next step: the
