@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "base/text_lines.h"
+#include "base/write_out_buffer.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -11,53 +13,34 @@ namespace {
 
 std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> g_files;
 
-// The numbers of the open files that gather their write-outs.
-// (A plain array: nothing to run at start or exit.)
-std::array<int, kMaxFileNumber> g_gathering;
-std::size_t g_gathering_count = 0;
-
 bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
 
 // Takes the file out of the table.
 std::unique_ptr<OpenFile> take_file(int number) {
   std::unique_ptr<OpenFile> file = std::move(g_files[number]);
-  if (file && file->gathers) {
-    int* end = g_gathering.begin() + g_gathering_count;
-    g_gathering_count =
-        std::remove(g_gathering.begin(), end, number) - g_gathering.begin();
-    gathering::g_some_file_gathers = g_gathering_count > 0;
-  }
+  if (file && file->replacement) forget_replacement(number);
   return file;
 }
 
 }  // namespace
 
 FileUse OpenFile::use() const {
-  if (kind == FileKind::record) return FileUse::record;
-  switch (mode) {
-    case TextMode::reading:
-      return FileUse::text_reading;
-    case TextMode::writing:
-    case TextMode::replacing:
-      return FileUse::text_writing;
-    case TextMode::appending:
-      return FileUse::text_appending;
-  }
-  return FileUse::other;
+  if (std::holds_alternative<RecordState>(state)) return FileUse::record;
+  if (std::holds_alternative<TextReading>(state)) return FileUse::text_reading;
+  return std::get_if<TextWriting>(&state)->appending ? FileUse::text_appending
+                                                     : FileUse::text_writing;
 }
 
 void check_number_free(int number) {
-  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);
 }
 
 OpenFile& file_under(int number, FileKind kind) {
-  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  if (g_files[number]->kind != kind) raise_error(kBadFileMode);
+  if (g_files[number]->kind() != kind) raise_error(kBadFileMode);
   return *g_files[number];
 }
 
@@ -66,17 +49,14 @@ OpenFile* open_file_under(int number) {
 }
 
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
-  if (file->gathers) {
-    g_gathering[g_gathering_count++] = number;
-    gathering::g_some_file_gathers = true;
-  }
+  if (file->replacement) note_replacement(number);
   g_files[number] = std::move(file);
   return *g_files[number];
 }
 
 void discard_file(int number) {
   std::unique_ptr<OpenFile> file = take_file(number);
-  if (file) host_close(file->host, file->use());
+  if (file) host_close_quietly(file->host, file->use());
 }
 
 bool file_is_open(const FileIdentity& identity) {
@@ -88,39 +68,16 @@ bool file_is_open(const FileIdentity& identity) {
   return false;
 }
 
-namespace gathering {
-bool g_some_file_gathers = false;
-uint64_t g_looked_at = 0;
-void write_out_earlier_steps_of_all() {
-  const StepLocation now = current_step();
-  // A failure raises at once, so the list does not change under the loop;
-  // the files are looked at again on the next call.
-  for (std::size_t i = 0; i < g_gathering_count; ++i) {
-    const int number = g_gathering[i];
-    OpenFile& file = *g_files[number];
-    if (file.gathered > 0 && file.gathered_step != now) {
-      write_out_gathered(file, number);
-    }
-  }
-  g_looked_at = steps_marked();
-}
-}  // namespace gathering
-
 void close_file(int number) {
-  write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   // The number is free before anything can fail.
   std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
-  if (file->kind == FileKind::text && file->mode != TextMode::reading) {
+  if (std::holds_alternative<TextWriting>(file->state)) {
     try {
       write_out_at_close(*file);
     } catch (const RunError&) {
-      try {
-        host_close(file->host, file->use());
-      } catch (const RunError&) {
-        // The write-out's error is the one to report.
-      }
+      host_close_quietly(file->host, file->use());
       throw;
     }
   }
@@ -129,15 +86,6 @@ void close_file(int number) {
 
 void close_all_files() {
   std::optional<RunError> first;
-  // Write-outs gathered under an earlier step belong to that step: when one
-  // fails, the run failed before it came to close anything, and no file
-  // open for replacing takes the place of the old one.
-  try {
-    write_out_earlier_steps();
-  } catch (const RunError& error) {
-    first = error;
-    while (g_gathering_count > 0) abandon_text_file(g_gathering[0]);
-  }
   for (int number = 1; number <= kMaxFileNumber; ++number) {
     try {
       close_file(number);
@@ -149,7 +97,6 @@ void close_all_files() {
 }
 
 void require_owned_by_user_or_root(int number) {
-  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
@@ -161,12 +108,11 @@ void require_owned_by_user_or_root(int number) {
 }
 
 bool at_end(int number) {
-  write_out_earlier_steps();
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
   OpenFile& file = *g_files[number];
-  if (file.kind == FileKind::record) return !file.not_at_end;
+  if (file.kind() == FileKind::record) return !file.not_at_end;
   return text_at_end(file);
 }
 

@@ -178,11 +178,7 @@ HostFile host_create_replacement(HostPath& path, const HostFile& model,
   try {
     host_take_access_of(model, file, use);
   } catch (const RunError&) {
-    try {
-      host_close(file, use);
-    } catch (const RunError&) {
-      // The copying's failure is the one to report.
-    }
+    host_close_quietly(file, use);  // the copying's failure is reported
     host_discard(path);
     throw;
   }

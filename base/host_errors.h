@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "errors/errors.h"
+
 namespace marl {
 
 // What a file is open for; decides how a refusal is numbered.
@@ -49,8 +51,5 @@ int missing_file_error(HostCall call, FileUse use);
 // spells it from the run's directory; empty when the call was on none).
 [[noreturn]] void raise_host_error(int error, HostCall call, FileUse use,
                                    const std::string& file = {});
-
-// Raises the error number about file.
-[[noreturn]] void raise_file_error(int number, const std::string& file);
 
 }  // namespace marl

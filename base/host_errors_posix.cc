@@ -90,8 +90,4 @@ void raise_host_error(int error, HostCall call, FileUse use,
   raise_file_error(host_error_number(error, call, use), file);
 }
 
-void raise_file_error(int number, const std::string& file) {
-  throw RunError{number, current_step(), file};
-}
-
 }  // namespace marl

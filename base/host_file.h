@@ -182,6 +182,10 @@ bool host_owned_by_user_or_root(const HostFile& file);
 // closed HostFile does nothing.
 void host_close(HostFile& file, FileUse use);
 
+// Closes the file after a failure, reporting nothing: the failure that came
+// first is the one the caller raises.
+void host_close_quietly(HostFile& file, FileUse use);
+
 uint64_t host_size(const HostFile& file, FileUse use);
 
 // One read of up to n bytes at the current position; 0 at the end.

@@ -377,6 +377,14 @@ void host_close(HostFile& file, FileUse use) {
   }
 }
 
+void host_close_quietly(HostFile& file, FileUse use) {
+  try {
+    host_close(file, use);
+  } catch (const RunError&) {
+    // The caller's failure is the one to report.
+  }
+}
+
 uint64_t host_size(const HostFile& file, FileUse use) {
   struct stat status;
   if (host_call(HostCall::size,

@@ -1,5 +1,6 @@
 #include "base/host_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -136,6 +137,29 @@ TEST_F(HostFileTest, FailedLockWaitEndsTheWait) {
   EXPECT_EQ(host_calls_made(HostCall::lock), 2);
   host_close(waiter.file, FileUse::record);
   host_close(holder.file, FileUse::record);
+}
+
+// A close that fails after a first failure reports nothing, and the file
+// is closed all the same: host_close raises the late failure, the quiet
+// close drops it, and neither leaves the descriptor open.
+TEST_F(HostFileTest, QuietCloseDropsTheCloseFailure) {
+  put_file("game.dat", "x");
+  for (bool quietly : {false, true}) {
+    SCOPED_TRACE(quietly);
+    HostOpen open = host_open(HostPath{"game.dat", true},
+                              HostAccess::read_write, FileUse::record, false);
+    const int descriptor = open.file.descriptor;
+    clear_host_failures();
+    fail_host_call(HostCall::close, 1, ENOSPC);
+    if (quietly) {
+      host_close_quietly(open.file, FileUse::record);
+    } else {
+      EXPECT_EQ(RAISED(host_close(open.file, FileUse::record)), kDiskFull);
+    }
+    clear_host_failures();
+    EXPECT_EQ(open.file.descriptor, -1);
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "base/file_table.h"
+#include "base/replacement.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -31,7 +31,7 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
       HostOpen open = host_open(path, access, FileUse::record, !last);
       if (open.outcome == OpenOutcome::opened) {
         file.host = open.file;
-        file.access = access;
+        file.record().access = access;
         file.not_at_end = true;
         return true;
       }
@@ -51,32 +51,19 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
     raise_error(kIllegalFunctionCall);
   }
   auto file = std::make_unique<OpenFile>();
-  file->kind = FileKind::record;
   file->name = resolve_file_name(name, current_directory_depth());
-  file->record_length = record_length;
+  file->state = RecordState{record_length};
   return file;
 }
 
 uint64_t record_position(const OpenFile& file, int32_t k) {
   if (k < 1) raise_file_error(kBadRecordNumber, file.host.path);
-  uint64_t position =
-      static_cast<uint64_t>(file.record_length) * static_cast<uint64_t>(k - 1);
+  uint64_t position = static_cast<uint64_t>(file.record().record_length) *
+                      static_cast<uint64_t>(k - 1);
   if (position > kMaxPosition) {
     raise_file_error(kBadRecordNumber, file.host.path);
   }
   return position;
-}
-
-// A replacement closed on a failure is never put in place: it goes too.
-void close_quietly(int number) {
-  std::optional<OpenFile::Replacement> replacement;
-  try {
-    replacement = file_under(number, FileKind::record).replacement;
-    discard_file(number);
-  } catch (const RunError&) {
-    // The caller raises the error that matters.
-  }
-  if (replacement) host_discard(replacement->fresh);
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ void create_record_file(const Text& name, int number, int record_length) {
       new_record_entry(name, number, record_length);
   HostPath path = find_host_path(file->name);
   file->host = host_create_fresh(path, FileUse::record);
-  file->access = HostAccess::read_write;
+  file->record().access = HostAccess::read_write;
   file->not_at_end = true;
   install_file(number, std::move(file));
 }
@@ -112,48 +99,20 @@ void create_replacement(int model_number, const Text& name, int number,
   std::unique_ptr<OpenFile> file =
       new_record_entry(name, number, record_length);
   const OpenFile& model = file_under(model_number, FileKind::record);
-  HostPath target = host_link_end(find_host_path(model.name));
-  // A name that no longer leads to the file open under model_number would
-  // replace some other file.
-  if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
-    raise_file_error(kPathFileAccessError, model.host.path);
-  }
-  HostPath fresh = host_sibling(target, upper_case(name));
-  // The nodes that use the file must keep their access to it, whoever makes
-  // the replacement.
-  file->host = host_create_replacement(fresh, model.host, FileUse::record);
-  file->access = HostAccess::read_write;
+  make_record_replacement(*file, model, name);
+  file->record().access = HostAccess::read_write;
   file->not_at_end = true;
-  file->replacement = OpenFile::Replacement{fresh, target};
   install_file(number, std::move(file));
-}
-
-void replace_with(int number) {
-  OpenFile::Replacement replacement =
-      file_under(number, FileKind::record).replacement.value();
-  try {
-    close_file(number);
-    host_rename(replacement.fresh, replacement.target);
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
-  }
-  host_sync_directory(replacement.target);
-}
-
-void discard_replacement(int number) {
-  // Closed already when it was renamed into place, or never made.
-  if (open_file_under(number) != nullptr) close_quietly(number);
 }
 
 void read_record(int number, int32_t k, uint8_t* buffer) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, k);
-  if (file.access == HostAccess::write_only) {
+  if (file.record().access == HostAccess::write_only) {
     raise_file_error(kPathFileAccessError, file.host.path);
   }
   // Read aside first: a refused read leaves the caller's buffer alone.
-  std::size_t length = static_cast<std::size_t>(file.record_length);
+  std::size_t length = static_cast<std::size_t>(file.record().record_length);
   std::array<uint8_t, kSmallRecord> small;
   std::unique_ptr<uint8_t[]> large;
   uint8_t* record = small.data();
@@ -173,11 +132,11 @@ int32_t read_records(int number, int32_t first, int32_t count,
                      uint8_t* buffer) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, first);
-  if (file.access == HostAccess::write_only) {
+  if (file.record().access == HostAccess::write_only) {
     raise_file_error(kPathFileAccessError, file.host.path);
   }
   if (count < 1) return 0;
-  const uint64_t length = static_cast<uint64_t>(file.record_length);
+  const uint64_t length = static_cast<uint64_t>(file.record().record_length);
   // Records past the last addressable one are left to read_record, which
   // refuses them.
   const uint64_t addressable = (kMaxPosition - position) / length + 1;
@@ -200,10 +159,10 @@ int32_t read_records(int number, int32_t first, int32_t count,
 void write_record(int number, int32_t k, const uint8_t* buffer) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t position = record_position(file, k);
-  if (file.access == HostAccess::read_only) {
+  if (file.record().access == HostAccess::read_only) {
     raise_file_error(kPathFileAccessError, file.host.path);
   }
-  std::size_t length = static_cast<std::size_t>(file.record_length);
+  std::size_t length = static_cast<std::size_t>(file.record().record_length);
   uint64_t old_size = host_size(file.host, FileUse::record);
   std::size_t wrote =
       host_write_at(file.host, buffer, length, position, FileUse::record);
@@ -218,14 +177,15 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
       }
     }
     const std::string shown = file.host.path;
-    close_quietly(number);
+    abandon_file(number);
     raise_file_error(kDiskFull, shown);
   }
   file.not_at_end = true;
 }
 
 bool record_file_read_only(int number) {
-  return file_under(number, FileKind::record).access == HostAccess::read_only;
+  return file_under(number, FileKind::record).record().access ==
+         HostAccess::read_only;
 }
 
 int32_t file_length(int number) {
@@ -259,7 +219,7 @@ void lock_record_file(int number, FileLock kind) {
       host_close(file.host, FileUse::record);
       open_with_fallback(file);
     } catch (const RunError&) {
-      close_quietly(number);
+      abandon_file(number);
       throw;
     }
   }

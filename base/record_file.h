@@ -40,19 +40,10 @@ void create_record_file(const Text& name, int number, int record_length);
 // planted, and a model with more than one hard link (replacing one of its
 // names would split it). Errors as for create_record_file; whatever of the
 // model's access cannot be copied (owner aside) raises, nothing left made.
+// It is put in place with commit_replacement (replacement.h), which the
+// caller syncs it for first, or removed with abandon_file.
 void create_replacement(int model_number, const Text& name, int number,
                         int record_length);
-
-// Closes the replacement under number and renames it over the file it
-// replaces in one step, then syncs that directory: the file's name leads to
-// the old file or the new one at every moment, after a crash too. The
-// caller syncs the replacement first. Errors 52, 53, 61, 70, 75, 76.
-void replace_with(int number);
-
-// Closes the replacement under number without raising and removes it; the
-// file it was to replace stays as it is. Nothing when no file is open under
-// number (replace_with closed it).
-void discard_replacement(int number);
 
 // Fills all L bytes of buffer from record k; zero fill past the end.
 // Errors 52, 63, 70, 75.

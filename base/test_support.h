@@ -15,6 +15,7 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "base/text_file.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -82,5 +83,33 @@ class ScratchDirectoryTest : public ::testing::Test {
   std::filesystem::path scratch_;
   std::filesystem::path previous_;
 };
+
+// The text file tests' own: every name in a directory, and what writing
+// through a file leaves in it.
+class TextFileTestBase : public ScratchDirectoryTest {
+ protected:
+  static std::set<std::string> entries(const std::string& directory = ".") {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // What writing through a file opened with mode leaves in a file that held
+  // before.
+  static std::string written(const std::function<void(int)>& writes,
+                             TextMode mode = TextMode::writing,
+                             const std::string& before = "") {
+    if (!before.empty()) put_file("OUT.TXT", before);
+    open_text_file("out.txt", 1, mode);
+    writes(1);
+    close_file(1);
+    return file_bytes("OUT.TXT");
+  }
+};
+
+// A field template: 25 '&' and ten other characters.
+inline const Text kTemplate = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
 
 }  // namespace marl

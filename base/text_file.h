@@ -2,12 +2,14 @@
 // through a 512-byte buffer and read back line by line. Reading drops zero
 // bytes and stops at a 0x1A byte; appending starts at a 0x1A byte found in the
 // file's last 128 bytes. Nothing is ever added at the end of a file.
+//
+// By idea: text_file.cc opens by mode (the mode table), text_lines.cc reads
+// lines by the rules of text_lines.h, write_out_buffer.cc writes through the
+// buffer of write_out_buffer.h, and replacement.cc makes and puts in place
+// a file open for replacing.
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
-#include <string_view>
-#include <vector>
 
 #include "base/text.h"
 
@@ -31,19 +33,10 @@ enum class TextMode { reading, writing, appending, replacing };
 // and where the host allows it its owner; a new file takes the directory's
 // group as every new file does. Closing writes it out, syncs it and renames
 // it over the old file in one step, then syncs the directory; a failure on
-// the way removes it and leaves the old file as it was. A directory that
-// takes no new file fails the open. Errors on the fresh file name the file
-// it replaces.
+// the way removes it and leaves the old file as it was (replacement.h). A
+// directory that takes no new file fails the open. Errors on the fresh file
+// name the file it replaces.
 void open_text_file(const Text& name, int number, TextMode mode);
-
-// Closes the file under number without writing out what is pending; a file
-// open for replacing is removed, and the file it was to replace stays as it
-// was. A number with no open file is ignored; nothing is raised.
-void abandon_text_file(int number);
-
-// Abandons every text file open for replacing: the end of a run that
-// failed leaves no half-written replacement in place.
-void abandon_replacements();
 
 // Makes a new, empty file under name and opens it for writing. Whatever had
 // the name before (a list left by an interrupted run, a link, a FIFO) is
@@ -71,20 +64,5 @@ void write_template_line(int number, const Text& field_template,
 Text read_line(int number);
 // The same into line, whose room is kept from line to line.
 void read_line(int number, Text& line);
-
-// The lines that read_line gives, one after another until at_end, from a
-// file holding bytes: zero bytes dropped, a 0x1A ends the text, a CR (and an
-// LF right after it) ends a line unless it comes right after an LF of the
-// line.
-std::vector<Text> text_lines(std::string_view bytes);
-
-// How many of a file's last bytes appending looks at.
-inline constexpr std::size_t kAppendLookBack = 128;
-
-// Where text appended to a file starts, given the file's bytes or at least
-// their last kAppendLookBack (counted from the first byte given): at the
-// first 0x1A among the last kAppendLookBack bytes, else at the end. The
-// appended text is written over whatever follows that place.
-std::size_t append_start(std::string_view file_end);
 
 }  // namespace marl

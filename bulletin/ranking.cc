@@ -8,6 +8,7 @@
 #include "base/file_table.h"
 #include "base/record_file.h"
 #include "base/text_file.h"
+#include "base/text_lines.h"
 #include "bulletin/rank_order.h"
 #include "errors/errors.h"
 #include "register/door_record.h"

@@ -40,6 +40,7 @@ constexpr ErrorText kErrorTable[] = {
 constexpr char kModuleName[] = "MARL1   ";
 
 StepLocation g_step;
+StepEndHook g_step_end_hook = nullptr;
 
 }  // namespace
 
@@ -50,13 +51,11 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
-namespace step_marks {
-uint64_t g_marked = 0;
-}
+void set_step_end_hook(StepEndHook hook) { g_step_end_hook = hook; }
 
 void step(const StepLocation& where) {
+  if (g_step_end_hook != nullptr) g_step_end_hook();
   g_step = where;
-  ++step_marks::g_marked;
 }
 
 void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
@@ -66,6 +65,10 @@ void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
 StepLocation current_step() { return g_step; }
 
 void raise_error(int number) { throw RunError{number, g_step}; }
+
+void raise_file_error(int number, const std::string& file) {
+  throw RunError{number, g_step, file};
+}
 
 std::string failure_text(const RunError& error) {
   std::string text = error.file;

@@ -4,11 +4,13 @@
 // trap of use counting) or with the error report.
 //
 // Who throws:
-// - raise_error: every numbered error, at the step the run is in.
+// - raise_error and raise_file_error: every numbered error, at the step
+//   the run is in.
 // - close_all_files (base/file_table.cc) throws again the first of the
 //   failures met while closing every file.
-// - write_out_gathered (base/text_file.cc) throws kDiskFull, or the failure
-//   of a gathered write-out, at the step that gathered it.
+// - step() runs the run's step-end hook before it marks the next step: the
+//   replacements' held write-outs (base/replacement.cc) throw kDiskFull, or
+//   the failure of a write-out, at the step that asked for them.
 // - Any allocation throws std::bad_alloc; the run's new handler
 //   (reserve_memory) gives the memory reserve back first, so that the
 //   report of error 7 can be made.
@@ -23,29 +25,31 @@
 //   quietly when making the report fails, which is not reported again;
 //   finish_report and finish_quietly let a failure to close the files pass,
 //   as every file is closed all the same and the run is already ending.
+//   end_failed_run, without memory for its line, writes the error's
+//   message alone, which needs none.
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
-//   file layer close_file, host_create_replacement, host_lock_directory,
-//   replace_with, lock_record_file, open_replacement, hand_over, opening a
-//   text file for appending, write_out_gathered (which also puts the step
-//   that gathered the write-out on the error) and write_out_at_close; in the
-//   register, the removal's copying (catch (...): out of memory too leaves
-//   no half-made register); in the bulletin, listed_doors (the files it
-//   opened are closed).
+//   file layer close_file, host_create_replacement, host_take_access_of,
+//   host_lock_directory, the lock file's turn, lock_record_file, opening a
+//   text file for appending, and in base/replacement.cc making a text
+//   replacement, handing held write-outs over, writing them out (which
+//   abandons the replacement) and putting a replacement in place (which
+//   removes it when the rename fails); in the register, the removal's
+//   copying (catch (...): out of memory too leaves no half-made register,
+//   also when the removal runs outside run_mode); in the bulletin,
+//   read_base_name (names marl.cfg as the sysop writes it) and
+//   listed_doors (the files it opened are closed).
 // - A second failure while undoing after a first is dropped, so that the
-//   first is the one reported: the close after a failed write-out
-//   (close_file) or a failed access copy (host_create_replacement,
-//   open_replacement), after a failed seek (opening for appending), after a
-//   failed write (the interpreter's > in write_named_file); the truncation
-//   after a short record write (disk full is reported).
-// - A file that is not wanted any more is let go whatever happens: the
-//   record file's close_quietly, abandon_text_file and host_discard.
+//   first is the one reported: host_close_quietly (base/host_file.h), the
+//   one helper for closing a file after a failure; the truncation after a
+//   short record write (disk full is reported).
+// - A file that is not wanted any more is let go whatever happens:
+//   abandon_file (base/replacement.h) and host_discard.
 // - Several into one: close_all_files closes every file even when one
 //   fails, and throws the first failure at the end.
 // - An error that is an answer, not a failure of the run: host_create_fresh
-//   takes "File not found" for a leftover that someone else removed;
-//   open_replacement writes in place where the directory takes no new file;
-//   the command interpreter's DEL, REN and > (run/interpreter_files.cc) show
+//   takes "File not found" for a leftover that someone else removed; the
+//   command interpreter's DEL, REN and > (run/interpreter_files.cc) show
 //   the command's own outcome ("File not found", "Access denied").
 // - Before the run (bulletin/door_list.cc, answer_list_request): --list and
 //   --json run outside run_mode, so an error or a lack of memory there is
@@ -115,13 +119,12 @@ void step(const StepLocation& where);
 void at_step(uint16_t label, uint16_t segment, uint16_t offset);
 StepLocation current_step();
 
-// How many steps have been marked so far: a cheap way to tell that the run
-// has moved on since a moment (the file layer writes out what it held back
-// for the step before).
-namespace step_marks {
-extern uint64_t g_marked;
-}
-inline uint64_t steps_marked() { return step_marks::g_marked; }
+// What is to be done each time a step ends, before the run marks the next
+// one; the run installs it (the replacements write out what they hold, so
+// that a failure is raised at the step that asked for the write). It may
+// raise: the step then stays the one that ended. None: nothing is done.
+using StepEndHook = void (*)();
+void set_step_end_hook(StepEndHook hook);
 
 // The exception that raise_error throws (who catches it: above).
 struct RunError {
@@ -134,6 +137,9 @@ struct RunError {
 };
 
 [[noreturn]] void raise_error(int number);
+
+// The same about file, as the host names it (RunError::file).
+[[noreturn]] void raise_file_error(int number, const std::string& file);
 
 // What the error is about, for a line on standard error or in the system
 // log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.

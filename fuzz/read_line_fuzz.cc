@@ -10,6 +10,7 @@
 
 #include "base/file_table.h"
 #include "base/text_file.h"
+#include "base/text_lines.h"
 #include "errors/errors.h"
 #include "fuzz/fuzz_support.h"
 

@@ -3,6 +3,7 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
+#include "base/replacement.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
@@ -84,15 +85,15 @@ int remove_records(const Text& door) {
     if (removed > 0) {
       sync_record_file(kNewRegisterFile);
       step(removal_step::replace_register);
-      replace_with(kNewRegisterFile);
+      commit_replacement(kNewRegisterFile);
     } else {
-      discard_replacement(kNewRegisterFile);
+      abandon_file(kNewRegisterFile);
     }
     close_register(kRegisterFile);
     return removed;
   } catch (...) {
     // Out of memory too: no half-made register is left behind.
-    discard_replacement(kNewRegisterFile);
+    abandon_file(kNewRegisterFile);
     throw;
   }
 }

@@ -80,11 +80,7 @@ FileOutcome write_named_file(const Text& name, const Text& bytes) {
     host_close(file, FileUse::other);
     return wrote == bytes.size() ? FileOutcome::done : FileOutcome::failed;
   } catch (const RunError&) {
-    try {
-      host_close(file, FileUse::other);
-    } catch (const RunError&) {
-      // Already failed.
-    }
+    host_close_quietly(file, FileUse::other);  // already failed
     return FileOutcome::failed;
   }
 }

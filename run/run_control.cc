@@ -7,7 +7,7 @@
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/number.h"
-#include "base/text_file.h"
+#include "base/replacement.h"
 #include "errors/errors.h"
 #include "run/console.h"
 #include "run/interpreter.h"
@@ -215,6 +215,8 @@ void start_run(const std::vector<std::string>& arguments) {
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
   ignore_file_size_signal();
+  // A replacement's held write-outs belong to the step that asked for them.
+  set_step_end_hook(&hand_over_held_write_outs);
   reset_random();
   g_run.terminal = Terminal::open(g_run.counting);
   int width = g_run.terminal ? g_run.terminal->width() : 80;

@@ -1,0 +1,205 @@
+#include "base/replacement.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/file_table.h"
+#include "base/write_out_buffer.h"
+#include "errors/errors.h"
+
+namespace marl {
+namespace {
+
+// The numbers of the open files that are replacements.
+// (A plain array: nothing to run at start or exit.)
+std::array<int, kMaxFileNumber> g_registry;
+std::size_t g_registered = 0;
+
+// Drops the first n pending bytes, which the file system has taken.
+void drop_pending(TextWriting& out, std::size_t n) {
+  std::memmove(out.buffer.get(), out.buffer.get() + n, out.position - n);
+  out.position -= n;
+  out.gathered -= std::min(out.gathered, n);
+}
+
+// Hands the first n pending bytes over (n is the held write-outs, or all
+// that is pending), so that the file system answers as it would have
+// answered each 512-byte write-out: a write taken only in part up to a
+// point inside a write-out ends there, as that write-out would have; one
+// taken up to a write-out's start goes on with the next write-out's own
+// write. False when the bytes were taken only in part; a refusal raises.
+bool hand_over(OpenFile& file, std::size_t n) {
+  TextWriting& out = file.writing();
+  std::size_t done = 0;
+  try {
+    while (done < n) {
+      std::size_t wrote =
+          host_write(file.host, out.buffer.get() + done, n - done, file.use());
+      done += wrote;
+      if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) {
+        drop_pending(out, done);
+        return false;
+      }
+    }
+  } catch (const RunError&) {
+    drop_pending(out, done);
+    throw;
+  }
+  drop_pending(out, done);
+  return true;
+}
+
+// Hands the held write-outs of the replacement under number to the file
+// system. A write-out done only in part abandons it and raises 61; a
+// refusal abandons it and raises as host_write does.
+void write_out_held(OpenFile& file, int number) {
+  bool whole = false;
+  try {
+    whole = hand_over(file, file.writing().gathered);
+  } catch (RunError& error) {
+    if (error.file.empty()) error.file = file.host.path;
+    abandon_file(number);
+    throw;
+  }
+  if (!whole) {
+    const std::string shown = file.host.path;
+    abandon_file(number);
+    raise_file_error(kDiskFull, shown);
+  }
+}
+
+// Renames the closed fresh file over the file it replaces, removing it
+// when that fails, and syncs the directory.
+void put_in_place(const Replacement& replacement) {
+  try {
+    host_rename(replacement.fresh, replacement.target);
+  } catch (const RunError&) {
+    host_discard(replacement.fresh);
+    throw;
+  }
+  host_sync_directory(replacement.target);
+}
+
+}  // namespace
+
+void note_replacement(int number) { g_registry[g_registered++] = number; }
+
+void forget_replacement(int number) {
+  int* end = g_registry.begin() + g_registered;
+  g_registered =
+      std::remove(g_registry.begin(), end, number) - g_registry.begin();
+}
+
+void make_text_replacement(OpenFile& file, const HostPath& path) {
+  HostPath target = host_link_end(path);
+  HostPath fresh;
+  file.host = host_create_unique(target, fresh, file.use());
+  // Errors on it concern the file it replaces: that is the name anyone knows.
+  file.host.path = target.path;
+  if (target.exists) {
+    try {
+      host_take_access_of(target, file.host, file.use());
+    } catch (const RunError&) {
+      host_close_quietly(file.host, file.use());
+      host_discard(fresh);
+      throw;
+    }
+  }
+  file.replacement = Replacement{fresh, target};
+  // Nobody sees the fresh file until it is complete, so its write-outs can
+  // be handed over many at a time. Without room for that, one at a time.
+  std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
+  if (room) {
+    file.writing().buffer = std::move(room);
+    file.writing().gathers = true;
+  }
+}
+
+void make_record_replacement(OpenFile& file, const OpenFile& model,
+                             const Text& name) {
+  HostPath target = host_link_end(find_host_path(model.name));
+  // A name that no longer leads to the file open as model would replace
+  // some other file.
+  if (!host_names_file(target, model.host) || host_link_count(model.host) > 1) {
+    raise_file_error(kPathFileAccessError, model.host.path);
+  }
+  HostPath fresh = host_sibling(target, upper_case(name));
+  // The nodes that use the file must keep their access to it, whoever makes
+  // the replacement.
+  file.host = host_create_replacement(fresh, model.host, FileUse::record);
+  file.replacement = Replacement{fresh, target};
+}
+
+void hold_write_out(OpenFile& file, int number) {
+  TextWriting& out = file.writing();
+  out.gathered += kTextBufferSize;
+  if (out.gathered + kTextBufferSize > kTextGatherSize) {
+    write_out_held(file, number);
+  }
+}
+
+void commit_at_close(OpenFile& file) {
+  // Readers see the old file until the new one is whole on the disk.
+  const Replacement replacement = *file.replacement;
+  file.replacement.reset();
+  try {
+    // What was held before the run last moved on has been handed over
+    // then: the rest is pending since.
+    if (!hand_over(file, file.writing().position)) {
+      raise_file_error(kDiskFull, replacement.target.path);
+    }
+    host_sync(file.host, file.use());
+  } catch (const RunError&) {
+    host_discard(replacement.fresh);
+    throw;
+  }
+  put_in_place(replacement);
+}
+
+void commit_replacement(int number) {
+  const OpenFile* file = open_file_under(number);
+  if (file == nullptr || !file->replacement) raise_error(kBadFileNameOrNumber);
+  if (file->kind() == FileKind::text) {
+    close_file(number);  // which commits it
+    return;
+  }
+  const Replacement replacement = *file->replacement;
+  try {
+    close_file(number);
+  } catch (const RunError&) {
+    host_discard(replacement.fresh);
+    throw;
+  }
+  put_in_place(replacement);
+}
+
+void abandon_file(int number) {
+  OpenFile* file = open_file_under(number);
+  if (file == nullptr) return;
+  const std::optional<Replacement> replacement = file->replacement;
+  discard_file(number);  // its contents are not wanted
+  if (replacement) host_discard(replacement->fresh);
+}
+
+void abandon_replacements() {
+  while (g_registered > 0) abandon_file(g_registry[0]);
+}
+
+void hand_over_held_write_outs() {
+  // A failure raises at once, so the registry does not change under the
+  // loop.
+  for (std::size_t i = 0; i < g_registered; ++i) {
+    const int number = g_registry[i];
+    OpenFile& file = *open_file_under(number);
+    const TextWriting* out = std::get_if<TextWriting>(&file.state);
+    if (out != nullptr && out->gathered > 0) write_out_held(file, number);
+  }
+}
+
+}  // namespace marl

@@ -1,0 +1,88 @@
+// Replacements: a file that takes the place of another only when it is
+// complete. It is made fresh beside the file it replaces (a bulletin's
+// temporary under a unique name, the register's GAME.$$$), written, then
+// renamed over the old file in one step (commit); on a failure it is removed
+// and the old file stays as it was (abandon). Every replacement is in this
+// module's registry from the moment it is made until it is committed or
+// abandoned, and the run's end abandons whatever is still there.
+//
+// A fresh text file that nobody sees until it is complete holds its 512-byte
+// write-outs back and hands them over many at a time: when it is committed,
+// when its room is full, and when the run asks for them
+// (hand_over_held_write_outs) before it moves on, so that a failure is
+// raised as if each write-out had been handed over when it was asked for,
+// with the same error at the same place of the run.
+#pragma once
+
+#include <cstddef>
+
+#include "base/host_file.h"
+#include "base/text.h"
+
+namespace marl {
+
+struct OpenFile;
+
+// A fresh text file, which nobody sees until it is complete, holds back
+// this much of its write-outs and hands them over at once.
+inline constexpr std::size_t kTextGatherSize = 256 * 1024;
+
+// Where a replacement is, and the file it replaces.
+struct Replacement {
+  HostPath fresh;
+  HostPath target;
+};
+
+// For the modes and the run.
+
+// Puts the replacement open under number in place: a text file is written
+// out, synced and renamed over the file it replaces; a record file (which
+// its writer has synced) is closed and renamed. Then the directory is
+// synced. On a failure the replacement is removed, the old file stays, and
+// the error is raised. Errors 52, 53, 61, 70, 75, 76.
+void commit_replacement(int number);
+
+// Closes the file under number after a failure, writing nothing out and
+// raising nothing; a replacement's fresh file is removed, and the file it
+// was to replace stays as it was. A number with no open file is ignored.
+void abandon_file(int number);
+
+// Abandons every replacement in the registry: the end of a run that failed
+// leaves no half-written replacement in place.
+void abandon_replacements();
+
+// Every replacement hands over the write-outs it holds, now: the run calls
+// it each time it moves on (run_control installs it as the hook of
+// errors.h). A failure abandons that replacement and is raised (61 for a
+// write-out done only in part, naming the file replaced).
+void hand_over_held_write_outs();
+
+// For the file layer.
+
+// Makes the fresh file of a text file opened for replacing the file that
+// path leads to (links followed under the rule of host_file.h): under a
+// name of its own in that file's directory, with the old file's access.
+// Errors on it name the file it replaces.
+void make_text_replacement(OpenFile& file, const HostPath& path);
+
+// Makes the fresh record file name beside the file open as model (at the
+// end of its links), with the model's access, to replace it. Refused with
+// 75, nothing made: a name that no longer leads to the model's file, and a
+// model with more than one hard link.
+void make_record_replacement(OpenFile& file, const OpenFile& model,
+                             const Text& name);
+
+// The file table notes the files with a replacement as they come in under
+// a number and go.
+void note_replacement(int number);
+void forget_replacement(int number);
+
+// A 512-byte write-out of the text replacement under number is asked for
+// (its pending bytes end with the next write-out's buffer of 512).
+void hold_write_out(OpenFile& file, int number);
+
+// The last write-out of the text replacement file, which the file table has
+// taken out under its number, and its commit. Raises as commit_replacement.
+void commit_at_close(OpenFile& file);
+
+}  // namespace marl
