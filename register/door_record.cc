@@ -32,15 +32,22 @@ void DoorRecord::set_count(Real count) {
 }
 
 // Compared in place: the search calls this for every record of the register.
+// A name whose blanks are trimmed neither ends in a blank nor is longer than
+// 25 bytes, so such a key matches nothing; otherwise the name matches when
+// its first bytes are the key's, in upper case (compared first: most names
+// differ from the key there), and the rest of the 25 are blanks.
 bool name_matches(const DoorRecord& record, const Text& key) {
+  const std::size_t length = key.size();
+  if (length > kNameLength) return false;
+  if (length > 0 && key[length - 1] == ' ') return false;
   const uint8_t* name = record.bytes.data() + kNameOffset;
-  std::size_t length = kNameLength;
-  while (length > 0 && name[length - 1] == ' ') --length;
-  if (length != key.size()) return false;
   for (std::size_t i = 0; i < length; ++i) {
     uint8_t c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - ('a' - 'A'));
     if (c != static_cast<uint8_t>(key[i])) return false;
+  }
+  for (std::size_t i = length; i < kNameLength; ++i) {
+    if (name[i] != ' ') return false;
   }
   return true;
 }

@@ -43,6 +43,13 @@ TEST(NameMatches, TrimmedUpperCasedName) {
       {"", "", true},                // 25 blanks
       {" LORD", "LORD", false},      // leading blanks stay
       {"L\x82RD", "L\x82RD", true},  // bytes above 0x7F compare as they are
+      {"LORDS", "LORD", false},      // the key is only the name's start
+      {"LORD", "LORDS", false},
+      {std::string("LORD\0", 5), "LORD", false},  // a zero byte is no blank
+      {"LO RD", "LO RD", true},      // blanks inside stay
+      {"LO RD", "LO", false},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY", true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
   };
   for (const Case& c : cases) {
     DoorRecord record;
