@@ -46,6 +46,11 @@ FileUse OpenFile::use() const {
   return FileUse::other;
 }
 
+DosName resolve_file_name_here(const Text& name) {
+  const bool climbs = name.find("..") != Text::npos;
+  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
+}
+
 void check_number_free(int number) {
   write_out_earlier_steps();
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);

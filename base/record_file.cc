@@ -52,7 +52,7 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
   }
   auto file = std::make_unique<OpenFile>();
   file->kind = FileKind::record;
-  file->name = resolve_file_name(name, current_directory_depth());
+  file->name = resolve_file_name_here(name);
   file->record_length = record_length;
   return file;
 }

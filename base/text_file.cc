@@ -307,7 +307,7 @@ class MemoryBytes {
 
 void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   write_out_earlier_steps();
-  DosName resolved = resolve_file_name(name, current_directory_depth());
+  DosName resolved = resolve_file_name_here(name);
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
   file->kind = FileKind::text;
@@ -363,7 +363,7 @@ void open_made_text_file(const Text& name, int number, TextMode mode) {
 
 void create_text_file(const Text& name, int number) {
   write_out_earlier_steps();
-  DosName resolved = resolve_file_name(name, current_directory_depth());
+  DosName resolved = resolve_file_name_here(name);
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
   file->kind = FileKind::text;
