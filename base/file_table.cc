@@ -143,7 +143,9 @@ void close_all_files() {
     first = error;
     while (g_gathering_count > 0) abandon_text_file(g_gathering[0]);
   }
+  // Only the numbers with a file: the earlier steps are written out already.
   for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (!g_files[number]) continue;
     try {
       close_file(number);
     } catch (const RunError& error) {
