@@ -1,5 +1,7 @@
 #include "register/door_register.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "base/file_table.h"
@@ -84,8 +86,9 @@ bool RegisterReader::next(DoorRecord& record) {
     next_record_ += held_;
     given_ = 0;
   }
-  std::copy_n(block_.data() + given_ * kDoorRecordLength, kDoorRecordLength,
-              record.bytes.data());
+  // A copy of a known length, made in place rather than by a call.
+  std::memcpy(record.bytes.data(), block_.data() + given_ * kDoorRecordLength,
+              kDoorRecordLength);
   ++given_;
   return true;
 }
