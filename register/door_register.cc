@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <algorithm>
-
 #include "base/file_table.h"
 #include "base/lock_file.h"
 #include "run/run_control.h"
@@ -81,13 +79,20 @@ bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
     if (at_end(number_)) return false;
     if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
-    block_.resize(static_cast<std::size_t>(per_read_) * kDoorRecordLength);
-    held_ = read_records(number_, next_record_, per_read_, block_.data());
+    if (block_records_ < per_read_) {
+      // Every record of the block is handed out before the next read, which
+      // fills the block from its start (read_records zero-fills what it
+      // does not read): nothing of the old one is kept or cleared.
+      block_.reset(new uint8_t[static_cast<std::size_t>(per_read_) *
+                               kDoorRecordLength]);
+      block_records_ = per_read_;
+    }
+    held_ = read_records(number_, next_record_, per_read_, block_.get());
     next_record_ += held_;
     given_ = 0;
   }
   // A copy of a known length, made in place rather than by a call.
-  std::memcpy(record.bytes.data(), block_.data() + given_ * kDoorRecordLength,
+  std::memcpy(record.bytes.data(), block_.get() + given_ * kDoorRecordLength,
               kDoorRecordLength);
   ++given_;
   return true;
