@@ -79,13 +79,13 @@ bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
     if (at_end(number_)) return false;
     if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
-    if (block_records_ < per_read_) {
-      // Every record of the block is handed out before the next read, which
-      // fills the block from its start (read_records zero-fills what it
-      // does not read): nothing of the old one is kept or cleared.
-      block_.reset(new uint8_t[static_cast<std::size_t>(per_read_) *
+    if (!block_) {
+      // Room for the largest read, taken once: every read fills the block
+      // from its start (read_records zero-fills what it does not read) and
+      // is handed out whole before the next, so nothing is copied or
+      // cleared, and only the pages the reads fill are ever touched.
+      block_.reset(new uint8_t[static_cast<std::size_t>(kMostPerRead) *
                                kDoorRecordLength]);
-      block_records_ = per_read_;
     }
     held_ = read_records(number_, next_record_, per_read_, block_.get());
     next_record_ += held_;

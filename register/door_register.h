@@ -66,7 +66,6 @@ class RegisterReader {
   int32_t next_record_ = 1;
   int32_t per_read_;  // records the next read fetches
   std::unique_ptr<uint8_t[]> block_;
-  int32_t block_records_ = 0;  // records block_ has room for
   int32_t held_ = 0;   // records of block_ read
   int32_t given_ = 0;  // of them handed out
 };
