@@ -31,6 +31,11 @@ FileUse OpenFile::use() const {
                                                      : FileUse::text_writing;
 }
 
+DosName resolve_file_name_here(const Text& name) {
+  const bool climbs = name.find("..") != Text::npos;
+  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
+}
+
 void check_number_free(int number) {
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);
@@ -87,6 +92,7 @@ void close_file(int number) {
 void close_all_files() {
   std::optional<RunError> first;
   for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (!g_files[number]) continue;
     try {
       close_file(number);
     } catch (const RunError& error) {

@@ -51,7 +51,7 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
     raise_error(kIllegalFunctionCall);
   }
   auto file = std::make_unique<OpenFile>();
-  file->name = resolve_file_name(name, current_directory_depth());
+  file->name = resolve_file_name_here(name);
   file->state = RecordState{record_length};
   return file;
 }

@@ -93,7 +93,7 @@ void seek_append_start(OpenFile& file) {
 
 void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   const ModeEntry& how = mode_entry(mode);
-  DosName resolved = resolve_file_name(name, current_directory_depth());
+  DosName resolved = resolve_file_name_here(name);
   check_number_free(number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
@@ -139,7 +139,7 @@ void open_made_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void create_text_file(const Text& name, int number) {
-  DosName resolved = resolve_file_name(name, current_directory_depth());
+  DosName resolved = resolve_file_name_here(name);
   check_number_free(number);
   if (resolved.device != DosDevice::none) {
     // NUL and CON are no files to make: written as open_text_file does.

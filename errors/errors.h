@@ -15,7 +15,8 @@
 //   (reserve_memory) gives the memory reserve back first, so that the
 //   report of error 7 can be made.
 // - end_run and end_with_break throw RunEnded (run_control.h), which is no
-//   error: it unwinds a mode that is done.
+//   error: it unwinds a mode that is done. A mode that returns (the count)
+//   has its run closed by run_mode without it.
 //
 // Who catches, by kind, and why each catch stays:
 // - The end of the run (run/run_control.cc): run_mode catches RunEnded,

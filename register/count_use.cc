@@ -88,9 +88,10 @@ void count_use(const Text& argument_text) {
   sync_record_file(kRegisterFile);
   close_register(kRegisterFile);
 
+  // The run is closed by run_mode once this returns: no unwinding at the
+  // end of every count.
   step(count_step::finish);
   screen.clear_screen();
-  end_run();
 }
 
 }  // namespace marl

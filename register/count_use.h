@@ -7,8 +7,10 @@
 
 namespace marl {
 
-// Never returns: the run ends through end_run or the quiet-end trap.
-[[noreturn]] void count_use(const Text& argument_text);
+// Returns once the count is on the disk and the register closed, for
+// run_mode to close the run; every failure ends the run through the
+// quiet-end trap.
+void count_use(const Text& argument_text);
 
 // An argument text longer than a text can hold can only name a door, and
 // that door cannot be counted: the run ends as a failed count does, quietly.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "register/door_register.h"
 
 namespace marl {
@@ -43,6 +44,13 @@ TEST(NameMatches, TrimmedUpperCasedName) {
       {"", "", true},                // 25 blanks
       {" LORD", "LORD", false},      // leading blanks stay
       {"L\x82RD", "L\x82RD", true},  // bytes above 0x7F compare as they are
+      {"LORDS", "LORD", false},      // the key is only the name's start
+      {"LORD", "LORDS", false},
+      {std::string("LORD\0", 5), "LORD", false},  // a zero byte is no blank
+      {"LO RD", "LO RD", true},      // blanks inside stay
+      {"LO RD", "LO", false},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY", true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
   };
   for (const Case& c : cases) {
     DoorRecord record;
@@ -51,6 +59,33 @@ TEST(NameMatches, TrimmedUpperCasedName) {
   }
   DoorRecord never_written;
   EXPECT_FALSE(name_matches(never_written, ""));
+}
+
+// Every byte value at every place of names that fill one, two or all of
+// the eight-byte words the comparison takes at once, against the rule
+// itself: trim_right(upper_case(name)) == key, for the key the rule makes
+// and for keys one byte off it.
+TEST(NameMatches, EveryByteAtEveryPlaceAsTheRuleHasIt) {
+  for (const Text& base : {Text("lord0000"), Text("legend of the red dra"),
+                          Text("abcdefghijklmnopqrstuvwxy")}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int value = 0; value < 256; ++value) {
+        Text stored = base;
+        stored[at] = static_cast<char>(value);
+        DoorRecord record;
+        record.set_name(stored);
+        const Text rule = trim_right(upper_case(record.name()));
+        Text raw = rule;
+        if (at < raw.size()) raw[at] = static_cast<char>(value);
+        Text flipped = rule;
+        if (at < flipped.size()) flipped[at] ^= 0x20;
+        for (const Text& key : {rule, raw, flipped}) {
+          ASSERT_EQ(name_matches(record, key), key == rule)
+              << "byte " << value << " at " << at << " of " << base;
+        }
+      }
+    }
+  }
 }
 
 TEST(DoorKey, NameAsStored) {

@@ -1,6 +1,6 @@
 #include "register/door_register.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "base/file_table.h"
 #include "base/lock_file.h"
@@ -79,13 +79,21 @@ bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
     if (at_end(number_)) return false;
     if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
-    block_.resize(static_cast<std::size_t>(per_read_) * kDoorRecordLength);
-    held_ = read_records(number_, next_record_, per_read_, block_.data());
+    if (!block_) {
+      // Room for the largest read, taken once: every read fills the block
+      // from its start (read_records zero-fills what it does not read) and
+      // is handed out whole before the next, so nothing is copied or
+      // cleared, and only the pages the reads fill are ever touched.
+      block_.reset(new uint8_t[static_cast<std::size_t>(kMostPerRead) *
+                               kDoorRecordLength]);
+    }
+    held_ = read_records(number_, next_record_, per_read_, block_.get());
     next_record_ += held_;
     given_ = 0;
   }
-  std::copy_n(block_.data() + given_ * kDoorRecordLength, kDoorRecordLength,
-              record.bytes.data());
+  // A copy of a known length, made in place rather than by a call.
+  std::memcpy(record.bytes.data(), block_.get() + given_ * kDoorRecordLength,
+              kDoorRecordLength);
   ++given_;
   return true;
 }

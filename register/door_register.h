@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "base/number.h"
 #include "base/record_file.h"
@@ -65,7 +65,7 @@ class RegisterReader {
   int number_;
   int32_t next_record_ = 1;
   int32_t per_read_;  // records the next read fetches
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
   int32_t held_ = 0;   // records of block_ read
   int32_t given_ = 0;  // of them handed out
 };

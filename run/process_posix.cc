@@ -92,8 +92,16 @@ void note_alarm(int) {}
 }  // namespace
 
 void prepare_process() {
+  // One look at all three: poll marks a closed handle POLLNVAL and waits on
+  // nothing with a timeout of 0. Should it fail, each is asked on its own.
+  pollfd handles[3] = {{STDIN_FILENO, 0, 0},
+                       {STDOUT_FILENO, 0, 0},
+                       {STDERR_FILENO, 0, 0}};
+  const bool polled = poll(handles, 3, 0) >= 0;
   for (int handle = STDIN_FILENO; handle <= STDERR_FILENO; ++handle) {
-    if (fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed = polled ? (handles[handle].revents & POLLNVAL) != 0
+                               : fcntl(handle, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     g_closed_at_start[handle] = true;
     // The lowest free number: this very handle, as the lower ones are open.
     int null = open("/dev/null", O_RDWR);

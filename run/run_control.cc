@@ -230,9 +230,13 @@ bool output_redirected() { return g_run.output_redirected; }
 
 Text command_line_text() { return command_line_text_from(g_run.arguments); }
 
-void end_run() {
+void close_run() {
   close_all_files();
   give_back_host();
+}
+
+void end_run() {
+  close_run();
   throw RunEnded{};
 }
 
@@ -312,7 +316,7 @@ void handle_error(const RunError& error) {
 int run_mode(const std::function<void()>& mode) {
   try {
     mode();
-    end_run();
+    close_run();
   } catch (const RunEnded&) {
   } catch (const RunError& error) {
     abandon_replacements();

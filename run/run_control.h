@@ -1,10 +1,11 @@
 // Run control: the argument text, the end of the run, the quiet-end trap and
 // the error report, and command lines run through the command interpreter.
 //
-// A mode is a procedure that ends the run itself with end_run. end_run and the
-// error paths unwind to run_mode by throwing; run_mode is the only place that
-// catches, and every way out of it leaves all files closed and the terminal
-// given back. The exit status it gives the process is 0 for a run that did
+// A mode is a procedure that ends the run itself with end_run, or returns
+// when its last step is done (run_mode then closes the run as end_run does,
+// with nothing to unwind). end_run and the error paths unwind to run_mode by
+// throwing; run_mode is the only place that catches, and every way out of it
+// leaves all files closed and the terminal given back. The exit status it gives the process is 0 for a run that did
 // what was asked and for every count (a door launch is never held up by
 // marl, also when its count fails); 1 for a COMPILE or DELETE that failed,
 // which also says so in one line on standard error.
@@ -52,8 +53,12 @@ bool output_redirected();
 // removed, cut at the first CR or zero byte, letters a-z in upper case.
 Text command_line_text();
 
-// Closes every file (writing out buffered text), gives the terminal back and
-// ends the run. Never returns to its caller.
+// Closes every file (writing out buffered text) and gives the terminal back:
+// the end of a run whose mode has returned, without unwinding anything.
+void close_run();
+
+// close_run, then ends the run from wherever it is called. Never returns to
+// its caller.
 [[noreturn]] void end_run();
 
 // The break (Ctrl+C at the prompt): "*Break*" right at the cursor, then the
