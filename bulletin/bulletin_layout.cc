@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "register/door_record.h"
 
@@ -76,6 +78,30 @@ BulletinFormat plain_format() {
   };
 }
 
+// Whether a byte of text is below 0x20 or is 0x7F. Of eight bytes w at a
+// time: (w - 0x20 in each byte) & ~w has a byte's high bit set only where
+// some byte is below 0x20, and w ^ 0x7F in each byte has a zero byte where
+// w has a 0x7F.
+bool holds_control_byte(const Text& text) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const uint64_t deletes = w ^ (kOnes * 0x7F);
+    if ((((w - kOnes * 0x20) & ~w) | ((deletes - kOnes) & ~deletes)) &
+        kHighBits) {
+      return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const BulletinFormat> bulletin_formats() {
@@ -89,10 +115,13 @@ void bulletin_row(const Text& ranked_line, BulletinRow& row) {
   row.name.assign(ranked_line, 0,
                   std::min<std::size_t>(kNameLength, ranked_line.size()));
   // A name is data: a byte that a caller's terminal or the board's display
-  // would act on (ESC, BEL, CR, DEL...) is shown as '?'.
-  for (char& c : row.name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+  // would act on (ESC, BEL, CR, DEL...) is shown as '?'. Names hardly ever
+  // hold one, so they are looked at eight bytes at a time first.
+  if (holds_control_byte(row.name)) {
+    for (char& c : row.name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
   }
   // The count text is everything from column 26 on, blanks in front left out.
   std::size_t digits = ranked_line.find_first_not_of(' ', kNameLength);

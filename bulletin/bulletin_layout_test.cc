@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/errors.h"
+#include "register/door_record.h"
 
 namespace marl {
 namespace {
@@ -46,6 +47,32 @@ TEST(BulletinRow, NameAndPaddedCount) {
     EXPECT_EQ(row.name, c.name) << c.line;
     EXPECT_EQ(row.count, c.count) << c.line;
   }
+}
+
+TEST(BulletinRow, EveryControlByteAtEveryPlaceIsAQuestionMark) {
+  // Names are looked at eight bytes at a time: every byte value at every
+  // place of a name, among letters and among blanks, must come out as the
+  // byte-by-byte rule has it.
+  BulletinRow row;
+  for (char filler : {'A', ' ', '\xff'}) {
+    for (std::size_t place = 0; place < kNameLength; ++place) {
+      for (int value = 0; value < 256; ++value) {
+        Text line(kNameLength, filler);
+        line[place] = static_cast<char>(value);
+        line += " 7";
+        Text expected(kNameLength, filler);
+        expected[place] =
+            value < 0x20 || value == 0x7F ? '?' : static_cast<char>(value);
+        bulletin_row(line, row);
+        ASSERT_EQ(row.name, expected) << "byte " << value << " at " << place;
+      }
+    }
+  }
+  // Several in one name, and a short name of the export's kind.
+  bulletin_row("\x1b]2;X\a" + Text(19, ' ') + " 1", row);
+  EXPECT_EQ(row.name, "?]2;X?" + Text(19, ' '));
+  bulletin_row("\x7f", row);
+  EXPECT_EQ(row.name, "?");
 }
 
 TEST(BarLength, ShareOfFortyEightRoundedHalfUp) {
