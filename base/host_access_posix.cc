@@ -123,22 +123,16 @@ void host_take_access_of(const HostPath& model, const HostFile& file,
   // The model held open, never through a link at its name: for reading
   // when it can be, else for its attributes alone.
   AttributeSource source;
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::attributes, [&] {
-      return ::openat(
-          host_walk::directory_of(model), host_walk::entry_of(model),
-          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    });
-    if (descriptor < 0 && (errno == EACCES || errno == EPERM)) {
-      source.path_only = true;
-      descriptor = host_call(HostCall::attributes, [&] {
-        return ::openat(host_walk::directory_of(model),
-                        host_walk::entry_of(model),
-                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      });
-    }
-  } while (descriptor < 0 && errno == EINTR);
+  const int directory = host_walk::directory_of(model);
+  const char* entry = host_walk::entry_of(model);
+  long descriptor = host_walk::open_at(
+      HostCall::attributes, directory, entry,
+      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0 && (errno == EACCES || errno == EPERM)) {
+    source.path_only = true;
+    descriptor = host_walk::open_at(HostCall::attributes, directory, entry,
+                                    O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (descriptor < 0) {
     if (errno == ELOOP) raise_file_error(kPathFileAccessError, model.path);
     raise_host_error(errno, HostCall::attributes, use, model.path);
@@ -153,8 +147,7 @@ void host_take_access_of(const HostPath& model, const HostFile& file,
   }
   // Only a plain file is replaced, and one with other names only when it is
   // the user's own: replacing one name of it would split it.
-  if (!S_ISREG(status.st_mode) ||
-      (status.st_nlink > 1 && status.st_uid != ::geteuid())) {
+  if (!host_walk::usable_file(status)) {
     ::close(source.descriptor);
     raise_file_error(kPathFileAccessError, model.path);
   }

@@ -1,6 +1,5 @@
 // The file calls: open, create, read, write, size, sync, close, rename and
 // remove, each through the fault hook.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -33,11 +32,6 @@ bool stops_write(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-FileIdentity identity_of(const struct stat& status) {
-  return FileIdentity{static_cast<uint64_t>(status.st_dev),
-                      static_cast<uint64_t>(status.st_ino)};
-}
-
 // The status of the open file.
 long file_status(int descriptor, struct stat* status) {
   return host_call(HostCall::status,
@@ -56,21 +50,9 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
       }) != 0) {
     return false;
   }
-  *identity = identity_of(status);
+  *identity = host_walk::identity_of(status);
   return true;
 }
-
-namespace {
-
-// Whether a file with status may be used: a plain file (unless it is a
-// device of its own), and one with a single name unless it is the user's.
-bool usable_file(const struct stat& status, bool device) {
-  if (device) return true;
-  if (!S_ISREG(status.st_mode)) return false;
-  return status.st_nlink <= 1 || status.st_uid == ::geteuid();
-}
-
-}  // namespace
 
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    bool access_fallback, bool follow_link) {
@@ -85,12 +67,8 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
   int links = 0;
   long descriptor;
   for (;;) {
-    do {
-      descriptor = host_call(HostCall::open, [&] {
-        return ::openat(host_walk::directory_of(at), host_walk::entry_of(at),
-                        flags);
-      });
-    } while (descriptor < 0 && errno == EINTR);
+    descriptor = host_walk::open_at(HostCall::open, host_walk::directory_of(at),
+                                    host_walk::entry_of(at), flags);
     if (descriptor >= 0 || errno != ELOOP || !follow_link || path.device) {
       break;
     }
@@ -129,7 +107,8 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     ::close(result.file.descriptor);
     raise_host_error(error, HostCall::open, use, path.path);
   }
-  if (!usable_file(status, path.device)) {
+  // A device of its own (NUL, CON) is no file of anyone's.
+  if (!path.device && !host_walk::usable_file(status)) {
     ::close(result.file.descriptor);
     raise_file_error(kPathFileAccessError, path.path);
   }
@@ -149,7 +128,7 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
     }
   }
   result.file.regular = S_ISREG(status.st_mode);
-  result.file.identity = identity_of(status);
+  result.file.identity = host_walk::identity_of(status);
   return result;
 }
 
@@ -158,14 +137,10 @@ namespace {
 // A new file made exclusively at path (nothing already there is opened, a
 // link included): its descriptor, or -1 with errno.
 long create_exclusively(const HostPath& path, int access) {
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::create, [&] {
-      return ::openat(
-          host_walk::directory_of(path), host_walk::entry_of(path),
-          access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    });
-  } while (descriptor < 0 && errno == EINTR);
+  const long descriptor = host_walk::open_at(
+      HostCall::create, host_walk::directory_of(path),
+      host_walk::entry_of(path),
+      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor >= 0) {
     host_walk::take_directory_group(static_cast<int>(descriptor),
                                     host_walk::directory_of(path));
@@ -198,7 +173,7 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
   }
   file->descriptor = static_cast<int>(descriptor);
   file->regular = true;
-  file->identity = identity_of(status);
+  file->identity = host_walk::identity_of(status);
   file->path = path.path;
   return true;
 }
@@ -218,9 +193,8 @@ HostFile host_create_fresh(HostPath& path, FileUse use) {
     }
     // What had the name is gone: the new file is named as new files are.
     path.entry = upper_case(host_walk::entry_of(path));
-    const std::size_t slash = path.path.rfind('/');
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    path.path = path.path.substr(0, name) + upper_case(path.path.substr(name));
+    const std::string directory = host_walk::shown_directory_of(path);
+    path.path = directory + upper_case(path.path.substr(directory.size()));
   }
   return file;
 }
@@ -243,10 +217,6 @@ uint64_t unique_number() {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
-
-}  // namespace
-
-namespace {
 
 constexpr char kDigits[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -271,20 +241,11 @@ bool unique_name_of(const std::string& entry, const std::string& name) {
 // being written is locked by its writer and stays; nothing but a plain file
 // is touched, and nothing is opened through a link.
 void discard_leftovers(int directory, const std::string& name) {
-  long listed = host_call(HostCall::list, [&] {
-    return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
-  if (listed < 0) return;
-  DIR* listing = ::fdopendir(static_cast<int>(listed));
-  if (listing == nullptr) {
-    ::close(static_cast<int>(listed));
-    return;
-  }
   std::vector<std::string> leftovers;
-  while (dirent* entry = ::readdir(listing)) {
-    if (unique_name_of(entry->d_name, name)) leftovers.push_back(entry->d_name);
-  }
-  ::closedir(listing);
+  host_walk::list_directory(directory, [&](const char* entry) {
+    if (unique_name_of(entry, name)) leftovers.push_back(entry);
+    return true;
+  });
   for (const std::string& leftover : leftovers) {
     long fd = host_call(HostCall::open, [&] {
       return ::openat(
@@ -312,10 +273,7 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
   constexpr int kMaxAttempts = 100;
   const std::string name = host_walk::entry_of(beside);
   discard_leftovers(host_walk::directory_of(beside), name);
-  const std::size_t slash = beside.path.rfind('/');
-  const std::string shown_directory = slash == std::string::npos
-                                          ? std::string()
-                                          : beside.path.substr(0, slash + 1);
+  const std::string shown_directory = host_walk::shown_directory_of(beside);
   HostFile file;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     uint64_t bits = unique_number();
@@ -533,13 +491,9 @@ void host_discard(const HostPath& path) {
 }
 
 void host_sync_directory(const HostPath& path) {
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::open, [&] {
-      return ::openat(host_walk::directory_of(path), ".",
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
-  } while (descriptor < 0 && errno == EINTR);
+  const long descriptor =
+      host_walk::open_at(HostCall::open, host_walk::directory_of(path), ".",
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, path.path);
   }

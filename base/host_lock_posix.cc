@@ -24,8 +24,8 @@ std::chrono::milliseconds g_lock_wait{kDefaultLockWaitMilliseconds};
 void wake_lock_wait(int) {}
 
 // A blocking lock call (lock()), cut short by a one-shot timer at the
-// deadline. The
-// holder's close wakes it at once; polling would sleep past that moment.
+// deadline. The holder's close wakes it at once; polling would sleep past
+// that moment.
 // The timer's signal gets a handler of its own and is let through for the
 // wait: a launcher may have left SIGALRM ignored or blocked, and both
 // survive exec. Mask and disposition are as they were afterwards.
@@ -58,30 +58,36 @@ bool wait_for_lock(Lock&& lock, std::chrono::steady_clock::duration left) {
   return locked;
 }
 
-}  // namespace
-
-void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline) {
-  int operation = exclusive ? LOCK_EX : LOCK_SH;
+// Takes a lock on file: at once by try_lock, which does not wait (failing
+// with busy while another holds the lock), else by wait_lock, which waits
+// until the deadline. Error 70 once the deadline has passed; any other
+// failure of the calls raises as the host numbers it.
+template <typename Try, typename Wait>
+void take_lock(const HostFile& file, LockDeadline deadline, int busy,
+               Try&& try_lock, Wait&& wait_lock) {
   for (;;) {
-    if (host_call(HostCall::lock, [&] {
-          return ::flock(file.descriptor, operation | LOCK_NB);
-        }) == 0) {
-      return;
-    }
+    if (host_call(HostCall::lock, try_lock) == 0) return;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
+    if (errno != busy) {
       raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) raise_file_error(kPermissionDenied, file.path);
-    if (wait_for_lock([&] { return ::flock(file.descriptor, operation); },
-                      deadline - now)) {
-      return;
-    }
+    if (wait_for_lock(wait_lock, deadline - now)) return;
     if (errno != EINTR) {
       raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
     }
   }
+}
+
+}  // namespace
+
+void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline) {
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  take_lock(
+      file, deadline, EWOULDBLOCK,
+      [&] { return ::flock(file.descriptor, operation | LOCK_NB); },
+      [&] { return ::flock(file.descriptor, operation); });
 }
 
 void host_lock_byte(const HostFile& file, int byte, bool exclusive,
@@ -91,27 +97,10 @@ void host_lock_byte(const HostFile& file, int byte, bool exclusive,
   range.l_whence = SEEK_SET;
   range.l_start = byte;
   range.l_len = 1;
-  for (;;) {
-    if (host_call(HostCall::lock, [&] {
-          return ::fcntl(file.descriptor, F_OFD_SETLK, &range);
-        }) == 0) {
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) raise_file_error(kPermissionDenied, file.path);
-    if (wait_for_lock(
-            [&] { return ::fcntl(file.descriptor, F_OFD_SETLKW, &range); },
-            deadline - now)) {
-      return;
-    }
-    if (errno != EINTR) {
-      raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
-    }
-  }
+  take_lock(
+      file, deadline, EAGAIN,
+      [&] { return ::fcntl(file.descriptor, F_OFD_SETLK, &range); },
+      [&] { return ::fcntl(file.descriptor, F_OFD_SETLKW, &range); });
 }
 
 namespace {
@@ -160,14 +149,9 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
   HostPath at = path;
   int links = 0;
   for (int attempt = 0; attempt < kMaxAttempts;) {
-    long descriptor;
-    do {
-      descriptor = host_call(HostCall::open, [&] {
-        return ::openat(
-            host_walk::directory_of(at), host_walk::entry_of(at),
-            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      });
-    } while (descriptor < 0 && errno == EINTR);
+    long descriptor = host_walk::open_at(
+        HostCall::open, host_walk::directory_of(at), host_walk::entry_of(at),
+        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     bool creating = false;
     if (descriptor < 0 && errno == ELOOP) {
       host_walk::follow_link(at, links);
@@ -181,14 +165,10 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       creating = true;
       const LockAccess access = lock_file_access(at, guarded_name);
       const mode_t mode = access.mode;
-      do {
-        descriptor = host_call(HostCall::create, [&] {
-          return ::openat(
-              host_walk::directory_of(at), host_walk::entry_of(at),
-              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-              mode);
-        });
-      } while (descriptor < 0 && errno == EINTR);
+      descriptor = host_walk::open_at(
+          HostCall::create, host_walk::directory_of(at),
+          host_walk::entry_of(at),
+          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
       if (descriptor < 0 && errno == EEXIST) continue;
       if (descriptor >= 0) {
         // The group first (a change of group may clear mode bits), then
@@ -220,13 +200,11 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       ::close(lock.descriptor);
       raise_host_error(error, HostCall::open, FileUse::record, path.path);
     }
-    if (!S_ISREG(status.st_mode) ||
-        (status.st_nlink > 1 && status.st_uid != ::geteuid())) {
+    if (!host_walk::usable_file(status)) {
       ::close(lock.descriptor);
       raise_file_error(kPathFileAccessError, path.path);
     }
-    lock.identity = FileIdentity{static_cast<uint64_t>(status.st_dev),
-                                 static_cast<uint64_t>(status.st_ino)};
+    lock.identity = host_walk::identity_of(status);
     *file = lock;
     return LockFileOutcome::opened;
   }
@@ -234,12 +212,9 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
 }
 
 HostFile host_lock_directory(LockDeadline deadline) {
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::open, [] {
-      return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    });
-  } while (descriptor < 0 && errno == EINTR);
+  const long descriptor =
+      host_walk::open_at(HostCall::open, AT_FDCWD, ".",
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, ".");
   }

@@ -1,11 +1,17 @@
-// What the *_posix.cc files of base/ share about where a name is: the
-// directory descriptor a walk holds and the entry in it, and the safe
-// following of a symbolic link found there. Not for other layers.
+// What the *_posix.cc files of base/ share: where a name is (the directory
+// descriptor a walk holds and the entry in it), the safe following of a
+// symbolic link found there, the opens and listings made in such a
+// directory, and the rule of which files may be used. Not for other layers.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "base/host_errors.h"
 #include "base/host_file.h"
 
 namespace marl::host_walk {
@@ -14,6 +20,29 @@ namespace marl::host_walk {
 int directory_of(const HostPath& path);
 // The name of path's entry in that directory.
 const char* entry_of(const HostPath& path);
+// path's spelling up to its last '/' ("text/" of "text/DOORS.ANS"), for the
+// names shown of files made beside it.
+std::string shown_directory_of(const HostPath& path);
+
+// openat(directory, name, flags, mode) through the fault hook as call, made
+// again when a signal interrupts it: the descriptor, or -1 with errno.
+long open_at(HostCall call, int directory, const char* name, int flags,
+             mode_t mode = 0);
+
+// Calls each with the name of every entry of directory ("." and ".."
+// included) until it returns false; false, with nothing called, when the
+// directory cannot be listed.
+bool list_directory(int directory,
+                    const std::function<bool(const char* name)>& each);
+
+// Whether the file with status may be used: a plain file, and one with a
+// single name unless it belongs to the user running marl (another name of
+// it may be a file marl must not touch, and replacing one name would split
+// it).
+bool usable_file(const struct stat& status);
+
+// The identity of the file with status.
+FileIdentity identity_of(const struct stat& status);
 
 // When path's entry is a symbolic link that may be followed (the rule of
 // find_host_path), moves path to where it leads: its directory and entry,

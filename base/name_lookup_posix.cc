@@ -1,6 +1,7 @@
 // Names: each part of a path matched without regard to case against the
 // entries of its directory, the path walked one directory at a time, and
-// symbolic links followed only under the ownership rule.
+// symbolic links followed only under the ownership rule; and what the
+// *_posix.cc files share (host_walk.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,13 +37,8 @@ int descriptor_of(const Directory& directory) {
 // An O_PATH descriptor of name in the directory at, never following a link
 // at name itself; -1 with errno on failure.
 long open_path(int at, const char* name, int flags) {
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::status, [&] {
-      return ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
-    });
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return host_walk::open_at(HostCall::status, at, name,
+                            O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
 }
 
 Directory hold(long descriptor) {
@@ -70,30 +66,17 @@ Match matching_entry(int directory, const Text& part) {
   // The upper-case spelling wins anyway: a board directory of thousands of
   // files is listed only when it is not there.
   if (entry_exists(directory, part)) return {part, true};
-  long descriptor;
-  do {
-    descriptor = host_call(HostCall::list, [&] {
-      return ::openat(directory, ".",
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    });
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return {part, false};
-  DIR* listing = ::fdopendir(static_cast<int>(descriptor));
-  if (listing == nullptr) {
-    ::close(static_cast<int>(descriptor));
-    return {part, false};
-  }
   std::optional<std::string> best;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == ".." || upper_case(name) != part) continue;
+  host_walk::list_directory(directory, [&](const char* entry) {
+    const std::string name = entry;
+    if (name == "." || name == ".." || upper_case(name) != part) return true;
     if (name == part) {
       best = name;
-      break;
+      return false;
     }
     if (!best || name < *best) best = name;
-  }
-  ::closedir(listing);
+    return true;
+  });
   if (!best) return {part, false};
   return {*best, true};
 }
@@ -150,6 +133,14 @@ bool link_target(const Directory& directory, const std::string& name,
 void walk(Directory& directory, const std::string& target, int& links,
           const std::string& shown);
 
+// The directory "/" or ".." from directory, held open.
+Directory step_to(const Directory& directory, const char* name,
+                  const std::string& shown) {
+  long next = open_path(descriptor_of(directory), name, O_DIRECTORY);
+  if (next < 0) raise_host_error(errno, HostCall::open, FileUse::other, shown);
+  return hold(next);
+}
+
 // Moves directory into its subdirectory name (spelt exactly), following a
 // link there under the rule. 76 when there is no such directory.
 void descend(Directory& directory, const std::string& name, int& links,
@@ -183,10 +174,7 @@ void descend(Directory& directory, const std::string& name, int& links,
 void walk(Directory& directory, const std::string& target, int& links,
           const std::string& shown) {
   if (!target.empty() && target[0] == '/') {
-    long root = open_path(AT_FDCWD, "/", O_DIRECTORY);
-    if (root < 0)
-      raise_host_error(errno, HostCall::open, FileUse::other, shown);
-    directory = hold(root);
+    directory = step_to(directory, "/", shown);
   }
   std::size_t at = 0;
   while (at <= target.size()) {
@@ -196,10 +184,7 @@ void walk(Directory& directory, const std::string& target, int& links,
     at = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      long up = open_path(descriptor_of(directory), "..", O_DIRECTORY);
-      if (up < 0)
-        raise_host_error(errno, HostCall::open, FileUse::other, shown);
-      directory = hold(up);
+      directory = step_to(directory, "..", shown);
       continue;
     }
     descend(directory, part, links, shown);
@@ -214,6 +199,50 @@ int directory_of(const HostPath& path) { return descriptor_of(path.directory); }
 
 const char* entry_of(const HostPath& path) {
   return path.entry.empty() ? path.path.c_str() : path.entry.c_str();
+}
+
+std::string shown_directory_of(const HostPath& path) {
+  const std::size_t slash = path.path.rfind('/');
+  return slash == std::string::npos ? std::string()
+                                    : path.path.substr(0, slash + 1);
+}
+
+long open_at(HostCall call, int directory, const char* name, int flags,
+             mode_t mode) {
+  long descriptor;
+  do {
+    descriptor = host_call(
+        call, [&] { return ::openat(directory, name, flags, mode); });
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+bool list_directory(int directory,
+                    const std::function<bool(const char* name)>& each) {
+  const long descriptor =
+      open_at(HostCall::list, directory, ".",
+              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return false;
+  DIR* listing = ::fdopendir(static_cast<int>(descriptor));
+  if (listing == nullptr) {
+    ::close(static_cast<int>(descriptor));
+    return false;
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    if (!each(entry->d_name)) break;
+  }
+  ::closedir(listing);
+  return true;
+}
+
+bool usable_file(const struct stat& status) {
+  return S_ISREG(status.st_mode) &&
+         (status.st_nlink <= 1 || status.st_uid == ::geteuid());
+}
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<uint64_t>(status.st_dev),
+                      static_cast<uint64_t>(status.st_ino)};
 }
 
 bool follow_link(HostPath& path, int& links) {
@@ -287,13 +316,8 @@ HostPath find_host_path(const DosName& name) {
   Directory directory;
   int links = 0;
   std::string path = name.absolute ? "/" : "";
-  if (name.absolute) walk(directory, "/", links, path);
-  for (int i = 0; i < name.parent_steps; ++i) {
-    path += "../";
-    long up = open_path(descriptor_of(directory), "..", O_DIRECTORY);
-    if (up < 0) raise_host_error(errno, HostCall::open, FileUse::other, path);
-    directory = hold(up);
-  }
+  for (int i = 0; i < name.parent_steps; ++i) path += "../";
+  walk(directory, path, links, path);
   HostPath found;
   for (std::size_t i = 0; i < name.parts.size(); ++i) {
     const int at = descriptor_of(directory);
@@ -319,15 +343,10 @@ HostPath find_host_path(const DosName& name) {
 }
 
 HostPath host_sibling(const HostPath& file, const Text& name) {
-  const std::size_t slash = file.path.rfind('/');
-  const std::string shown_directory = slash == std::string::npos
-                                          ? std::string()
-                                          : file.path.substr(0, slash + 1);
-  const int at = host_walk::directory_of(file);
-  Match entry = matching_entry(at, name);
+  Match entry = matching_entry(host_walk::directory_of(file), name);
   HostPath sibling;
   sibling.entry = entry.name;
-  sibling.path = shown_directory + sibling.entry;
+  sibling.path = host_walk::shown_directory_of(file) + sibling.entry;
   sibling.exists = entry.exists;
   sibling.directory = file.directory;
   return sibling;
