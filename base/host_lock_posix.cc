@@ -218,8 +218,8 @@ HostFile host_lock_directory(LockDeadline deadline) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, ".");
   }
-  HostFile directory{static_cast<int>(descriptor), false, {},
-                     std::string(1, '.')};
+  HostFile directory{
+      static_cast<int>(descriptor), false, {}, std::string(1, '.')};
   try {
     host_lock(directory, true, deadline);
   } catch (const RunError&) {

@@ -211,8 +211,8 @@ long open_at(HostCall call, int directory, const char* name, int flags,
              mode_t mode) {
   long descriptor;
   do {
-    descriptor = host_call(
-        call, [&] { return ::openat(directory, name, flags, mode); });
+    descriptor =
+        host_call(call, [&] { return ::openat(directory, name, flags, mode); });
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
