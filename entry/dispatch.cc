@@ -6,12 +6,6 @@
 #include "run/run_control.h"
 
 namespace marl {
-namespace {
-
-constexpr char kCompileWord[] = "COMPILE";
-constexpr char kDeleteWord[] = "DELETE";
-
-}  // namespace
 
 void run_chosen_mode() {
   if (!command_line_fits()) {

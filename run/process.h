@@ -37,9 +37,6 @@ void set_exit_status_without_memory(int status);
 // system's error number for it (Permission denied, Out of memory).
 bool take_directory_owner_identity(int& error_number);
 
-// Writes bytes to standard error as far as it goes; allocates nothing.
-void write_error_bytes(std::string_view bytes);
-
 // One line in the system log (syslog, facility LOG_USER, ident "marl").
 // Never waits long: a log daemon that takes nothing cannot hold the run.
 void log_to_system(const std::string& line);
@@ -76,7 +73,7 @@ int read_standard_input_byte();
 // a write that took nothing). The one write loop of the terminal and the
 // standard streams; the files have theirs in the file layer
 // (base/host_file.h), with its fault hooks and size limits.
-int write_all(int descriptor, const std::string& bytes);
+int write_all(int descriptor, std::string_view bytes);
 
 // Writes the redirected console's output to standard output as far as it
 // goes; a failure is not reported: there is nobody left to tell. (The

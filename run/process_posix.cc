@@ -94,9 +94,8 @@ void note_alarm(int) {}
 void prepare_process() {
   // One look at all three: poll marks a closed handle POLLNVAL and waits on
   // nothing with a timeout of 0. Should it fail, each is asked on its own.
-  pollfd handles[3] = {{STDIN_FILENO, 0, 0},
-                       {STDOUT_FILENO, 0, 0},
-                       {STDERR_FILENO, 0, 0}};
+  pollfd handles[3] = {
+      {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
   const bool polled = poll(handles, 3, 0) >= 0;
   for (int handle = STDIN_FILENO; handle <= STDERR_FILENO; ++handle) {
     const bool closed = polled ? (handles[handle].revents & POLLNVAL) != 0
@@ -178,18 +177,6 @@ bool take_directory_owner_identity(int& error_number) {
     return false;
   }
   return true;
-}
-
-void write_error_bytes(std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 void log_to_system(const std::string& line) {
@@ -297,7 +284,7 @@ int read_standard_input_byte() {
   }
 }
 
-int write_all(int descriptor, const std::string& bytes) {
+int write_all(int descriptor, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t wrote =

@@ -12,6 +12,7 @@
 #include "run/console.h"
 #include "run/interpreter.h"
 #include "run/process.h"
+#include "run/standard_output.h"
 #include "run/terminal.h"
 
 namespace marl {
@@ -147,7 +148,7 @@ bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 bool names_a_door(const std::vector<std::string>& arguments) {
   if (!command_line_fits_from(arguments)) return true;
   const Text text = command_line_text_from(arguments);
-  return text != "COMPILE" && text != "DELETE";
+  return text != kCompileWord && text != kDeleteWord;
 }
 
 bool argv_names_a_door(int argc, char* const* argv) {
@@ -176,7 +177,7 @@ bool argv_names_a_door(int argc, char* const* argv) {
   }
   if (length == sizeof start) return true;
   std::string_view text(start, length);
-  if (text.empty() || text == "COMPILE" || text == "DELETE") return false;
+  if (text.empty() || text == kCompileWord || text == kDeleteWord) return false;
   if (options_ended) return true;
   return text.front() != '-' && text != "/?";
 }
@@ -195,12 +196,12 @@ int end_failed_run(const std::vector<std::string>& arguments, bool count,
                     " not counted: " + printable_text(failure_text(error)));
       return 0;
     }
-    write_error_bytes("marl: " + printable_text(failure_text(error)) + "\n");
+    write_standard_error("marl: " + printable_text(failure_text(error)) + "\n");
   } catch (const std::bad_alloc&) {
     if (!count) {
-      write_error_bytes("marl: ");
-      write_error_bytes(error_message(error.number));
-      write_error_bytes("\n");
+      write_standard_error("marl: ");
+      write_standard_error(error_message(error.number));
+      write_standard_error("\n");
     }
   }
   return count ? 0 : 1;

@@ -5,10 +5,11 @@
 // when its last step is done (run_mode then closes the run as end_run does,
 // with nothing to unwind). end_run and the error paths unwind to run_mode by
 // throwing; run_mode is the only place that catches, and every way out of it
-// leaves all files closed and the terminal given back. The exit status it gives the process is 0 for a run that did
-// what was asked and for every count (a door launch is never held up by
-// marl, also when its count fails); 1 for a COMPILE or DELETE that failed,
-// which also says so in one line on standard error.
+// leaves all files closed and the terminal given back. The exit status it gives
+// the process is 0 for a run that did what was asked and for every count (a
+// door launch is never held up by marl, also when its count fails); 1 for a
+// COMPILE or DELETE that failed, which also says so in one line on standard
+// error.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,10 @@ namespace marl {
 // puts the generator at its fixed start. The screen of a count never waits
 // on its terminal (Terminal::never_wait).
 void start_run(const std::vector<std::string>& arguments);
+
+// The argument texts that choose a mode other than the count.
+inline constexpr char kCompileWord[] = "COMPILE";
+inline constexpr char kDeleteWord[] = "DELETE";
 
 // True when the arguments name a door to count: their argument text is not
 // COMPILE or DELETE (one too long for a text is a door's name too).

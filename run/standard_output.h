@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace marl {
 
@@ -12,7 +13,8 @@ namespace marl {
 // process.h, which reports nothing.)
 bool write_standard_output(const std::string& text, std::string& reason);
 
-// Writes text to standard error as far as it goes.
-void write_standard_error(const std::string& text);
+// Writes text to standard error as far as it goes; allocates nothing (also
+// the line of a run that ran out of memory goes out).
+void write_standard_error(std::string_view text);
 
 }  // namespace marl

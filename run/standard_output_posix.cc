@@ -21,7 +21,7 @@ bool write_standard_output(const std::string& text, std::string& reason) {
   return false;
 }
 
-void write_standard_error(const std::string& text) {
+void write_standard_error(std::string_view text) {
   write_all(STDERR_FILENO, text);
 }
 
