@@ -35,14 +35,11 @@ void open_register(int number, FileLock kind) {
   begin_locked_section();
   // Opened once the lock is had: whoever replaced the register before has
   // put the new one in place by then.
-  if (take_register_lock(kind)) {
-    open_record_file(kRegisterName, number, kDoorRecordLength);
-    return;
-  }
+  const bool locked = take_register_lock(kind);
+  open_record_file(kRegisterName, number, kDoorRecordLength);
   // A user who may write the register but not its lock file: the lock on
   // the register itself, which such users take among themselves.
-  open_record_file(kRegisterName, number, kDoorRecordLength);
-  lock_record_file(number, kind);
+  if (!locked) lock_record_file(number, kind);
 }
 
 void close_register(int number) {
