@@ -271,6 +271,19 @@ class Board {
     return install_prefix() + "/bin:/usr/bin:/bin";
   }
 
+  // program run with arguments in directory as the board's host runs it:
+  // with the board's PATH, and time enough for a door on a loaded machine.
+  Command command(std::string program, std::vector<std::string> arguments,
+                  std::string directory) const {
+    Command run;
+    run.program = std::move(program);
+    run.arguments = std::move(arguments);
+    run.directory = std::move(directory);
+    run.set_environment = {{"PATH", search_path()}};
+    run.timeout_milliseconds = 30000;
+    return run;
+  }
+
   // The guide's absolute paths moved into this board's tree.
   std::string local(std::string text) const {
     std::string out;
@@ -446,7 +459,7 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
                             const std::string& shell) {
   std::string command = board.local(line.command);
   replace_all(command, "%f", board.root() + "/sbbs/node1/DOOR.SYS");
-  Command run;
+  Command run = board.command({}, {}, board.local(line.startup_dir));
   if (holds_shell_characters(command)) {
     run.program = shell;
     run.arguments = {"-c", command};
@@ -455,9 +468,7 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
     run.program = look_up(words.front(), board.search_path());
     run.arguments.assign(words.begin() + 1, words.end());
   }
-  run.directory = board.local(line.startup_dir);
-  run.set_environment = {{"SHELL", shell}, {"PATH", board.search_path()}};
-  run.timeout_milliseconds = 30000;
+  run.set_environment.push_back({"SHELL", shell});
   return run_on_terminal(run);
 }
 
@@ -526,13 +537,8 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
       std::string command = board.local(line);
       replace_all(command, "%N", "1");
       replace_all(command, "%R", door_sys);
-      Command run;
-      run.program = "/bin/bash";
-      run.arguments = {"-c", command};
-      run.directory = board.root() + "/home/wwiv";
-      run.set_environment = {{"PATH", board.search_path()}};
-      run.timeout_milliseconds = 30000;
-      RunResult result = run_on_terminal(run);
+      RunResult result = run_on_terminal(board.command(
+          "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
       expect_counted_and_started(
           board, result, result.out,
           board.root() + "/home/wwiv [1] [" + door_sys + "]",
@@ -614,21 +620,11 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
         entry.cwd.empty() ? std::filesystem::path(cmd).parent_path().string()
                           : board.local(entry.cwd);
     if (!entry.pre_cmd.empty()) {
-      Command pre;
-      pre.program = board.local(entry.pre_cmd);
-      pre.arguments = filled(entry.pre_cmd_args);
-      pre.directory = cwd;
-      pre.set_environment = {{"PATH", board.search_path()}};
-      pre.timeout_milliseconds = 30000;
-      run_on_terminal(pre);
+      run_on_terminal(board.command(board.local(entry.pre_cmd),
+                                    filled(entry.pre_cmd_args), cwd));
     }
-    Command door;
-    door.program = cmd;
-    door.arguments = filled(entry.args);
-    door.directory = cwd;
-    door.set_environment = {{"PATH", board.search_path()}};
-    door.timeout_milliseconds = 30000;
-    RunResult result = run_on_terminal(door);
+    RunResult result =
+        run_on_terminal(board.command(cmd, filled(entry.args), cwd));
     expect_counted_and_started(
         board, result, result.out,
         board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
@@ -670,13 +666,8 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
     SCOPED_TRACE(script.path);
     Board board = fresh_board();
     install_scripts(board);
-    Command run;
-    run.program = board.root() + script.path;
-    run.arguments = {"1"};
-    run.directory = board.root();
-    run.set_environment = {{"PATH", board.search_path()}};
-    run.timeout_milliseconds = 30000;
-    RunResult result = run_on_terminal(run);
+    RunResult result = run_on_terminal(
+        board.command(board.root() + script.path, {"1"}, board.root()));
     const std::string script_directory =
         std::filesystem::path(script.path).parent_path().string();
     expect_counted_and_started(board, result, result.out,
@@ -696,13 +687,8 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
       std::string command = board.local(line);
       replace_all(command, "%3", "1");
       replace_all(command, "%N", "1");
-      Command run;
-      run.program = "/bin/sh";
-      run.arguments = {"-c", command};
-      run.directory = board.root();
-      run.set_environment = {{"PATH", board.search_path()}};
-      run.timeout_milliseconds = 30000;
-      RunResult result = run_on_terminal(run);
+      RunResult result = run_on_terminal(
+          board.command("/bin/sh", {"-c", command}, board.root()));
       expect_counted_and_started(
           board, result, result.out,
           board.root() +
@@ -748,8 +734,7 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
                  host);
     Board board = fresh_board();
     Nightly nightly;
-    nightly.command.set_environment = {{"PATH", board.search_path()}};
-    nightly.command.timeout_milliseconds = 30000;
+    nightly.command = board.command({}, {}, {});
     if (host == "cron") {
       std::string job;
       for (const std::string& line : block.lines) {

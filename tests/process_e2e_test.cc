@@ -535,6 +535,29 @@ class TerminalProcessTest : public TmuxTest {
     return -1;
   }
 
+  // The pane's shell with the terminal set up by setup (a command line),
+  // once it shows its prompt on a cleared screen.
+  void start_shell_with(const std::string& setup) {
+    start_shell();
+    type_line(setup + "; clear");
+    wait_for_pane([](const std::vector<Row>& rows) {
+      return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
+    });
+  }
+
+  // What the shell writes into the file name, once there is something; empty
+  // when nothing came within limit.
+  std::string wait_for_file(const std::string& name,
+                            std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text = read_file(path(name));
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      text = read_file(path(name));
+    }
+    return text;
+  }
+
   // True once a row of the pane shows line.
   bool ended_with(const std::string& line) {
     std::vector<Row> rows = wait_for_pane([&](const std::vector<Row>& rows) {
@@ -600,17 +623,9 @@ std::chrono::milliseconds time_to_end(pid_t pid) {
 // ends at once.
 TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
   put_file("GAME.DAT", kRegister);
-  start_shell();
-  type_line("set -m; stty tostop; clear");
-  wait_for_pane([](const std::vector<Row>& rows) {
-    return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
-  });
+  start_shell_with("set -m; stty tostop");
   type_line(std::string(MARL_BINARY) + " LORD & echo $! > pid.txt");
-  std::string pid_text;
-  for (int attempt = 0; attempt < 200 && pid_text.empty(); ++attempt) {
-    pid_text = read_file(path("pid.txt"));
-    if (pid_text.empty()) std::this_thread::sleep_for(5ms);
-  }
+  const std::string pid_text = wait_for_file("pid.txt", 1000ms);
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = std::stoi(pid_text);
   EXPECT_LT(time_to_end(pid), 1000ms)
@@ -629,21 +644,12 @@ TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
 // terminal as it was: modes, the cursor shown, the shell going on.
 TEST_F(TerminalProcess, ACountOnATerminalHeldWithCtrlSEndsAtOnce) {
   put_file("GAME.DAT", kRegister);
-  start_shell();
-  type_line("stty ixon; clear");
-  wait_for_pane([](const std::vector<Row>& rows) {
-    return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
-  });
+  start_shell_with("stty ixon");
   keys({"C-s"});
   std::this_thread::sleep_for(100ms);
   auto typed = std::chrono::steady_clock::now();
   type_line(std::string(MARL_BINARY) + " LORD; echo ended $? > status.txt");
-  std::string status;
-  while (status.empty() && std::chrono::steady_clock::now() - typed < 5s) {
-    status = read_file(path("status.txt"));
-    if (status.empty()) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(status, "ended 0\n");
+  EXPECT_EQ(wait_for_file("status.txt", 5000ms), "ended 0\n");
   EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms);
   EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
 
