@@ -82,14 +82,8 @@ TEST_F(NamedErrors, EachNamesItsFile) {
 
 // The register's lock not had in time names the lock file.
 TEST_F(NamedErrors, ALockNotHadNamesTheLockFile) {
-  int holder = open("GAME.LCK", O_RDWR | O_CREAT, 0600);
+  int holder = hold_lock_byte(0);
   ASSERT_GE(holder, 0);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 1;
-  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &range), 0);
   set_lock_wait_limit(50);
   FileLockHold hold;
   EXPECT_EQ(raised([&] {

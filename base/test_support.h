@@ -3,8 +3,10 @@
 // the test runs.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,24 @@ inline int error_of(const std::function<void()>& operation) {
     return error.number;
   }
   return 0;
+}
+
+// Takes the exclusive lock on byte of GAME.LCK in the current directory
+// (made when missing), as another run holds it: the descriptor, closed to
+// let it go; -1 when it could not be had at once.
+inline int hold_lock_byte(int byte) {
+  int holder = ::open("GAME.LCK", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (holder < 0) return -1;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  if (::fcntl(holder, F_OFD_SETLK, &range) != 0) {
+    ::close(holder);
+    return -1;
+  }
+  return holder;
 }
 
 class ScratchDirectoryTest : public ::testing::Test {

@@ -211,14 +211,8 @@ TEST_F(RemoveDoorTest, ReadOnlyRegisterIsNotReplaced) {
 TEST_F(RemoveDoorTest, WaitsForANodeThatHoldsTheRegister) {
   put_file("GAME.DAT", record("LORD", 3));
   // The register's lock, byte 0 of GAME.LCK, held as a node holds it.
-  int holder = open("GAME.LCK", O_RDWR | O_CREAT, 0600);
+  int holder = hold_lock_byte(0);
   ASSERT_GE(holder, 0);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 1;
-  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &range), 0);
   set_lock_wait_limit(50);
   EXPECT_EQ(RAISED(remove_records("LORD")), kPermissionDenied);
   close(holder);
