@@ -50,6 +50,6 @@ int missing_file_error(HostCall call, FileUse use);
 // Raises host_error_number(error, call, use), naming file (as the host
 // spells it from the run's directory; empty when the call was on none).
 [[noreturn]] void raise_host_error(int error, HostCall call, FileUse use,
-                                   const std::string& file = {});
+                                   const std::string& file);
 
 }  // namespace marl

@@ -239,7 +239,7 @@ enum class LockFileOutcome { opened, no_access };
 // With make false, a missing lock file is not made: no_access.
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
-                                    bool make = true);
+                                    bool make);
 
 // An exclusive lock on the current directory itself, held until
 // host_release: runs that share the directory's files take turns by it. The

@@ -229,9 +229,7 @@ bool unique_name_of(const std::string& entry, const std::string& name) {
     return false;
   }
   for (std::size_t i = name.size() + 1; i < entry.size(); ++i) {
-    if (std::strchr(kDigits, entry[i]) == nullptr || entry[i] == '\0') {
-      return false;
-    }
+    if (std::strchr(kDigits, entry[i]) == nullptr) return false;
   }
   return true;
 }
@@ -247,11 +245,9 @@ void discard_leftovers(int directory, const std::string& name) {
     return true;
   });
   for (const std::string& leftover : leftovers) {
-    long fd = host_call(HostCall::open, [&] {
-      return ::openat(
-          directory, leftover.c_str(),
-          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    });
+    long fd = host_walk::open_at(
+        HostCall::open, directory, leftover.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat status;
     if (file_status(static_cast<int>(fd), &status) == 0 &&

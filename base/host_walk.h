@@ -30,9 +30,9 @@ long open_at(HostCall call, int directory, const char* name, int flags,
              mode_t mode = 0);
 
 // Calls each with the name of every entry of directory ("." and ".."
-// included) until it returns false; false, with nothing called, when the
-// directory cannot be listed.
-bool list_directory(int directory,
+// included) until it returns false; nothing is called when the directory
+// cannot be listed.
+void list_directory(int directory,
                     const std::function<bool(const char* name)>& each);
 
 // Whether the file with status may be used: a plain file, and one with a

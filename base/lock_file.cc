@@ -1,6 +1,7 @@
 #include "base/lock_file.h"
 
 #include "base/file_name.h"
+#include "base/file_table.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -8,9 +9,7 @@ namespace marl {
 bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
                         LockByte byte, FileLock kind, bool make) {
   release();
-  // A lock file's name climbs out of no directory: no depth is needed to
-  // resolve it (nor a look at the working directory).
-  const HostPath lock = find_host_path(resolve_file_name(lock_name, 0));
+  const HostPath lock = find_host_path(resolve_file_name_here(lock_name));
   HostFile file;
   if (host_open_lock_file(lock, upper_case(guarded_name), &file, make) ==
       LockFileOutcome::no_access) {

@@ -25,7 +25,6 @@ class FileLockHold {
   FileLockHold& operator=(const FileLockHold&) = delete;
   ~FileLockHold() { release(); }
 
-  bool held() const { return file_.descriptor >= 0; }
   void release() { host_release(file_); }
 
   // Opens (or makes) the lock file lock_name (a name in the current

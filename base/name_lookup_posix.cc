@@ -217,22 +217,21 @@ long open_at(HostCall call, int directory, const char* name, int flags,
   return descriptor;
 }
 
-bool list_directory(int directory,
+void list_directory(int directory,
                     const std::function<bool(const char* name)>& each) {
   const long descriptor =
       open_at(HostCall::list, directory, ".",
               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return false;
+  if (descriptor < 0) return;
   DIR* listing = ::fdopendir(static_cast<int>(descriptor));
   if (listing == nullptr) {
     ::close(static_cast<int>(descriptor));
-    return false;
+    return;
   }
   while (dirent* entry = ::readdir(listing)) {
     if (!each(entry->d_name)) break;
   }
   ::closedir(listing);
-  return true;
 }
 
 bool usable_file(const struct stat& status) {

@@ -176,9 +176,7 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
         // Disk full is still the error to report.
       }
     }
-    const std::string shown = file.host.path;
-    abandon_file(number);
-    raise_file_error(kDiskFull, shown);
+    abandon_for_disk_full(number);
   }
   file.not_at_end = true;
 }

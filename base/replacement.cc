@@ -34,22 +34,16 @@ void drop_pending(TextWriting& out, std::size_t n) {
 // point inside a write-out ends there, as that write-out would have; one
 // taken up to a write-out's start goes on with the next write-out's own
 // write. False when the bytes were taken only in part; a refusal raises.
+// (After a failure the pending bytes are never read: the replacement is
+// abandoned.)
 bool hand_over(OpenFile& file, std::size_t n) {
   TextWriting& out = file.writing();
   std::size_t done = 0;
-  try {
-    while (done < n) {
-      std::size_t wrote =
-          host_write(file.host, out.buffer.get() + done, n - done, file.use());
-      done += wrote;
-      if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) {
-        drop_pending(out, done);
-        return false;
-      }
-    }
-  } catch (const RunError&) {
-    drop_pending(out, done);
-    throw;
+  while (done < n) {
+    std::size_t wrote =
+        host_write(file.host, out.buffer.get() + done, n - done, file.use());
+    done += wrote;
+    if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) return false;
   }
   drop_pending(out, done);
   return true;
@@ -62,16 +56,11 @@ void write_out_held(OpenFile& file, int number) {
   bool whole = false;
   try {
     whole = hand_over(file, file.writing().gathered);
-  } catch (RunError& error) {
-    if (error.file.empty()) error.file = file.host.path;
+  } catch (const RunError&) {
     abandon_file(number);
     throw;
   }
-  if (!whole) {
-    const std::string shown = file.host.path;
-    abandon_file(number);
-    raise_file_error(kDiskFull, shown);
-  }
+  if (!whole) abandon_for_disk_full(number);
 }
 
 // Renames the closed fresh file over the file it replaces, removing it
@@ -185,6 +174,12 @@ void abandon_file(int number) {
   const std::optional<Replacement> replacement = file->replacement;
   discard_file(number);  // its contents are not wanted
   if (replacement) host_discard(replacement->fresh);
+}
+
+void abandon_for_disk_full(int number) {
+  const std::string shown = open_file_under(number)->host.path;
+  abandon_file(number);
+  raise_file_error(kDiskFull, shown);
 }
 
 void abandon_replacements() {

@@ -47,6 +47,10 @@ void commit_replacement(int number);
 // was to replace stays as it was. A number with no open file is ignored.
 void abandon_file(int number);
 
+// Abandons the file open under number (as abandon_file) and raises 61, Disk
+// full, naming it: a write the file system took only in part.
+[[noreturn]] void abandon_for_disk_full(int number);
+
 // Abandons every replacement in the registry: the end of a run that failed
 // leaves no half-written replacement in place.
 void abandon_replacements();

@@ -33,13 +33,6 @@ bool write_out(OpenFile& file, TextWriting& out) {
   return true;
 }
 
-[[noreturn]] void close_for_disk_full(OpenFile& file, int number) {
-  const std::string shown = file.host.path;
-  // A file open for replacing goes, and the old one stays.
-  abandon_file(number);
-  raise_file_error(kDiskFull, shown);
-}
-
 // The file under number, open for writing or appending.
 OpenFile& file_for_writing(int number) {
   OpenFile& file = file_under(number, FileKind::text);
@@ -54,7 +47,7 @@ void ask_write_out(OpenFile& file, TextWriting& out, int number) {
   if (out.gathers) {
     hold_write_out(file, number);
   } else if (!write_out(file, out)) {
-    close_for_disk_full(file, number);
+    abandon_for_disk_full(number);  // a replacement goes, the old file stays
   }
 }
 

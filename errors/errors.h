@@ -33,8 +33,8 @@
 //   file layer close_file, host_create_replacement, host_take_access_of,
 //   host_lock_directory, the lock file's turn, lock_record_file, opening a
 //   text file for appending, and in base/replacement.cc making a text
-//   replacement, handing held write-outs over, writing them out (which
-//   abandons the replacement) and putting a replacement in place (which
+//   replacement, writing held write-outs out (which abandons the
+//   replacement) and putting a replacement in place (which
 //   removes it when the rename fails); in the register, the removal's
 //   copying (catch (...): out of memory too leaves no half-made register,
 //   also when the removal runs outside run_mode); in the bulletin,
