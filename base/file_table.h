@@ -12,6 +12,7 @@
 
 #include "base/file_name.h"
 #include "base/host_file.h"
+#include "base/lock_file.h"
 #include "base/replacement.h"
 #include "base/text_file.h"
 #include "errors/errors.h"
@@ -82,6 +83,10 @@ struct OpenFile {
   // text file open for replacing, a record file made by
   // create_replacement).
   std::optional<Replacement> replacement;
+
+  // The lock the file is open under (the register's, on GAME.LCK), let go
+  // when the file is closed.
+  FileLockHold lock;
 
   FileKind kind() const {
     return std::holds_alternative<RecordState>(state) ? FileKind::record

@@ -1,10 +1,27 @@
 #include "base/lock_file.h"
 
+#include <utility>
+
 #include "base/file_name.h"
 #include "base/file_table.h"
 #include "errors/errors.h"
 
 namespace marl {
+
+FileLockHold::FileLockHold(FileLockHold&& other) noexcept
+    : file_(std::exchange(other.file_, HostFile{})) {}
+
+FileLockHold& FileLockHold::operator=(FileLockHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    file_ = std::exchange(other.file_, HostFile{});
+  }
+  return *this;
+}
+
+void FileLockHold::keep_until_closed(int number) {
+  open_file_under(number)->lock = std::move(*this);
+}
 
 bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
                         LockByte byte, FileLock kind, bool make) {

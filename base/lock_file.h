@@ -23,6 +23,9 @@ class FileLockHold {
   FileLockHold() = default;
   FileLockHold(const FileLockHold&) = delete;
   FileLockHold& operator=(const FileLockHold&) = delete;
+  // A move hands the lock over: the moved-from hold has none.
+  FileLockHold(FileLockHold&& other) noexcept;
+  FileLockHold& operator=(FileLockHold&& other) noexcept;
   ~FileLockHold() { release(); }
 
   void release() { host_release(file_); }
@@ -39,6 +42,11 @@ class FileLockHold {
   // the writers cannot open.
   bool take(const Text& lock_name, const Text& guarded_name, LockByte byte,
             FileLock kind, bool make = true);
+
+  // Hands the lock over to the file open under number: it is let go when
+  // that file is closed or discarded, on every way the run ends (a
+  // failure's report that waits for a key holds no lock meanwhile).
+  void keep_until_closed(int number);
 
  private:
   HostFile file_;

@@ -131,14 +131,12 @@ std::string utf8_from_bytes(const std::string& bytes) {
 std::vector<ListedDoor> listed_doors() {
   std::vector<RankedLine> ranked;
   try {
-    if (open_existing_register(kListRegister, FileLock::shared)) {
+    if (open_existing_register(kListRegister)) {
       ranked = rank_register(kListRegister);
     }
     close_all_files();
-    release_register_lock();
   } catch (const RunError&) {
     close_all_files();
-    release_register_lock();
     throw;
   }
   // The bulletin has a row for every ranked line but the last.
@@ -176,8 +174,8 @@ std::string list_json(const std::vector<ListedDoor>& doors,
   std::string text = "{\n";
   text += "  \"format\": 1,\n";
   text += "  \"generated\": " + json_string(source.generated) + ",\n";
-  text += "  \"directory\": " +
-          json_string(utf8_from_bytes(source.directory)) + ",\n";
+  text += "  \"directory\": " + json_string(utf8_from_bytes(source.directory)) +
+          ",\n";
   text += "  \"total\": " + json_count(total) + ",\n";
   if (doors.empty()) return text + "  \"doors\": []\n}\n";
   text += "  \"doors\": [\n";

@@ -88,9 +88,8 @@ TEST_F(BuildRanking, ExtraLineIsLastWhereverItsCountRanks) {
       {"below 0", {{"NEG", -4}}, "NEG" + std::string(22, ' ') + "-4\r\n"},
       {"0 and below beside 1",
        {{"NEG", -4}, {"ZERO", 0}, {"ONE", 1}},
-       "ONE" + std::string(22, ' ') + " 1\r\n" + "ZERO" +
-           std::string(21, ' ') + " 0\r\n" + "NEG" + std::string(22, ' ') +
-           "-4\r\n"},
+       "ONE" + std::string(22, ' ') + " 1\r\n" + "ZERO" + std::string(21, ' ') +
+           " 0\r\n" + "NEG" + std::string(22, ' ') + "-4\r\n"},
       {"all 0",
        {{"A", 0}, {"B", 0}, {"C", 0}},
        "A" + std::string(24, ' ') + " 0\r\n" + "B" + std::string(24, ' ') +
@@ -154,7 +153,7 @@ class RankRegister : public BuildRanking {
   std::string ranked_in_memory(const std::string& bytes) {
     put_file("GAME.DAT", bytes);
     reset_random();
-    EXPECT_TRUE(open_existing_register(1, FileLock::shared));
+    EXPECT_TRUE(open_existing_register(1));
     std::vector<RankedLine> lines = rank_register(1);
     close_all_files();
     std::string ranked;
@@ -273,7 +272,7 @@ TEST_F(RankRegister, SameAsTheRankedListOnDiskForRandomBytes) {
 TEST_F(RankRegister, CountTooLargeToReadBackFailsLikeTheCompile) {
   const std::string bytes = record_bytes("HUGE", 1.7976931348623157e308);
   put_file("GAME.DAT", bytes);
-  EXPECT_TRUE(open_existing_register(1, FileLock::shared));
+  EXPECT_TRUE(open_existing_register(1));
   EXPECT_EQ(error_of([] { rank_register(1); }), kOverflow);
   close_all_files();
   reset_random();
@@ -282,7 +281,7 @@ TEST_F(RankRegister, CountTooLargeToReadBackFailsLikeTheCompile) {
 }
 
 TEST_F(RankRegister, MissingRegisterIsNotMade) {
-  EXPECT_FALSE(open_existing_register(1, FileLock::shared));
+  EXPECT_FALSE(open_existing_register(1));
   EXPECT_FALSE(std::filesystem::exists("GAME.DAT"));
   EXPECT_FALSE(std::filesystem::exists("game.dat"));
 }

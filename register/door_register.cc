@@ -13,14 +13,11 @@ namespace {
 constexpr int32_t kFirstRead = 32;
 constexpr int32_t kMostPerRead = 2048;
 
-// The register's lock while a register is open under it (one at a time).
-FileLockHold g_register_lock;
-
 // Takes the register's lock of that kind on the lock file; false when the
 // user cannot open (or, with make, make) the lock file.
-bool take_register_lock(FileLock kind, bool make = true) {
-  return g_register_lock.take(kRegisterLockName, kRegisterName,
-                              LockByte::register_use, kind, make);
+bool take_register_lock(FileLockHold& lock, FileLock kind, bool make = true) {
+  return lock.take(kRegisterLockName, kRegisterName, LockByte::register_use,
+                   kind, make);
 }
 
 }  // namespace
@@ -35,32 +32,34 @@ void open_register(int number, FileLock kind) {
   begin_locked_section();
   // Opened once the lock is had: whoever replaced the register before has
   // put the new one in place by then.
-  const bool locked = take_register_lock(kind);
+  FileLockHold lock;
+  const bool locked = take_register_lock(lock, kind);
   open_record_file(kRegisterName, number, kDoorRecordLength);
-  // A user who may write the register but not its lock file: the lock on
-  // the register itself, which such users take among themselves.
-  if (!locked) lock_record_file(number, kind);
+  if (locked) {
+    lock.keep_until_closed(number);
+  } else {
+    // A user who may write the register but not its lock file: the lock on
+    // the register itself, which such users take among themselves.
+    lock_record_file(number, kind);
+  }
 }
 
 void close_register(int number) {
-  close_file(number);
-  g_register_lock.release();
+  close_file(number);  // which lets the lock go
   end_locked_section();
 }
 
-bool open_existing_register(int number, FileLock kind) {
+bool open_existing_register(int number) {
   // A reader who cannot open the lock file reads without it; none is made
   // here, where the run may be a reader's.
-  const bool locked = take_register_lock(kind, false);
+  FileLockHold lock;
+  take_register_lock(lock, FileLock::shared, false);
   if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
-    g_register_lock.release();
     return false;
   }
-  if (!locked && kind == FileLock::exclusive) lock_record_file(number, kind);
+  lock.keep_until_closed(number);
   return true;
 }
-
-void release_register_lock() { g_register_lock.release(); }
 
 Real register_records(int number) {
   open_record_file(kRegisterName, number, kDoorRecordLength);

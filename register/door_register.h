@@ -22,7 +22,8 @@ Text door_key(const Text& argument_text);
 
 // Waits for the register's lock on game.lck, made beside it when missing
 // (lock_file.h), then opens game.dat under number (made empty when
-// missing); the lock holds until close_register. A user who may write the
+// missing); the lock holds until the file is closed (close_register, or
+// the end of a run that failed). A user who may write the
 // register but can neither open nor make game.lck locks the register file
 // itself instead (record_file.h: lock_record_file), as every such user
 // does. From the wait to close_register the console's output is held back
@@ -33,13 +34,13 @@ void open_register(int number, FileLock kind);
 // writes out the output held back meanwhile.
 void close_register(int number);
 
-// The same for an existing register only, without the locked section (for
-// the read-only options, which run before the console): false, with nothing
-// made and no lock held, when there is none. A reader who cannot open the
-// lock file reads without a lock, and so does every run while there is no
-// lock file (none is made). release_register_lock lets the lock go.
-bool open_existing_register(int number, FileLock kind);
-void release_register_lock();
+// The same for an existing register only, under the shared lock and without
+// the locked section (for the read-only options, which run before the
+// console): false, with nothing made and no lock held, when there is none.
+// A reader who cannot open the lock file reads without a lock, and so does
+// every run while there is no lock file (none is made). Closing the file
+// lets the lock go.
+bool open_existing_register(int number);
 
 // The number of records of game.dat, opened under number (made empty when
 // missing) and closed again, as a real: a damaged register with a partial

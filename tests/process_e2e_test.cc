@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -709,6 +710,28 @@ TEST_F(TerminalProcess, TheReportsKeyWaitEndsByItself) {
   ASSERT_GT(rows.size(), 2u);
   EXPECT_TRUE(text_of(rows[2]).starts_with("File not found in line"))
       << text_of(rows[2]);
+}
+
+// A removal that fails under the register's lock lets the lock go before
+// its report waits for a key: another node's count meanwhile is made at
+// once, not dropped after the lock's 10 s.
+TEST_F(TerminalProcess, AFailedRunsReportHoldsNoLock) {
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(mkdir(path("GAME.$$$").c_str(), 0755), 0);  // no room for the new
+  start_shell();
+  type_line("clear; " + std::string(MARL_BINARY) + " DELETE; echo ended $?");
+  wait_for_row(3, "Enter NAME OF DOOR");
+  type_line("BRE");
+  EXPECT_TRUE(ended_with("Hit any key to return to system"));
+  const auto counting = std::chrono::steady_clock::now();
+  RunResult counted = run_program(marl_command({"LORD"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - counting, 5000ms);
+  EXPECT_EQ(counted.ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
+  // A key typed before the wait begins is not taken for it.
+  std::this_thread::sleep_for(500ms);
+  keys({"Enter"});
+  EXPECT_TRUE(ended_with("ended 1"));
 }
 
 }  // namespace
