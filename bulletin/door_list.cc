@@ -111,8 +111,7 @@ std::string failure_line(const std::string& file, const std::string& reason) {
   return "marl: " + file + ": " + reason + "\n";
 }
 
-}  // namespace
-
+// Bytes as UTF-8: a valid sequence as it is, every other byte as U+FFFD.
 std::string utf8_from_bytes(const std::string& bytes) {
   std::string text;
   for (std::size_t at = 0; at < bytes.size();) {
@@ -127,6 +126,8 @@ std::string utf8_from_bytes(const std::string& bytes) {
   }
   return text;
 }
+
+}  // namespace
 
 std::vector<ListedDoor> listed_doors() {
   std::vector<RankedLine> ranked;

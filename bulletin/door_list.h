@@ -71,9 +71,6 @@ std::string list_text(const std::vector<ListedDoor>& doors);
 std::string list_json(const std::vector<ListedDoor>& doors,
                       const ListSource& source);
 
-// Bytes as UTF-8: a valid sequence as it is, every other byte as U+FFFD.
-std::string utf8_from_bytes(const std::string& bytes);
-
 // The whole request: the list on standard output, or one line on standard
 // error naming the file and the reason. Returns the exit status, 0 or 1.
 int answer_list_request(ListForm form);
