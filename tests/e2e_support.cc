@@ -255,6 +255,15 @@ int hold_marl_lock(const std::string& directory, int byte, bool exclusive) {
   return fd;
 }
 
+HeldLock::HeldLock(const std::string& register_path)
+    : fd_(hold_marl_lock(register_path.substr(0, register_path.rfind('/')),
+                         0)) {}
+
+void HeldLock::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 std::vector<std::string> entries(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());

@@ -35,6 +35,22 @@ bool is_directory(const std::string& path);
 int hold_marl_lock(const std::string& directory, int byte,
                    bool exclusive = true);
 
+// The register's exclusive lock (byte 0 of GAME.LCK beside the register at
+// register_path) held by the test, as another node in the middle of a count
+// holds it, until release() or the holder's end.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& register_path);
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  int fd_;
+};
+
 // Sorted names in a directory, without "." and "..", and without the lock
 // file GAME.LCK that every run taking the register's lock or a compile turn
 // leaves (its own tests look at it).

@@ -35,26 +35,6 @@ const std::string kLord = record("LORD", kOne);
 const std::string kRegister = kBre + kLord;
 const std::string kLordCounted = kBre + record("LORD", kTwo);
 
-// The register's lock (on GAME.LCK beside the register at path) held by the
-// test, as another node holds it.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(hold_marl_lock(path.substr(0, path.rfind('/')), 0)) {
-    EXPECT_GE(fd_, 0);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A run of marl as a job of a shell with job control: a session of its own
 // (no terminal), and in it a process group of its own whose parent is in
 // the session, so that stop signals stop it (the kernel drops them for a
@@ -322,6 +302,7 @@ TEST_F(StalledConnection, StopAndEndSignalsWaitForTheCount) {
     SCOPED_TRACE(strsignal(c.signal));
     put_file("GAME.DAT", kRegister);
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     Job job = start_job(scratch(), {"LORD"});
     ASSERT_GT(job.marl, 0);
     std::this_thread::sleep_for(300ms);
@@ -365,6 +346,7 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
     std::string typed_file = path("typed");
     put_file("typed", c.typed);
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     Command command = marl_command({});
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" \"$@\" < typed", MARL_BINARY};
@@ -584,6 +566,7 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
   start_shell();
   {
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     type_line(std::string(MARL_BINARY) + " LORD; echo ended $?");
     wait_for_row(0, "Incrementing LORD");
     keys({"C-s"});
