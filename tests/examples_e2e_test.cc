@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/installed_build.h"
 #include "tests/tmux_pane.h"
 
 namespace marl_e2e {
@@ -30,23 +31,14 @@ struct Install {
   std::string nightly() const { return prefix + "/libexec/marl/marl-nightly"; }
 };
 
+// The install at prefix; one at /nonexistent, whose programs fail to start,
+// when the install failed.
+Install install_at(const std::string& prefix) {
+  return {prefix.empty() ? "/nonexistent" : prefix};
+}
+
 Install make_install(const char* replacement) {
-  static std::vector<std::string> made;
-  char name[] = "/tmp/marl-e2e-prefix-XXXXXX";
-  if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return {"/nonexistent"};
-  if (made.empty()) {
-    std::atexit([] {
-      for (const std::string& directory : made) {
-        std::system(("rm -rf '" + directory + "'").c_str());
-      }
-    });
-  }
-  made.push_back(name);
-  const Install install{name};
-  const std::string command = std::string("'") + MARL_CMAKE + "' --install '" +
-                              MARL_BUILD_DIR + "' --prefix '" + install.prefix +
-                              "' > /dev/null";
-  if (std::system(command.c_str()) != 0) return {"/nonexistent"};
+  const Install install = install_at(install_the_build());
   if (replacement != nullptr) {
     const std::string marl = install.prefix + "/bin/marl";
     unlink(marl.c_str());
@@ -60,7 +52,7 @@ Install make_install(const char* replacement) {
 
 // The install with the built marl, made once.
 const Install& installed() {
-  static const Install install = make_install(nullptr);
+  static const Install install = install_at(installed_build());
   return install;
 }
 
@@ -266,8 +258,8 @@ TEST_F(NightlyJob, RootRunsTheCompileAsTheBoardsOwner) {
       {"a uid without an account", stranger, 4242, true},
   };
   for (const Case& c : cases) {
-    const std::string board = path(std::string("board-") +
-                                   std::to_string(c.owner));
+    const std::string board =
+        path(std::string("board-") + std::to_string(c.owner));
     ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
     write_file(board + "/marl.cfg", "DOORS\r\n");
     ASSERT_EQ(chown(board.c_str(), c.owner, c.group), 0);

@@ -25,13 +25,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/installed_build.h"
 
 namespace marl_e2e {
 namespace {
@@ -144,28 +144,6 @@ std::string with_local_prefix(std::string line) {
   return line;
 }
 
-// An install of this build in a fresh world-traversable directory under
-// /tmp, made once and removed when the tests end; empty when it failed.
-// Never destroyed, so that the removal at exit still has its name.
-const std::string& install_prefix() {
-  static const std::string* const prefix = [] {
-    char name[] = "/tmp/marl-e2e-guides-XXXXXX";
-    if (mkdtemp(name) == nullptr) return new std::string();
-    const std::string made = name;
-    std::atexit(
-        [] { std::system(("rm -rf '" + install_prefix() + "'").c_str()); });
-    const std::string command = std::string("'") + MARL_CMAKE +
-                                "' --install '" + MARL_BUILD_DIR +
-                                "' --prefix '" + made + "' > /dev/null";
-    if (chmod(name, 0755) != 0 || std::system(command.c_str()) != 0) {
-      std::system(("rm -rf '" + made + "'").c_str());
-      return new std::string();
-    }
-    return new std::string(made);
-  }();
-  return *prefix;
-}
-
 // Runs the command as a host runs a door: on a fresh pseudo-terminal that is
 // its standard handles and its controlling terminal (forkpty). out is all
 // that reached the terminal, which is what the caller would see; nobody
@@ -268,7 +246,7 @@ class Board {
   const std::string& root() const { return root_; }
   // The board's PATH: the install's programs, then the system's.
   std::string search_path() const {
-    return install_prefix() + "/bin:/usr/bin:/bin";
+    return installed_build() + "/bin:/usr/bin:/bin";
   }
 
   // program run with arguments in directory as the board's host runs it:
@@ -293,9 +271,9 @@ class Board {
         for (const auto& [from, to] :
              std::vector<std::pair<std::string, std::string>>{
                  {"/usr/libexec/marl/marl-nightly",
-                  install_prefix() + "/libexec/marl/marl-nightly"},
-                 {"/usr/bin/marl-door", install_prefix() + "/bin/marl-door"},
-                 {"/usr/bin/marl", install_prefix() + "/bin/marl"},
+                  installed_build() + "/libexec/marl/marl-nightly"},
+                 {"/usr/bin/marl-door", installed_build() + "/bin/marl-door"},
+                 {"/usr/bin/marl", installed_build() + "/bin/marl"},
                  {"/sbbs/", root_ + "/sbbs/"},
                  {"/home/", root_ + "/home/"},
                  {"/bbs/", root_ + "/bbs/"},
@@ -371,7 +349,7 @@ class GuideDoorLines : public MarlTest {
  protected:
   void SetUp() override {
     MarlTest::SetUp();
-    ASSERT_FALSE(install_prefix().empty())
+    ASSERT_FALSE(installed_build().empty())
         << "cmake --install of the build failed";
   }
 
