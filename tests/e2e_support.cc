@@ -304,27 +304,16 @@ std::string RunResult::ending() const {
   return "not run";
 }
 
-// The argument and environment vectors of a child: the texts and the
-// pointers into them that execve takes.
-struct ChildVectors {
-  explicit ChildVectors(const Command& command)
-      : argument_texts{command.program},
-        environment_texts(child_environment(command)) {
-    argument_texts.insert(argument_texts.end(), command.arguments.begin(),
-                          command.arguments.end());
-    for (auto& text : argument_texts) argv.push_back(text.data());
-    for (auto& text : environment_texts) envp.push_back(text.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-  }
-  ChildVectors(const ChildVectors&) = delete;
-  ChildVectors& operator=(const ChildVectors&) = delete;
-
-  std::vector<std::string> argument_texts;
-  std::vector<std::string> environment_texts;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
+ChildVectors::ChildVectors(const Command& command)
+    : argument_texts{command.program},
+      environment_texts(child_environment(command)) {
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
+                        command.arguments.end());
+  for (auto& text : argument_texts) argv.push_back(text.data());
+  for (auto& text : environment_texts) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+}
 
 RunResult run_program(const Command& command) {
   RunResult result;

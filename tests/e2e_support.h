@@ -101,6 +101,20 @@ struct RunResult {
   std::string ending() const;
 };
 
+// The argument and environment vectors of a child, the texts and the
+// pointers into them that execve takes: the program and its arguments, and
+// this process's environment with the command's changes.
+struct ChildVectors {
+  explicit ChildVectors(const Command& command);
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  std::vector<std::string> argument_texts;
+  std::vector<std::string> environment_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 // Runs to the end and collects everything. Fit for a forked child too: it
 // uses no gtest assertions.
 RunResult run_program(const Command& command);

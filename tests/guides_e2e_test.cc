@@ -150,26 +150,7 @@ std::string with_local_prefix(std::string line) {
 // types. A run still going after 30 seconds is killed.
 RunResult run_on_terminal(const Command& command) {
   RunResult result;
-  std::vector<std::string> texts = {command.program};
-  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    if (std::none_of(command.set_environment.begin(),
-                     command.set_environment.end(),
-                     [&](const auto& pair) { return pair.first == name; })) {
-      environment.push_back(text);
-    }
-  }
-  for (const auto& [name, value] : command.set_environment) {
-    environment.push_back(name + "=" + value);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& text : texts) argv.push_back(text.data());
-  for (std::string& text : environment) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ChildVectors child(command);
 
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -178,7 +159,7 @@ RunResult run_on_terminal(const Command& command) {
     if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
       _exit(126);
     }
-    execve(command.program.c_str(), argv.data(), envp.data());
+    execve(command.program.c_str(), child.argv.data(), child.envp.data());
     _exit(127);
   }
   const auto deadline =
