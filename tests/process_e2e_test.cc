@@ -91,7 +91,8 @@ Job start_job(const std::string& directory,
   return job;
 }
 
-// The process's state letter from /proc (R, S, T, Z ...).
+// The process's state letter from /proc (R, S, T for stopped, Z for ended
+// but not yet reaped), or '?' once it is gone.
 char state_of(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = stat.rfind(')');
@@ -580,21 +581,13 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
   EXPECT_TRUE(ended_with("ended 0"));
 }
 
-// The state letter of a process in /proc (R, S, T for stopped, Z for ended
-// but not yet reaped), or 0 once it is gone.
-char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
-
 // Waits until the process has ended (a zombie or gone) and says how long it
 // took; a process that stops or keeps running is given up on after a bound.
 std::chrono::milliseconds time_to_end(pid_t pid) {
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 5s) {
-    char state = process_state(pid);
-    if (state == 0 || state == 'Z') break;
+    char state = state_of(pid);
+    if (state == '?' || state == 'Z') break;
     std::this_thread::sleep_for(5ms);
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -612,7 +605,7 @@ TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = std::stoi(pid_text);
   EXPECT_LT(time_to_end(pid), 1000ms)
-      << "state " << process_state(pid) << " (T: stopped)";
+      << "state " << state_of(pid) << " (T: stopped)";
   EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
   // Nothing of the count's screen on the terminal it is in the background
   // of.
