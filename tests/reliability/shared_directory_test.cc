@@ -187,10 +187,13 @@ class SharedDirectory : public marl_e2e::MarlTest {
     MarlTest::TearDown();
   }
 
-  // The run as root (as_user empty) or as that user, under umask 022.
+  // The run as root (as_user empty) or as that user, under umask 022, in
+  // the scratch directory unless another is given, with typed as what the
+  // user types.
   RunResult run(const std::vector<std::string>& arguments,
                 const std::string& as_user = "",
-                const std::string& directory = "") const {
+                const std::string& directory = "",
+                const std::string& typed = "") const {
     Command command;
     std::string line = "umask 022; exec \"$0\" \"$@\"";
     if (as_user.empty()) {
@@ -211,6 +214,7 @@ class SharedDirectory : public marl_e2e::MarlTest {
       command.arguments.push_back(argument);
     }
     command.directory = directory.empty() ? scratch() : directory;
+    command.standard_input = typed;
     command.timeout_milliseconds = kTimeLimit;
     return marl_e2e::run_program(command);
   }
@@ -584,21 +588,7 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   }
   // The removal's new register keeps the old one's access.
   EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
-  RunResult removed = [&] {
-    Command command;
-    command.program = "/usr/bin/setpriv";
-    command.arguments = {"--reuid=marla2",
-                         "--regid=" + std::to_string(gid_of("marlag")),
-                         "--init-groups",
-                         "/bin/sh",
-                         "-c",
-                         "umask 022; exec \"$0\" DELETE",
-                         shared_marl()};
-    command.directory = scratch();
-    command.standard_input = "BRE\r";
-    command.timeout_milliseconds = kTimeLimit;
-    return marl_e2e::run_program(command);
-  }();
+  RunResult removed = run({"DELETE"}, "marla2", "", "BRE\r");
   EXPECT_NE(removed.out.find("Has Been Deleted"), std::string::npos)
       << removed.out;
   EXPECT_EQ(status_of(path("GAME.DAT")).st_gid, gid_of("marlag"));
@@ -641,17 +631,11 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
   int held = marl_e2e::hold_marl_lock(scratch(), 0);
   ASSERT_GE(held, 0);
   const auto start = std::chrono::steady_clock::now();
-  Command command;
-  command.program = "/usr/bin/setpriv";
-  command.arguments = {"--reuid=marla2", "--regid=marlag", "--init-groups",
-                       shared_marl(), "LORD"};
-  command.directory = scratch();
-  command.timeout_milliseconds = kTimeLimit;
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     close(held);
   });
-  EXPECT_EQ(marl_e2e::run_program(command).ending(), "exit 0");
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
   release.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(400));
