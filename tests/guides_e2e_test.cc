@@ -309,13 +309,12 @@ class Board {
 // directory with its arguments, the caller's side showing the door's output
 // only, and one count of the door in the board's register and nowhere else.
 void expect_counted_and_started(const Board& board, const RunResult& result,
-                                const std::string& door_output,
                                 const std::string& door_start,
                                 const std::string& door_directory,
                                 const std::string& door_name) {
   EXPECT_EQ(result.ending(), "exit 0");
   // The terminal's output processing makes the door's LF a CR LF.
-  EXPECT_EQ(door_output, "door started\r\n");
+  EXPECT_EQ(result.out, "door started\r\n");
   EXPECT_EQ(board.door_starts(), door_start + "\n");
   const std::string register_path = board.root() + door_directory + "/GAME.DAT";
   EXPECT_EQ(board.registers(), std::vector<std::string>{register_path});
@@ -445,7 +444,7 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
     std::string startup_dir = board.local(line.startup_dir);
     if (startup_dir.ends_with('/')) startup_dir.pop_back();
     expect_counted_and_started(
-        board, result, result.out,
+        board, result,
         startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
         "/sbbs/xtrn/doors", door_name_of(line.command));
   }
@@ -469,7 +468,7 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
       continue;
     }
     a_line_works = true;
-    expect_counted_and_started(board, result, result.out,
+    expect_counted_and_started(board, result,
                                board.root() + "/sbbs/xtrn/lord [" +
                                    board.root() + "/sbbs/node1/DOOR.SYS]",
                                "/sbbs/xtrn/doors", door_name_of(line.command));
@@ -499,8 +498,7 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
       RunResult result = run_on_terminal(board.command(
           "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
       expect_counted_and_started(
-          board, result, result.out,
-          board.root() + "/home/wwiv [1] [" + door_sys + "]",
+          board, result, board.root() + "/home/wwiv [1] [" + door_sys + "]",
           "/home/wwiv/chains", door_name_of(line));
     }
   }
@@ -585,7 +583,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
     RunResult result =
         run_on_terminal(board.command(cmd, filled(entry.args), cwd));
     expect_counted_and_started(
-        board, result, result.out,
+        board, result,
         board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
         "/home/enigma/doors", "LORD");
   }
@@ -629,7 +627,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
         board.command(board.root() + script.path, {"1"}, board.root()));
     const std::string script_directory =
         std::filesystem::path(script.path).parent_path().string();
-    expect_counted_and_started(board, result, result.out,
+    expect_counted_and_started(board, result,
                                board.root() + script_directory + " [1]",
                                door_directory_of(script.path), "LORD");
   }
@@ -649,7 +647,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
       RunResult result = run_on_terminal(
           board.command("/bin/sh", {"-c", command}, board.root()));
       expect_counted_and_started(
-          board, result, result.out,
+          board, result,
           board.root() +
               std::filesystem::path(script_path).parent_path().string() +
               " [1]",
@@ -668,7 +666,6 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
 // directory, ends with status 0 and makes no register anywhere else.
 TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
   struct Nightly {
-    std::string what;
     Command command;
     std::string door_directory;  // in the board's tree
     bool prints_nothing;         // false: its output goes to /dev/null

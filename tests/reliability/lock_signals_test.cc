@@ -4,7 +4,6 @@
 // another node keeps locked, and the board goes on.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

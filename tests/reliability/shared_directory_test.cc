@@ -482,7 +482,6 @@ TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
   ASSERT_EQ(run({"LORD"}).ending(), "exit 0");  // makes GAME.LCK
   const struct stat lock = status_of(path("GAME.LCK"));
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  std::atomic<int> opened{0};
   AsUser reader("marla1", scratch(), [] {
     int fd = open("GAME.LCK", O_RDONLY);
     if (fd >= 0) _exit(3);  // must not open
@@ -511,7 +510,6 @@ TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
   RunResult listed = run({"--list"}, "marla1");
   EXPECT_EQ(listed.ending(), "exit 0");
   EXPECT_NE(listed.out.find("LORD"), std::string::npos);
-  (void)opened;
 }
 
 // Names marl makes afresh, planted as directories or left by another user
