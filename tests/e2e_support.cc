@@ -107,32 +107,17 @@ bool can_execute_as(const std::string& program, uid_t uid, gid_t gid) {
   return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string nobody_copies;  // the directory of the copies, made once
+std::string copies;  // the directory of the copies, made once
 
-void remove_nobody_copies() {
-  if (!nobody_copies.empty()) {
-    std::system(("rm -rf '" + nobody_copies + "'").c_str());
-  }
+void remove_copies() {
+  if (!copies.empty()) std::system(("rm -rf '" + copies + "'").c_str());
 }
 
-// The program itself when nobody may run it, else a copy of it in a
-// directory under /tmp that everybody may enter (removed when this process
-// ends); empty when no copy could be made.
+// The program itself when nobody may run it, else a copy of it that
+// everybody may run; empty when no copy could be made.
 std::string program_for(const std::string& program, uid_t uid, gid_t gid) {
   if (can_execute_as(program, uid, gid)) return program;
-  if (nobody_copies.empty()) {
-    char name[] = "/tmp/marl-e2e-nobody-XXXXXX";
-    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return "";
-    nobody_copies = name;
-    std::atexit(remove_nobody_copies);
-  }
-  std::string copy =
-      nobody_copies + "/" + program.substr(program.rfind('/') + 1);
-  if (!exists(copy)) {
-    write_file(copy, read_file(program));
-    if (chmod(copy.c_str(), 0755) != 0) return "";
-  }
-  return copy;
+  return reachable_copy(program);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -291,6 +276,21 @@ std::string find_program(std::string_view name) {
     }
   }
   return "";
+}
+
+std::string reachable_copy(const std::string& program) {
+  if (copies.empty()) {
+    char name[] = "/tmp/marl-e2e-copies-XXXXXX";
+    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return "";
+    copies = name;
+    std::atexit(remove_copies);
+  }
+  std::string copy = copies + "/" + program.substr(program.rfind('/') + 1);
+  if (!exists(copy)) {
+    write_file(copy, read_file(program));
+    if (chmod(copy.c_str(), 0755) != 0) return "";
+  }
+  return copy;
 }
 
 bool nobody_available() {

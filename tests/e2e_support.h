@@ -59,6 +59,12 @@ std::vector<std::string> entries(const std::string& directory);
 // Absolute path of a program found on PATH; empty when there is none.
 std::string find_program(std::string_view name);
 
+// A copy of program that every user may run, in a directory under /tmp that
+// everybody may enter (made once, removed when this process ends), for runs
+// as another user when the build tree is out of that user's reach: its path,
+// or empty when no copy could be made.
+std::string reachable_copy(const std::string& program);
+
 // True when a child can be made to run as user nobody: this process is root
 // and the user exists.
 bool nobody_available();

@@ -89,20 +89,7 @@ gid_t gid_of(const std::string& group) {
 // marl where every user may run it: the build tree may be out of their
 // reach (a copy under /tmp, made once).
 const std::string& shared_marl() {
-  static std::string path = [] {
-    char directory[] = "/tmp/marla-bin-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chmod(directory, 0755) != 0) {
-      return std::string();
-    }
-    static std::string made;
-    made = directory;
-    // Gone again when the tests end.
-    std::atexit([] { shell("rm -rf '" + made + "'"); });
-    std::string copy = made + "/marl";
-    marl_e2e::write_file(copy, marl_e2e::read_file(MARL_BINARY));
-    if (chmod(copy.c_str(), 0755) != 0) return std::string();
-    return copy;
-  }();
+  static const std::string path = marl_e2e::reachable_copy(MARL_BINARY);
   return path;
 }
 
