@@ -42,6 +42,7 @@
 
 #include "tests/e2e_support.h"
 #include "tests/reliability/mode_runner.h"
+#include "tests/reliability/users.h"
 
 namespace marl_reliability {
 namespace {
@@ -61,24 +62,6 @@ constexpr int kTimeLimit = 20000;
 // Runs a command, as root does; false when it failed.
 bool shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
-}
-
-// Makes the group and the user (in it) unless they are there; tests run in
-// parallel, and useradd refuses while another holds the password files.
-bool ensure_user(const std::string& name, const std::string& group) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (getgrnam(group.c_str()) == nullptr) {
-      shell("groupadd " + group + " 2>/dev/null");
-    }
-    if (getpwnam(name.c_str()) == nullptr) {
-      shell("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + name +
-            " 2>/dev/null");
-    }
-    if (getpwnam(name.c_str()) != nullptr && getgrnam(group.c_str()) != nullptr)
-      return true;
-    usleep(100000);
-  }
-  return false;
 }
 
 uid_t uid_of(const std::string& name) { return getpwnam(name.c_str())->pw_uid; }
@@ -108,12 +91,6 @@ Stamp stamp_of(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0) stamp.modified = status.st_mtim;
   return stamp;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat status {};
-  lstat(path.c_str(), &status);
-  return status;
 }
 
 // A process of user name doing body until stop() (a loop of an attack,
@@ -152,8 +129,9 @@ class SharedDirectory : public marl_e2e::MarlTest {
   void SetUp() override {
     MarlTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (!ensure_user("marla1", "marlaout") ||
-        !ensure_user("marla2", "marlag") || !ensure_user("marla3", "marlag")) {
+    if (!ensure_user("marla1", "marlaout", InGroup::kAsPrimary) ||
+        !ensure_user("marla2", "marlag", InGroup::kAsPrimary) ||
+        !ensure_user("marla3", "marlag", InGroup::kAsPrimary)) {
       GTEST_SKIP() << "cannot make the test users";
     }
     if (shared_marl().empty()) GTEST_SKIP() << "no copy of marl for the users";
