@@ -184,6 +184,24 @@ class OwnerAndLog : public marl_e2e::MarlTest {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     MarlTest::SetUp();
   }
+
+  // A command the compile runs (as COMSPEC) that notes who it runs as: its
+  // uid, its gid and its groups, a line each, added to ids.txt.
+  void put_ids_script() const {
+    put_file("ids.sh",
+             "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
+    ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+  }
+
+  // A run as root in the scratch directory with the script of
+  // put_ids_script as the command the compile runs.
+  Command as_root(std::vector<std::string> arguments) const {
+    Command command = marl_command(std::move(arguments));
+    command.unset_environment.clear();
+    command.set_environment = {{"COMSPEC", path("ids.sh")},
+                               {"MARL_IDS", path("ids.txt")}};
+    return command;
+  }
 };
 
 // --- A dropped count
@@ -266,23 +284,13 @@ class RootInUsersDirectory : public OwnerAndLog {
         ensure_user("marlb1", "marlbg1", InGroup::kAsFurther, &account_));
     ASSERT_EQ(chown(scratch().c_str(), account_.uid, account_.gid), 0);
     // A command the compile runs notes who it runs as.
-    put_file("ids.sh",
-             "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-    ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(put_ids_script());
   }
 
   // A file of the board's, as its owner keeps it.
   void put_owned(const std::string& name, const std::string& bytes) const {
     put_file(name, bytes);
     ASSERT_EQ(chown(path(name).c_str(), account_.uid, account_.gid), 0);
-  }
-
-  Command as_root(std::vector<std::string> arguments) const {
-    Command command = marl_command(std::move(arguments));
-    command.unset_environment.clear();
-    command.set_environment = {{"COMSPEC", path("ids.sh")},
-                               {"MARL_IDS", path("ids.txt")}};
-    return command;
   }
 
   Account account_;
@@ -373,16 +381,11 @@ TEST_F(OwnerAndLog, AnOwnerWithoutAPasswdEntry) {
   const gid_t gid = 47114;
   if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid 47113 is in use here";
   ASSERT_EQ(chown(scratch().c_str(), uid, gid), 0);
-  put_file("ids.sh", "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-  ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(put_ids_script());
   put_file("MARL.CFG", "BULL\r\n");
   put_file("GAME.DAT", kRegister);
   ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid, gid), 0);
-  Command command = marl_command({"COMPILE"});
-  command.unset_environment.clear();
-  command.set_environment = {{"COMSPEC", path("ids.sh")},
-                             {"MARL_IDS", path("ids.txt")}};
-  RunResult compiled = run_program(command);
+  RunResult compiled = run_program(as_root({"COMPILE"}));
   EXPECT_EQ(compiled.ending(), "exit 0") << compiled.err;
   const std::string one = std::to_string(uid) + "\n" + std::to_string(gid) +
                           "\n" + std::to_string(gid) + "\n";
