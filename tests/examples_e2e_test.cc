@@ -100,9 +100,11 @@ TEST_F(DoorWrapper, CountsOffTheCallersTerminalThenRunsTheDoor) {
   EXPECT_FALSE(exists(path("lord/GAME.DAT")));
 }
 
+using DoorWrapperArguments = MarlTest;
+
 // Without -C the count goes into the current directory; a count that cannot
 // be made (here: marl taken away) still starts the door.
-TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
+TEST_F(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
   struct Case {
     const char* what;
     Install install;
@@ -112,10 +114,10 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
       {"marl installed", installed(), record("TRADE WARS", kOne)},
       {"no marl", make_install(""), ""},
   };
-  for (const Case& c : cases) {
-    char name[] = "/tmp/marl-door-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string directory = name;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string directory = path("board" + std::to_string(i + 1));
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     Command command;
     command.program = c.install.door();
     command.arguments = {"Trade Wars", "/bin/echo", "started", "$1"};
@@ -127,25 +129,20 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
     EXPECT_EQ(result.err, "") << c.what;
     EXPECT_EQ(read_file(directory + "/GAME.DAT"), c.expected_register)
         << c.what;
-    std::system(("rm -rf " + directory).c_str());
   }
 }
 
 // A door's name that starts with "-" is counted, not taken for an option.
-TEST(DoorWrapperArguments, NameThatStartsWithADash) {
-  char name[] = "/tmp/marl-door-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string directory = name;
+TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
   Command command;
   command.program = installed().door();
   command.arguments = {"-X", "/bin/echo", "started"};
-  command.directory = directory;
+  command.directory = scratch();
   command.set_environment = {{"PATH", kSearchPath}};
   RunResult result = run_program(command);
   EXPECT_EQ(result.ending(), "exit 0");
   EXPECT_EQ(result.out, "started\n");
-  EXPECT_EQ(read_file(directory + "/GAME.DAT"), record("-X", kOne));
-  std::system(("rm -rf " + directory).c_str());
+  EXPECT_EQ(bytes_of("GAME.DAT"), record("-X", kOne));
 }
 
 class NightlyJob : public MarlTest {
