@@ -73,6 +73,30 @@ std::string plain_row(const std::string& name25, const std::string& count,
 
 class CompileRun : public MarlTest {
  protected:
+  // A row of the bulletins: the text before the count (a name blank-padded
+  // to 25 bytes), the count's text and the number of blocks.
+  struct Row {
+    std::string name;
+    std::string count;
+    int bars;
+  };
+  struct Bulletins {
+    std::string plain;   // the .ASC
+    std::string colour;  // the .ANS
+  };
+
+  // Both bulletins as a compile writes them with these rows.
+  static Bulletins bulletins(const std::vector<Row>& rows) {
+    Bulletins expected{kPlainHeadings, kColourHeadings};
+    for (const Row& row : rows) {
+      expected.plain += plain_row(row.name, row.count, row.bars);
+      expected.colour += colour_row(row.name, row.count, row.bars);
+    }
+    expected.plain += kPlainFooter;
+    expected.colour += kColourFooter;
+    return expected;
+  }
+
   void SetUp() override {
     MarlTest::SetUp();
     put_file("marl.cfg", "BULL\r\n");
@@ -94,32 +118,28 @@ class CompileRun : public MarlTest {
 TEST_F(CompileRun, OneDoorCountedTwice) {
   put_file("GAME.DAT", record("LORD", kTwo));
   compile();
-  std::string name = "LORD" + blanks(21);
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row(name, "00002", 48) + kPlainFooter);
-  EXPECT_EQ(bytes_of("BULL.ANS"),
-            kColourHeadings + colour_row(name, "00002", 48) + kColourFooter);
+  const Bulletins expected = bulletins({{"LORD" + blanks(21), "00002", 48}});
+  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
+  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
 }
 
 TEST_F(CompileRun, TwoDoorsRankedByCount) {
   put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +     // 5
                            record("BRE", "00 00 00 00 00 00 22 40"));  // 9
   compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("BRE" + blanks(22), "00009", 48) +
-                plain_row("LORD" + blanks(21), "00005", 27) + kPlainFooter);
-  EXPECT_EQ(bytes_of("BULL.ANS"),
-            kColourHeadings + colour_row("BRE" + blanks(22), "00009", 48) +
-                colour_row("LORD" + blanks(21), "00005", 27) + kColourFooter);
+  const Bulletins expected = bulletins(
+      {{"BRE" + blanks(22), "00009", 48}, {"LORD" + blanks(21), "00005", 27}});
+  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
+  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
 }
 
 TEST_F(CompileRun, SmallCountBesideALargeOneHasNoBar) {
   put_file("GAME.DAT", record("TINY", kOne) +
                            record("HUGE", "00 00 00 00 00 00 69 40"));  // 200
   compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("HUGE" + blanks(21), "00200", 48) +
-                plain_row("TINY" + blanks(21), "00001", 0) + kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({{"HUGE" + blanks(21), "00200", 48},
+                                             {"TINY" + blanks(21), "00001", 0}})
+                                      .plain);
 }
 
 TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
@@ -147,24 +167,16 @@ TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
   put_file("GAME.DAT", stored);
   compile();
   EXPECT_EQ(bytes_of("GAME.DAT"), stored);
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("?[2JCLS" + blanks(18), "00006", 48) +
-                plain_row("?]2;OWNED?" + blanks(15), "00005", 40) +
-                plain_row("BEL?DEL?" + blanks(17), "00004", 32) +
-                plain_row("NULZERO" + blanks(18), "00003", 24) +
-                plain_row("LF?TAB?END" + blanks(15), "00001", 8) +
-                plain_row("CR 0", "", 0) +
-                plain_row("SPLIT" + blanks(18) + "2 ", "00000", 0) +
-                kPlainFooter);
-  EXPECT_EQ(bytes_of("BULL.ANS"),
-            kColourHeadings + colour_row("?[2JCLS" + blanks(18), "00006", 48) +
-                colour_row("?]2;OWNED?" + blanks(15), "00005", 40) +
-                colour_row("BEL?DEL?" + blanks(17), "00004", 32) +
-                colour_row("NULZERO" + blanks(18), "00003", 24) +
-                colour_row("LF?TAB?END" + blanks(15), "00001", 8) +
-                colour_row("CR 0", "", 0) +
-                colour_row("SPLIT" + blanks(18) + "2 ", "00000", 0) +
-                kColourFooter);
+  const Bulletins expected =
+      bulletins({{"?[2JCLS" + blanks(18), "00006", 48},
+                 {"?]2;OWNED?" + blanks(15), "00005", 40},
+                 {"BEL?DEL?" + blanks(17), "00004", 32},
+                 {"NULZERO" + blanks(18), "00003", 24},
+                 {"LF?TAB?END" + blanks(15), "00001", 8},
+                 {"CR 0", "", 0},
+                 {"SPLIT" + blanks(18) + "2 ", "00000", 0}});
+  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
+  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
   // --list shows the bytes as their glyphs, as it always has.
   RunResult listed = marl({"--list"});
   EXPECT_EQ(listed.ending(), "exit 0");
@@ -183,10 +195,10 @@ TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
                            record("NEW", "00 00 00 00 00 48 93 40") +  // 1234
                            record("HOT", "00 00 00 00 80 1C C8 40"));  // 12345
   compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("HOT" + blanks(22), "12345", 48) +
-                plain_row("NEW" + blanks(22), "01234", 5) +
-                plain_row("OLD" + blanks(22), "00999", 4) + kPlainFooter);
+  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({{"HOT" + blanks(22), "12345", 48},
+                                             {"NEW" + blanks(22), "01234", 5},
+                                             {"OLD" + blanks(22), "00999", 4}})
+                                      .plain);
 }
 
 // Negative counts rank below the export's extra line; each still gets its
@@ -201,14 +213,11 @@ TEST_F(CompileRun, FarNegativeCountsHaveNoBlocks) {
   compile();
   const std::string damaged = "DAMAGED" + blanks(18);
   const std::string worse = "WORSE" + blanks(20);
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("LORD" + blanks(21), "00001", 48) +
-                plain_row(damaged, "-100000000", 0) +
-                plain_row(worse, "-200000000", 0) + kPlainFooter);
-  EXPECT_EQ(bytes_of("BULL.ANS"),
-            kColourHeadings + colour_row("LORD" + blanks(21), "00001", 48) +
-                colour_row(damaged, "-100000000", 0) +
-                colour_row(worse, "-200000000", 0) + kColourFooter);
+  const Bulletins expected = bulletins({{"LORD" + blanks(21), "00001", 48},
+                                        {damaged, "-100000000", 0},
+                                        {worse, "-200000000", 0}});
+  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
+  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
 }
 
 // Counts of 0 or less, and not-a-numbers that read back as 1 or -1: every
@@ -223,15 +232,10 @@ TEST_F(CompileRun, CountsOfZeroOrLessKeepTheirRows) {
   const std::string kFive = "00 00 00 00 00 00 14 40";
   const std::string kQuietNan = "00 00 00 00 00 00 F8 7F";
   const std::string kIndefinite = "00 00 00 00 00 00 F8 FF";
-  struct Row {
-    std::string name;
-    std::string count;
-    int bars;
-  };
   struct Case {
     const char* what;
     std::string before;
-    std::vector<Row> rows;
+    std::vector<Row> rows;  // the names not yet padded
   } cases[] = {
       {"one door counted 0", record("LORD", kZero), {{"LORD", "00000", 0}}},
       {"one door below 0", record("LORD", kMinusTwo), {{"LORD", "000-2", 0}}},
@@ -260,23 +264,19 @@ TEST_F(CompileRun, CountsOfZeroOrLessKeepTheirRows) {
     SCOPED_TRACE(c.what);
     put_file("GAME.DAT", c.before);
     compile();
-    std::string plain = kPlainHeadings;
-    std::string colour = kColourHeadings;
-    for (const Row& row : c.rows) {
-      const std::string name = row.name + blanks(25 - row.name.size());
-      plain += plain_row(name, row.count, row.bars);
-      colour += colour_row(name, row.count, row.bars);
-    }
-    EXPECT_EQ(bytes_of("BULL.ASC"), plain + kPlainFooter);
-    EXPECT_EQ(bytes_of("BULL.ANS"), colour + kColourFooter);
+    std::vector<Row> rows = c.rows;
+    for (Row& row : rows) row.name += blanks(25 - row.name.size());
+    const Bulletins expected = bulletins(rows);
+    EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
+    EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
   }
 }
 
 TEST_F(CompileRun, EmptyRegisterGivesHeadingsAndFooterOnly) {
   compile();
   EXPECT_EQ(bytes_of("GAME.DAT"), "");
-  EXPECT_EQ(bytes_of("BULL.ASC"), kPlainHeadings + kPlainFooter);
-  EXPECT_EQ(bytes_of("BULL.ANS"), kColourHeadings + kColourFooter);
+  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({}).plain);
+  EXPECT_EQ(bytes_of("BULL.ANS"), bulletins({}).colour);
 }
 
 TEST_F(CompileRun, BulletinsReplaceOldOnes) {
@@ -284,8 +284,7 @@ TEST_F(CompileRun, BulletinsReplaceOldOnes) {
   put_file("bull.asc", std::string(5000, 'x'));
   compile();
   EXPECT_EQ(bytes_of("bull.asc"),
-            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
-                kPlainFooter);
+            bulletins({{"LORD" + blanks(21), "00002", 48}}).plain);
   EXPECT_EQ(entries(scratch()),
             (std::vector<std::string>{"BULL.ANS", "GAME.DAT", "bull.asc",
                                       "marl.cfg"}));
@@ -299,8 +298,7 @@ TEST_F(CompileRun, BaseNameInADirectoryOfAnyCase) {
   EXPECT_EQ(entries(path("Text")),
             (std::vector<std::string>{"NEWS.ANS", "NEWS.ASC"}));
   EXPECT_EQ(bytes_of("Text/NEWS.ASC"),
-            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
-                kPlainFooter);
+            bulletins({{"LORD" + blanks(21), "00002", 48}}).plain);
 }
 
 TEST_F(CompileRun, FailuresEndWithTheReport) {
@@ -376,8 +374,7 @@ TEST_F(CompileRun, ListsAreDeletedThroughComspec) {
   // This interpreter deleted nothing: the lists are still there.
   EXPECT_TRUE(exists(path("SCORES.FMT")));
   EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
-                kPlainFooter);
+            bulletins({{"LORD" + blanks(21), "00002", 48}}).plain);
 }
 
 TEST_F(CompileRun, MissingComspecEndsWithTheReportAfterTheBulletins) {
@@ -390,8 +387,7 @@ TEST_F(CompileRun, MissingComspecEndsWithTheReportAfterTheBulletins) {
             "Illegal function call in line No line number in module MARL1    "
             "at address 0042:00A0\r\n");
   EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + plain_row("LORD" + blanks(21), "00002", 48) +
-                kPlainFooter);
+            bulletins({{"LORD" + blanks(21), "00002", 48}}).plain);
 }
 
 TEST_F(CompileRun, ColourBulletinRendersWithAnsilove) {

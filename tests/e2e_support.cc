@@ -107,32 +107,17 @@ bool can_execute_as(const std::string& program, uid_t uid, gid_t gid) {
   return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string nobody_copies;  // the directory of the copies, made once
+std::string copies;  // the directory of the copies, made once
 
-void remove_nobody_copies() {
-  if (!nobody_copies.empty()) {
-    std::system(("rm -rf '" + nobody_copies + "'").c_str());
-  }
+void remove_copies() {
+  if (!copies.empty()) std::system(("rm -rf '" + copies + "'").c_str());
 }
 
-// The program itself when nobody may run it, else a copy of it in a
-// directory under /tmp that everybody may enter (removed when this process
-// ends); empty when no copy could be made.
+// The program itself when nobody may run it, else a copy of it that
+// everybody may run; empty when no copy could be made.
 std::string program_for(const std::string& program, uid_t uid, gid_t gid) {
   if (can_execute_as(program, uid, gid)) return program;
-  if (nobody_copies.empty()) {
-    char name[] = "/tmp/marl-e2e-nobody-XXXXXX";
-    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return "";
-    nobody_copies = name;
-    std::atexit(remove_nobody_copies);
-  }
-  std::string copy =
-      nobody_copies + "/" + program.substr(program.rfind('/') + 1);
-  if (!exists(copy)) {
-    write_file(copy, read_file(program));
-    if (chmod(copy.c_str(), 0755) != 0) return "";
-  }
-  return copy;
+  return reachable_copy(program);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -255,6 +240,15 @@ int hold_marl_lock(const std::string& directory, int byte, bool exclusive) {
   return fd;
 }
 
+HeldLock::HeldLock(const std::string& register_path)
+    : fd_(hold_marl_lock(register_path.substr(0, register_path.rfind('/')),
+                         0)) {}
+
+void HeldLock::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 std::vector<std::string> entries(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());
@@ -284,6 +278,21 @@ std::string find_program(std::string_view name) {
   return "";
 }
 
+std::string reachable_copy(const std::string& program) {
+  if (copies.empty()) {
+    char name[] = "/tmp/marl-e2e-copies-XXXXXX";
+    if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return "";
+    copies = name;
+    std::atexit(remove_copies);
+  }
+  std::string copy = copies + "/" + program.substr(program.rfind('/') + 1);
+  if (!exists(copy)) {
+    write_file(copy, read_file(program));
+    if (chmod(copy.c_str(), 0755) != 0) return "";
+  }
+  return copy;
+}
+
 bool nobody_available() {
   return geteuid() == 0 && getpwnam("nobody") != nullptr;
 }
@@ -295,27 +304,16 @@ std::string RunResult::ending() const {
   return "not run";
 }
 
-// The argument and environment vectors of a child: the texts and the
-// pointers into them that execve takes.
-struct ChildVectors {
-  explicit ChildVectors(const Command& command)
-      : argument_texts{command.program},
-        environment_texts(child_environment(command)) {
-    argument_texts.insert(argument_texts.end(), command.arguments.begin(),
-                          command.arguments.end());
-    for (auto& text : argument_texts) argv.push_back(text.data());
-    for (auto& text : environment_texts) envp.push_back(text.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-  }
-  ChildVectors(const ChildVectors&) = delete;
-  ChildVectors& operator=(const ChildVectors&) = delete;
-
-  std::vector<std::string> argument_texts;
-  std::vector<std::string> environment_texts;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
+ChildVectors::ChildVectors(const Command& command)
+    : argument_texts{command.program},
+      environment_texts(child_environment(command)) {
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(),
+                        command.arguments.end());
+  for (auto& text : argument_texts) argv.push_back(text.data());
+  for (auto& text : environment_texts) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+}
 
 RunResult run_program(const Command& command) {
   RunResult result;

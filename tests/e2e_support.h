@@ -35,6 +35,22 @@ bool is_directory(const std::string& path);
 int hold_marl_lock(const std::string& directory, int byte,
                    bool exclusive = true);
 
+// The register's exclusive lock (byte 0 of GAME.LCK beside the register at
+// register_path) held by the test, as another node in the middle of a count
+// holds it, until release() or the holder's end.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& register_path);
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  int fd_;
+};
+
 // Sorted names in a directory, without "." and "..", and without the lock
 // file GAME.LCK that every run taking the register's lock or a compile turn
 // leaves (its own tests look at it).
@@ -42,6 +58,12 @@ std::vector<std::string> entries(const std::string& directory);
 
 // Absolute path of a program found on PATH; empty when there is none.
 std::string find_program(std::string_view name);
+
+// A copy of program that every user may run, in a directory under /tmp that
+// everybody may enter (made once, removed when this process ends), for runs
+// as another user when the build tree is out of that user's reach: its path,
+// or empty when no copy could be made.
+std::string reachable_copy(const std::string& program);
 
 // True when a child can be made to run as user nobody: this process is root
 // and the user exists.
@@ -83,6 +105,20 @@ struct RunResult {
   long elapsed_milliseconds = 0;  // from the start to the child's end
   // "exit 0", "exit 127", "signal 11": reads well in a failed expectation.
   std::string ending() const;
+};
+
+// The argument and environment vectors of a child, the texts and the
+// pointers into them that execve takes: the program and its arguments, and
+// this process's environment with the command's changes.
+struct ChildVectors {
+  explicit ChildVectors(const Command& command);
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  std::vector<std::string> argument_texts;
+  std::vector<std::string> environment_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
 };
 
 // Runs to the end and collects everything. Fit for a forked child too: it

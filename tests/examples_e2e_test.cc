@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/installed_build.h"
 #include "tests/tmux_pane.h"
 
 namespace marl_e2e {
@@ -30,23 +31,14 @@ struct Install {
   std::string nightly() const { return prefix + "/libexec/marl/marl-nightly"; }
 };
 
+// The install at prefix; one at /nonexistent, whose programs fail to start,
+// when the install failed.
+Install install_at(const std::string& prefix) {
+  return {prefix.empty() ? "/nonexistent" : prefix};
+}
+
 Install make_install(const char* replacement) {
-  static std::vector<std::string> made;
-  char name[] = "/tmp/marl-e2e-prefix-XXXXXX";
-  if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return {"/nonexistent"};
-  if (made.empty()) {
-    std::atexit([] {
-      for (const std::string& directory : made) {
-        std::system(("rm -rf '" + directory + "'").c_str());
-      }
-    });
-  }
-  made.push_back(name);
-  const Install install{name};
-  const std::string command = std::string("'") + MARL_CMAKE + "' --install '" +
-                              MARL_BUILD_DIR + "' --prefix '" + install.prefix +
-                              "' > /dev/null";
-  if (std::system(command.c_str()) != 0) return {"/nonexistent"};
+  const Install install = install_at(install_the_build());
   if (replacement != nullptr) {
     const std::string marl = install.prefix + "/bin/marl";
     unlink(marl.c_str());
@@ -60,7 +52,7 @@ Install make_install(const char* replacement) {
 
 // The install with the built marl, made once.
 const Install& installed() {
-  static const Install install = make_install(nullptr);
+  static const Install install = install_at(installed_build());
   return install;
 }
 
@@ -108,9 +100,11 @@ TEST_F(DoorWrapper, CountsOffTheCallersTerminalThenRunsTheDoor) {
   EXPECT_FALSE(exists(path("lord/GAME.DAT")));
 }
 
+using DoorWrapperArguments = MarlTest;
+
 // Without -C the count goes into the current directory; a count that cannot
 // be made (here: marl taken away) still starts the door.
-TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
+TEST_F(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
   struct Case {
     const char* what;
     Install install;
@@ -120,10 +114,10 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
       {"marl installed", installed(), record("TRADE WARS", kOne)},
       {"no marl", make_install(""), ""},
   };
-  for (const Case& c : cases) {
-    char name[] = "/tmp/marl-door-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string directory = name;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string directory = path("board" + std::to_string(i + 1));
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     Command command;
     command.program = c.install.door();
     command.arguments = {"Trade Wars", "/bin/echo", "started", "$1"};
@@ -135,25 +129,20 @@ TEST(DoorWrapperArguments, CurrentDirectoryAndAFailingCount) {
     EXPECT_EQ(result.err, "") << c.what;
     EXPECT_EQ(read_file(directory + "/GAME.DAT"), c.expected_register)
         << c.what;
-    std::system(("rm -rf " + directory).c_str());
   }
 }
 
 // A door's name that starts with "-" is counted, not taken for an option.
-TEST(DoorWrapperArguments, NameThatStartsWithADash) {
-  char name[] = "/tmp/marl-door-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string directory = name;
+TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
   Command command;
   command.program = installed().door();
   command.arguments = {"-X", "/bin/echo", "started"};
-  command.directory = directory;
+  command.directory = scratch();
   command.set_environment = {{"PATH", kSearchPath}};
   RunResult result = run_program(command);
   EXPECT_EQ(result.ending(), "exit 0");
   EXPECT_EQ(result.out, "started\n");
-  EXPECT_EQ(read_file(directory + "/GAME.DAT"), record("-X", kOne));
-  std::system(("rm -rf " + directory).c_str());
+  EXPECT_EQ(bytes_of("GAME.DAT"), record("-X", kOne));
 }
 
 class NightlyJob : public MarlTest {
@@ -266,8 +255,8 @@ TEST_F(NightlyJob, RootRunsTheCompileAsTheBoardsOwner) {
       {"a uid without an account", stranger, 4242, true},
   };
   for (const Case& c : cases) {
-    const std::string board = path(std::string("board-") +
-                                   std::to_string(c.owner));
+    const std::string board =
+        path(std::string("board-") + std::to_string(c.owner));
     ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
     write_file(board + "/marl.cfg", "DOORS\r\n");
     ASSERT_EQ(chown(board.c_str(), c.owner, c.group), 0);

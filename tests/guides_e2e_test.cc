@@ -25,13 +25,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/installed_build.h"
 
 namespace marl_e2e {
 namespace {
@@ -144,54 +144,13 @@ std::string with_local_prefix(std::string line) {
   return line;
 }
 
-// An install of this build in a fresh world-traversable directory under
-// /tmp, made once and removed when the tests end; empty when it failed.
-// Never destroyed, so that the removal at exit still has its name.
-const std::string& install_prefix() {
-  static const std::string* const prefix = [] {
-    char name[] = "/tmp/marl-e2e-guides-XXXXXX";
-    if (mkdtemp(name) == nullptr) return new std::string();
-    const std::string made = name;
-    std::atexit(
-        [] { std::system(("rm -rf '" + install_prefix() + "'").c_str()); });
-    const std::string command = std::string("'") + MARL_CMAKE +
-                                "' --install '" + MARL_BUILD_DIR +
-                                "' --prefix '" + made + "' > /dev/null";
-    if (chmod(name, 0755) != 0 || std::system(command.c_str()) != 0) {
-      std::system(("rm -rf '" + made + "'").c_str());
-      return new std::string();
-    }
-    return new std::string(made);
-  }();
-  return *prefix;
-}
-
 // Runs the command as a host runs a door: on a fresh pseudo-terminal that is
 // its standard handles and its controlling terminal (forkpty). out is all
 // that reached the terminal, which is what the caller would see; nobody
 // types. A run still going after 30 seconds is killed.
 RunResult run_on_terminal(const Command& command) {
   RunResult result;
-  std::vector<std::string> texts = {command.program};
-  texts.insert(texts.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    if (std::none_of(command.set_environment.begin(),
-                     command.set_environment.end(),
-                     [&](const auto& pair) { return pair.first == name; })) {
-      environment.push_back(text);
-    }
-  }
-  for (const auto& [name, value] : command.set_environment) {
-    environment.push_back(name + "=" + value);
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& text : texts) argv.push_back(text.data());
-  for (std::string& text : environment) envp.push_back(text.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ChildVectors child(command);
 
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -200,7 +159,7 @@ RunResult run_on_terminal(const Command& command) {
     if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
       _exit(126);
     }
-    execve(command.program.c_str(), argv.data(), envp.data());
+    execve(command.program.c_str(), child.argv.data(), child.envp.data());
     _exit(127);
   }
   const auto deadline =
@@ -268,7 +227,7 @@ class Board {
   const std::string& root() const { return root_; }
   // The board's PATH: the install's programs, then the system's.
   std::string search_path() const {
-    return install_prefix() + "/bin:/usr/bin:/bin";
+    return installed_build() + "/bin:/usr/bin:/bin";
   }
 
   // program run with arguments in directory as the board's host runs it:
@@ -293,9 +252,9 @@ class Board {
         for (const auto& [from, to] :
              std::vector<std::pair<std::string, std::string>>{
                  {"/usr/libexec/marl/marl-nightly",
-                  install_prefix() + "/libexec/marl/marl-nightly"},
-                 {"/usr/bin/marl-door", install_prefix() + "/bin/marl-door"},
-                 {"/usr/bin/marl", install_prefix() + "/bin/marl"},
+                  installed_build() + "/libexec/marl/marl-nightly"},
+                 {"/usr/bin/marl-door", installed_build() + "/bin/marl-door"},
+                 {"/usr/bin/marl", installed_build() + "/bin/marl"},
                  {"/sbbs/", root_ + "/sbbs/"},
                  {"/home/", root_ + "/home/"},
                  {"/bbs/", root_ + "/bbs/"},
@@ -350,13 +309,12 @@ class Board {
 // directory with its arguments, the caller's side showing the door's output
 // only, and one count of the door in the board's register and nowhere else.
 void expect_counted_and_started(const Board& board, const RunResult& result,
-                                const std::string& door_output,
                                 const std::string& door_start,
                                 const std::string& door_directory,
                                 const std::string& door_name) {
   EXPECT_EQ(result.ending(), "exit 0");
   // The terminal's output processing makes the door's LF a CR LF.
-  EXPECT_EQ(door_output, "door started\r\n");
+  EXPECT_EQ(result.out, "door started\r\n");
   EXPECT_EQ(board.door_starts(), door_start + "\n");
   const std::string register_path = board.root() + door_directory + "/GAME.DAT";
   EXPECT_EQ(board.registers(), std::vector<std::string>{register_path});
@@ -371,7 +329,7 @@ class GuideDoorLines : public MarlTest {
  protected:
   void SetUp() override {
     MarlTest::SetUp();
-    ASSERT_FALSE(install_prefix().empty())
+    ASSERT_FALSE(installed_build().empty())
         << "cmake --install of the build failed";
   }
 
@@ -486,7 +444,7 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
     std::string startup_dir = board.local(line.startup_dir);
     if (startup_dir.ends_with('/')) startup_dir.pop_back();
     expect_counted_and_started(
-        board, result, result.out,
+        board, result,
         startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
         "/sbbs/xtrn/doors", door_name_of(line.command));
   }
@@ -510,7 +468,7 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
       continue;
     }
     a_line_works = true;
-    expect_counted_and_started(board, result, result.out,
+    expect_counted_and_started(board, result,
                                board.root() + "/sbbs/xtrn/lord [" +
                                    board.root() + "/sbbs/node1/DOOR.SYS]",
                                "/sbbs/xtrn/doors", door_name_of(line.command));
@@ -540,8 +498,7 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
       RunResult result = run_on_terminal(board.command(
           "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
       expect_counted_and_started(
-          board, result, result.out,
-          board.root() + "/home/wwiv [1] [" + door_sys + "]",
+          board, result, board.root() + "/home/wwiv [1] [" + door_sys + "]",
           "/home/wwiv/chains", door_name_of(line));
     }
   }
@@ -626,7 +583,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
     RunResult result =
         run_on_terminal(board.command(cmd, filled(entry.args), cwd));
     expect_counted_and_started(
-        board, result, result.out,
+        board, result,
         board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
         "/home/enigma/doors", "LORD");
   }
@@ -670,7 +627,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
         board.command(board.root() + script.path, {"1"}, board.root()));
     const std::string script_directory =
         std::filesystem::path(script.path).parent_path().string();
-    expect_counted_and_started(board, result, result.out,
+    expect_counted_and_started(board, result,
                                board.root() + script_directory + " [1]",
                                door_directory_of(script.path), "LORD");
   }
@@ -690,7 +647,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
       RunResult result = run_on_terminal(
           board.command("/bin/sh", {"-c", command}, board.root()));
       expect_counted_and_started(
-          board, result, result.out,
+          board, result,
           board.root() +
               std::filesystem::path(script_path).parent_path().string() +
               " [1]",
@@ -709,7 +666,6 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
 // directory, ends with status 0 and makes no register anywhere else.
 TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
   struct Nightly {
-    std::string what;
     Command command;
     std::string door_directory;  // in the board's tree
     bool prints_nothing;         // false: its output goes to /dev/null

@@ -6,7 +6,6 @@
 // compile or removal that failed (1).
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,26 +34,6 @@ const std::string kBre = record("BRE", kOne);
 const std::string kLord = record("LORD", kOne);
 const std::string kRegister = kBre + kLord;
 const std::string kLordCounted = kBre + record("LORD", kTwo);
-
-// The register's lock (on GAME.LCK beside the register at path) held by the
-// test, as another node holds it.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(hold_marl_lock(path.substr(0, path.rfind('/')), 0)) {
-    EXPECT_GE(fd_, 0);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // A run of marl as a job of a shell with job control: a session of its own
 // (no terminal), and in it a process group of its own whose parent is in
@@ -112,7 +91,8 @@ Job start_job(const std::string& directory,
   return job;
 }
 
-// The process's state letter from /proc (R, S, T, Z ...).
+// The process's state letter from /proc (R, S, T for stopped, Z for ended
+// but not yet reaped), or '?' once it is gone.
 char state_of(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = stat.rfind(')');
@@ -323,6 +303,7 @@ TEST_F(StalledConnection, StopAndEndSignalsWaitForTheCount) {
     SCOPED_TRACE(strsignal(c.signal));
     put_file("GAME.DAT", kRegister);
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     Job job = start_job(scratch(), {"LORD"});
     ASSERT_GT(job.marl, 0);
     std::this_thread::sleep_for(300ms);
@@ -366,6 +347,7 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
     std::string typed_file = path("typed");
     put_file("typed", c.typed);
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     Command command = marl_command({});
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" \"$@\" < typed", MARL_BINARY};
@@ -585,6 +567,7 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
   start_shell();
   {
     HeldLock lock(path("GAME.DAT"));
+    EXPECT_TRUE(lock.locked());
     type_line(std::string(MARL_BINARY) + " LORD; echo ended $?");
     wait_for_row(0, "Incrementing LORD");
     keys({"C-s"});
@@ -598,21 +581,13 @@ TEST_F(TerminalProcess, ATerminalStoppedWithCtrlSKeepsNoOtherNodeWaiting) {
   EXPECT_TRUE(ended_with("ended 0"));
 }
 
-// The state letter of a process in /proc (R, S, T for stopped, Z for ended
-// but not yet reaped), or 0 once it is gone.
-char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
-
 // Waits until the process has ended (a zombie or gone) and says how long it
 // took; a process that stops or keeps running is given up on after a bound.
 std::chrono::milliseconds time_to_end(pid_t pid) {
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 5s) {
-    char state = process_state(pid);
-    if (state == 0 || state == 'Z') break;
+    char state = state_of(pid);
+    if (state == '?' || state == 'Z') break;
     std::this_thread::sleep_for(5ms);
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -630,7 +605,7 @@ TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = std::stoi(pid_text);
   EXPECT_LT(time_to_end(pid), 1000ms)
-      << "state " << process_state(pid) << " (T: stopped)";
+      << "state " << state_of(pid) << " (T: stopped)";
   EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
   // Nothing of the count's screen on the terminal it is in the background
   // of.

@@ -1,29 +1,43 @@
 #!/bin/sh
-# The installed systemd units (cmake --install into a scratch prefix, so that
-# the service runs the nightly job installed beside it): systemd-analyze
-# verify passes on both, the service's exposure is at most 4.0, and the door
-# directory (the instance's path, %f) is the only place it may write. Skips
-# (77) where systemd-analyze is missing.
+# The installed systemd units: systemd-analyze verify passes on both, the
+# service's exposure is at most 4.0, and the door directory (the instance's
+# path, %f) is the only place it may write. Skips (77) where systemd-analyze
+# is missing.
 #
 #   systemd_units_test.sh CMAKE BUILD_DIRECTORY
+#     the units of cmake --install into a scratch prefix, so that the
+#     service runs the nightly job installed beside it (the manual page is
+#     not looked up: it is not on the system's manual path)
+#   systemd_units_test.sh --installed UNITS_DIRECTORY
+#     the units in that directory, as a package installed them with their
+#     nightly job and manual page (both checked)
 set -eu
-cmake=$1
-build=$2
 if ! command -v systemd-analyze > /dev/null; then
   echo "systemd-analyze is not installed (apt-get install systemd): skipped"
   exit 77
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$cmake" --install "$build" --prefix "$scratch/prefix" > /dev/null
-units=$scratch/prefix/lib/systemd/system
+if [ "$1" = --installed ]; then
+  installed=$2
+  man=yes
+else
+  "$1" --install "$2" --prefix "$scratch/prefix" > /dev/null
+  installed=$scratch/prefix/lib/systemd/system
+  man=no
+fi
+# The units and their instances side by side in a directory of the test's,
+# so that an installed units directory is left as it was.
+units=$scratch/units
+mkdir "$units"
+cp "$installed/marl-compile@.service" "$installed/marl-compile@.timer" "$units"
 
 # The instance is a board directory as systemd-escape --path names it.
 instance=$(systemd-escape --path /sbbs/xtrn/doors)
 test "$instance" = sbbs-xtrn-doors
 cp "$units/marl-compile@.service" "$units/marl-compile@$instance.service"
 cp "$units/marl-compile@.timer" "$units/marl-compile@$instance.timer"
-output=$(systemd-analyze verify --man=no "$units"/marl-compile@* 2>&1) || {
+output=$(systemd-analyze verify --man="$man" "$units"/marl-compile@* 2>&1) || {
   printf '%s\n' "$output"
   exit 1
 }

@@ -3,7 +3,6 @@
 // scores.fmt and scores.blt, so they take turns, and each run gives whole
 // bulletins.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>

@@ -4,7 +4,6 @@
 // another node keeps locked, and the board goes on.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,24 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRegister = door_record("LORD", 5) + door_record("BRE", 9);
 const std::string kCountedQuietly = "Incrementing LORD\r\n";
-
-// Holds the register's exclusive lock (on GAME.LCK beside the register at
-// path), as a node in the middle of a count does, until the holder goes.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(marl_e2e::hold_marl_lock(path.substr(0, path.rfind('/')), 0)) {
-    locked_ = fd_ >= 0;
-  }
-  ~HeldLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
 
 struct Inherited {
   const char* what;
@@ -115,7 +96,7 @@ class LockSignals : public ScratchTest {};
 
 TEST_F(LockSignals, TheWaitEndsAtItsBoundWhateverTheInheritedMask) {
   put("GAME.DAT", kRegister);
-  HeldLock other_node(scratch_ + "/GAME.DAT");
+  marl_e2e::HeldLock other_node(scratch_ + "/GAME.DAT");
   ASSERT_TRUE(other_node.locked());
   constexpr int kLimit = 300;
   for (const Inherited& inherited : kInherited) {
@@ -133,7 +114,7 @@ class LockSignalsOfLauncher : public marl_e2e::MarlTest {};
 
 TEST_F(LockSignalsOfLauncher, ADoorLaunchedWithSigalrmBlockedStillGivesUp) {
   put_file("GAME.DAT", kRegister);
-  HeldLock other_node(path("GAME.DAT"));
+  marl_e2e::HeldLock other_node(path("GAME.DAT"));
   ASSERT_TRUE(other_node.locked());
   marl_e2e::Command command = marl_command({"LORD"});
   command.blocked_signals = {SIGALRM};

@@ -11,7 +11,6 @@
 // The system log is the real syslog(3) traffic: in a mount namespace of its
 // own, /dev/log is a datagram socket of the test's.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -22,14 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/reliability/users.h"
 
 namespace marl_reliability {
 namespace {
@@ -39,54 +37,6 @@ using marl_e2e::RunResult;
 
 const std::string kRegister = marl_e2e::record("LORD", marl_e2e::kTwo) +
                               marl_e2e::record("BRE", marl_e2e::kOne);
-
-// --- Users and groups --------------------------------------------------------
-
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;     // the primary group
-  gid_t member = 0;  // a further group the user is a member of
-};
-
-RunResult run_tool(const std::vector<std::string>& words) {
-  Command command;
-  command.program = words[0];
-  command.arguments.assign(words.begin() + 1, words.end());
-  return marl_e2e::run_program(command);
-}
-
-// The user and its further group, made when missing. Tests running at the
-// same time may make them too: the tools' refusals (the database locked,
-// the name taken) are retried until the entries are there.
-bool ensure_account(const std::string& user, const std::string& group,
-                    Account& account) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const struct group* further = getgrnam(group.c_str());
-    if (further == nullptr) {
-      run_tool({"/usr/sbin/groupadd", "-f", group});
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    account.member = further->gr_gid;
-    const passwd* entry = getpwnam(user.c_str());
-    if (entry == nullptr) {
-      run_tool({"/usr/sbin/useradd", "-M", "-U", "-G", group, "-s",
-                "/usr/sbin/nologin", user});
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    account.uid = entry->pw_uid;
-    account.gid = entry->pw_gid;
-    return true;
-  }
-  return false;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat status {};
-  lstat(path.c_str(), &status);
-  return status;
-}
 
 std::string owner_of(const std::string& path) {
   struct stat status = status_of(path);
@@ -234,6 +184,24 @@ class OwnerAndLog : public marl_e2e::MarlTest {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     MarlTest::SetUp();
   }
+
+  // A command the compile runs (as COMSPEC) that notes who it runs as: its
+  // uid, its gid and its groups, a line each, added to ids.txt.
+  void put_ids_script() const {
+    put_file("ids.sh",
+             "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
+    ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+  }
+
+  // A run as root in the scratch directory with the script of
+  // put_ids_script as the command the compile runs.
+  Command as_root(std::vector<std::string> arguments) const {
+    Command command = marl_command(std::move(arguments));
+    command.unset_environment.clear();
+    command.set_environment = {{"COMSPEC", path("ids.sh")},
+                               {"MARL_IDS", path("ids.txt")}};
+    return command;
+  }
 };
 
 // --- A dropped count
@@ -312,26 +280,17 @@ class RootInUsersDirectory : public OwnerAndLog {
   void SetUp() override {
     OwnerAndLog::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(ensure_account("marlb1", "marlbg1", account_));
+    ASSERT_TRUE(
+        ensure_user("marlb1", "marlbg1", InGroup::kAsFurther, &account_));
     ASSERT_EQ(chown(scratch().c_str(), account_.uid, account_.gid), 0);
     // A command the compile runs notes who it runs as.
-    put_file("ids.sh",
-             "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-    ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(put_ids_script());
   }
 
   // A file of the board's, as its owner keeps it.
   void put_owned(const std::string& name, const std::string& bytes) const {
     put_file(name, bytes);
     ASSERT_EQ(chown(path(name).c_str(), account_.uid, account_.gid), 0);
-  }
-
-  Command as_root(std::vector<std::string> arguments) const {
-    Command command = marl_command(std::move(arguments));
-    command.unset_environment.clear();
-    command.set_environment = {{"COMSPEC", path("ids.sh")},
-                               {"MARL_IDS", path("ids.txt")}};
-    return command;
   }
 
   Account account_;
@@ -422,16 +381,11 @@ TEST_F(OwnerAndLog, AnOwnerWithoutAPasswdEntry) {
   const gid_t gid = 47114;
   if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid 47113 is in use here";
   ASSERT_EQ(chown(scratch().c_str(), uid, gid), 0);
-  put_file("ids.sh", "#!/bin/sh\n{ id -u; id -g; id -G; } >> \"$MARL_IDS\"\n");
-  ASSERT_EQ(chmod(path("ids.sh").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(put_ids_script());
   put_file("MARL.CFG", "BULL\r\n");
   put_file("GAME.DAT", kRegister);
   ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid, gid), 0);
-  Command command = marl_command({"COMPILE"});
-  command.unset_environment.clear();
-  command.set_environment = {{"COMSPEC", path("ids.sh")},
-                             {"MARL_IDS", path("ids.txt")}};
-  RunResult compiled = run_program(command);
+  RunResult compiled = run_program(as_root({"COMPILE"}));
   EXPECT_EQ(compiled.ending(), "exit 0") << compiled.err;
   const std::string one = std::to_string(uid) + "\n" + std::to_string(gid) +
                           "\n" + std::to_string(gid) + "\n";
@@ -446,7 +400,7 @@ TEST_F(OwnerAndLog, AnOwnerWithoutAPasswdEntry) {
 // made.
 TEST_F(OwnerAndLog, AnIdentityThatCannotBeTakenDoesNothing) {
   Account account;
-  ASSERT_TRUE(ensure_account("marlb1", "marlbg1", account));
+  ASSERT_TRUE(ensure_user("marlb1", "marlbg1", InGroup::kAsFurther, &account));
   ASSERT_EQ(chown(scratch().c_str(), account.uid, account.gid), 0);
   const std::string setpriv = marl_e2e::find_program("setpriv");
   if (setpriv.empty()) GTEST_SKIP() << "needs setpriv";

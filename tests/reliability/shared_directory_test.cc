@@ -42,6 +42,7 @@
 
 #include "tests/e2e_support.h"
 #include "tests/reliability/mode_runner.h"
+#include "tests/reliability/users.h"
 
 namespace marl_reliability {
 namespace {
@@ -63,24 +64,6 @@ bool shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
-// Makes the group and the user (in it) unless they are there; tests run in
-// parallel, and useradd refuses while another holds the password files.
-bool ensure_user(const std::string& name, const std::string& group) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (getgrnam(group.c_str()) == nullptr) {
-      shell("groupadd " + group + " 2>/dev/null");
-    }
-    if (getpwnam(name.c_str()) == nullptr) {
-      shell("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + name +
-            " 2>/dev/null");
-    }
-    if (getpwnam(name.c_str()) != nullptr && getgrnam(group.c_str()) != nullptr)
-      return true;
-    usleep(100000);
-  }
-  return false;
-}
-
 uid_t uid_of(const std::string& name) { return getpwnam(name.c_str())->pw_uid; }
 gid_t gid_of(const std::string& group) {
   return getgrnam(group.c_str())->gr_gid;
@@ -89,20 +72,7 @@ gid_t gid_of(const std::string& group) {
 // marl where every user may run it: the build tree may be out of their
 // reach (a copy under /tmp, made once).
 const std::string& shared_marl() {
-  static std::string path = [] {
-    char directory[] = "/tmp/marla-bin-XXXXXX";
-    if (mkdtemp(directory) == nullptr || chmod(directory, 0755) != 0) {
-      return std::string();
-    }
-    static std::string made;
-    made = directory;
-    // Gone again when the tests end.
-    std::atexit([] { shell("rm -rf '" + made + "'"); });
-    std::string copy = made + "/marl";
-    marl_e2e::write_file(copy, marl_e2e::read_file(MARL_BINARY));
-    if (chmod(copy.c_str(), 0755) != 0) return std::string();
-    return copy;
-  }();
+  static const std::string path = marl_e2e::reachable_copy(MARL_BINARY);
   return path;
 }
 
@@ -121,12 +91,6 @@ Stamp stamp_of(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0) stamp.modified = status.st_mtim;
   return stamp;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat status {};
-  lstat(path.c_str(), &status);
-  return status;
 }
 
 // A process of user name doing body until stop() (a loop of an attack,
@@ -165,8 +129,9 @@ class SharedDirectory : public marl_e2e::MarlTest {
   void SetUp() override {
     MarlTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (!ensure_user("marla1", "marlaout") ||
-        !ensure_user("marla2", "marlag") || !ensure_user("marla3", "marlag")) {
+    if (!ensure_user("marla1", "marlaout", InGroup::kAsPrimary) ||
+        !ensure_user("marla2", "marlag", InGroup::kAsPrimary) ||
+        !ensure_user("marla3", "marlag", InGroup::kAsPrimary)) {
       GTEST_SKIP() << "cannot make the test users";
     }
     if (shared_marl().empty()) GTEST_SKIP() << "no copy of marl for the users";
@@ -187,10 +152,13 @@ class SharedDirectory : public marl_e2e::MarlTest {
     MarlTest::TearDown();
   }
 
-  // The run as root (as_user empty) or as that user, under umask 022.
+  // The run as root (as_user empty) or as that user, under umask 022, in
+  // the scratch directory unless another is given, with typed as what the
+  // user types.
   RunResult run(const std::vector<std::string>& arguments,
                 const std::string& as_user = "",
-                const std::string& directory = "") const {
+                const std::string& directory = "",
+                const std::string& typed = "") const {
     Command command;
     std::string line = "umask 022; exec \"$0\" \"$@\"";
     if (as_user.empty()) {
@@ -211,6 +179,7 @@ class SharedDirectory : public marl_e2e::MarlTest {
       command.arguments.push_back(argument);
     }
     command.directory = directory.empty() ? scratch() : directory;
+    command.standard_input = typed;
     command.timeout_milliseconds = kTimeLimit;
     return marl_e2e::run_program(command);
   }
@@ -478,7 +447,6 @@ TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
   ASSERT_EQ(run({"LORD"}).ending(), "exit 0");  // makes GAME.LCK
   const struct stat lock = status_of(path("GAME.LCK"));
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
-  std::atomic<int> opened{0};
   AsUser reader("marla1", scratch(), [] {
     int fd = open("GAME.LCK", O_RDONLY);
     if (fd >= 0) _exit(3);  // must not open
@@ -507,7 +475,6 @@ TEST_F(SharedDirectory, ReadersCannotKeepWritersWaiting) {
   RunResult listed = run({"--list"}, "marla1");
   EXPECT_EQ(listed.ending(), "exit 0");
   EXPECT_NE(listed.out.find("LORD"), std::string::npos);
-  (void)opened;
 }
 
 // Names marl makes afresh, planted as directories or left by another user
@@ -584,21 +551,7 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   }
   // The removal's new register keeps the old one's access.
   EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
-  RunResult removed = [&] {
-    Command command;
-    command.program = "/usr/bin/setpriv";
-    command.arguments = {"--reuid=marla2",
-                         "--regid=" + std::to_string(gid_of("marlag")),
-                         "--init-groups",
-                         "/bin/sh",
-                         "-c",
-                         "umask 022; exec \"$0\" DELETE",
-                         shared_marl()};
-    command.directory = scratch();
-    command.standard_input = "BRE\r";
-    command.timeout_milliseconds = kTimeLimit;
-    return marl_e2e::run_program(command);
-  }();
+  RunResult removed = run({"DELETE"}, "marla2", "", "BRE\r");
   EXPECT_NE(removed.out.find("Has Been Deleted"), std::string::npos)
       << removed.out;
   EXPECT_EQ(status_of(path("GAME.DAT")).st_gid, gid_of("marlag"));
@@ -641,17 +594,11 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
   int held = marl_e2e::hold_marl_lock(scratch(), 0);
   ASSERT_GE(held, 0);
   const auto start = std::chrono::steady_clock::now();
-  Command command;
-  command.program = "/usr/bin/setpriv";
-  command.arguments = {"--reuid=marla2", "--regid=marlag", "--init-groups",
-                       shared_marl(), "LORD"};
-  command.directory = scratch();
-  command.timeout_milliseconds = kTimeLimit;
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     close(held);
   });
-  EXPECT_EQ(marl_e2e::run_program(command).ending(), "exit 0");
+  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
   release.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(400));
