@@ -519,10 +519,13 @@ class TerminalProcessTest : public TmuxTest {
   }
 
   // The pane's shell with the terminal set up by setup (a command line),
-  // once it shows its prompt on a cleared screen.
+  // once it has run the line (the file it writes last says so: the typed
+  // line itself already shows a prompt) and shows its prompt on the cleared
+  // screen, so that a terminal held afterwards holds no write of the shell's.
   void start_shell_with(const std::string& setup) {
     start_shell();
-    type_line(setup + "; clear");
+    type_line(setup + "; clear; echo > set_up.txt");
+    ASSERT_FALSE(wait_for_file("set_up.txt", 5000ms).empty());
     wait_for_pane([](const std::vector<Row>& rows) {
       return !rows.empty() && text_of(rows[0]).starts_with(kShellPromptShown);
     });
