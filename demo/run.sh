@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole life of a small board with marl, in a fresh demo directory: door
-# launches counted, a door removed, the nightly compile, the colour bulletin
-# shown on this terminal (code page 437 converted to UTF-8), a picture of it
-# when ansilove is installed, and where every file is. The story of the
-# board is told after the bulletin, so that the bulletin does not scroll it
-# away.
+# launches counted, a door removed, the nightly compile, a picture of the
+# colour bulletin when ansilove is installed, where every file is, and last
+# the colour bulletin shown on this terminal (code page 437 converted to
+# UTF-8): the demo ends with the bulletin on the screen, the story of the
+# board above it in the scrollback.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 marl=$(cd "$here/../build" && pwd)/marl
@@ -25,9 +25,6 @@ off_terminal() { setsid -w "$marl" "$@"; }
 # The register's doors in the bulletin's order: rank, uses, name.
 show_register() { "$marl" --list | sed 's/^/  /'; }
 
-story=$(mktemp)
-trap 'rm -f "$story"' EXIT
-{
 step "Door launches: each door's script runs marl DOORNAME first"
 for door in LORD LORD BRE lord "Trade Wars 2002" LORD BRE usurper LORD \
     "trade wars 2002" BRE LORD "Barren Realms Elite"; do
@@ -43,25 +40,6 @@ show_register
 
 step "The nightly run: marl COMPILE (bulletin base name from marl.cfg)"
 off_terminal COMPILE < /dev/null 2>&1 | tr -d '\r'
-
-} > "$story"
-
-if [[ -t 1 ]]; then
-  # The bulletin clears the screen and draws its banner from the top row:
-  # scroll what is above into the scrollback first, then go to the top.
-  for ((row = 0; row < $(tput lines 2> /dev/null || echo 25); ++row)); do
-    echo
-  done
-  printf '\e[H'
-fi
-iconv -f CP437 -t UTF-8 DOORS.ANS
-printf '\e[0m\n'
-echo "The P at the bulletin's end, after a Ctrl+A (shown as ☺ by some terminals),"
-echo "is the pause code of the BBS host showing it: the host waits there for a key."
-echo
-echo "== The colour bulletin DOORS.ANS, above: iconv -f CP437 -t UTF-8 DOORS.ANS"
-echo "== How the board got there:"
-cat "$story"
 
 if command -v ansilove > /dev/null; then
   ansilove -q -o DOORS.png DOORS.ANS
@@ -80,3 +58,19 @@ EOF
 if [[ -e DOORS.png ]]; then
   echo "  DOORS.png   the colour bulletin as a picture (ansilove)"
 fi
+
+step "The colour bulletin DOORS.ANS: iconv -f CP437 -t UTF-8 DOORS.ANS"
+if [[ -t 1 ]]; then
+  # The bulletin clears the screen and draws its banner from the top row:
+  # scroll what is above into the scrollback first, then go to the top.
+  for ((row = 0; row < $(tput lines 2> /dev/null || echo 25); ++row)); do
+    echo
+  done
+  printf '\e[H'
+fi
+iconv -f CP437 -t UTF-8 DOORS.ANS
+printf '\e[0m\n'
+echo "Above: the colour bulletin DOORS.ANS (iconv -f CP437 -t UTF-8 DOORS.ANS);"
+echo "the board's story is above it (scroll back). The P at its end, after a"
+echo "Ctrl+A (shown as ☺ by some terminals), is the pause code of the BBS host"
+echo "showing it: the host waits there for a key."

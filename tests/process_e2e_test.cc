@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,13 +508,24 @@ class TerminalProcessTest : public TmuxTest {
     return out;
   }
 
-  // The pid of the program the pane's shell runs now.
-  pid_t running_program() {
+  // The pid of the marl the pane's shell runs now, -1 when its child is not
+  // marl: a signal meant for marl never goes to another process.
+  pid_t running_marl() {
     std::string shell = pane_value("#{pane_pid}");
+    char marl[PATH_MAX];
+    if (realpath(MARL_BINARY, marl) == nullptr) return -1;
     for (int attempt = 0; attempt < 200; ++attempt) {
       std::string children =
           read_file("/proc/" + shell + "/task/" + shell + "/children");
-      if (!children.empty()) return std::stoi(children);
+      if (!children.empty()) {
+        const std::string child = std::to_string(std::stoi(children));
+        char program[PATH_MAX];
+        const ssize_t length = readlink(("/proc/" + child + "/exe").c_str(),
+                                        program, sizeof program - 1);
+        if (length > 0 && std::string(program, length) == marl) {
+          return std::stoi(child);
+        }
+      }
       std::this_thread::sleep_for(10ms);
     }
     return -1;
@@ -654,7 +667,7 @@ TEST_P(EndSignalAtThePrompt, GivesTheTerminalBack) {
   type_line("clear; " + std::string(MARL_BINARY) + " DELETE; echo ended $?");
   wait_for_row(3, "Enter NAME OF DOOR");
   std::this_thread::sleep_for(200ms);
-  pid_t pid = running_program();
+  pid_t pid = running_marl();
   ASSERT_GT(pid, 0);
   kill(pid, GetParam());
   EXPECT_TRUE(ended_with("ended 0"));

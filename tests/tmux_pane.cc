@@ -104,10 +104,16 @@ RunResult TmuxTest::tmux(std::vector<std::string> arguments) {
 
 void TmuxTest::start_shell() {
   started_ = true;
+  // tmux runs the pane's command through default-shell -c, which is the
+  // user's login shell ($SHELL) unless set: nologin would start nothing, and
+  // dash keeps itself as the pane's process with the shell a child of it.
+  // Set to /bin/sh, with exec, the pane's process is the shell typed into,
+  // whatever the login shell of the user running the tests.
   RunResult started = tmux(
       {"start-server", ";", "set-option", "-g", "status", "off", ";",
-       "new-session", "-d", "-s", "marl", "-x", "80", "-y", "25", "-c",
-       scratch(), std::string("env PS1='") + kShellPrompt + "' ENV= /bin/sh"});
+       "set-option", "-g", "default-shell", "/bin/sh", ";", "new-session",
+       "-d", "-s", "marl", "-x", "80", "-y", "25", "-c", scratch(),
+       std::string("exec env PS1='") + kShellPrompt + "' ENV= /bin/sh"});
   ASSERT_EQ(started.ending(), "exit 0") << started.err;
   RunResult size = tmux(
       {"display-message", "-p", "-t", "marl", "#{pane_width}x#{pane_height}"});
