@@ -198,7 +198,7 @@ int answer_list_request(ListForm form) {
     // The file the error names, the register when it names none.
     write_standard_error(failure_line(
         printable_text(error.file.empty() ? kRegisterName : error.file),
-        error_message(error.number)));
+        error.reason.empty() ? error_message(error.number) : error.reason));
     return 1;
   } catch (const std::bad_alloc&) {
     doors = std::vector<ListedDoor>();

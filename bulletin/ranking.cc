@@ -59,7 +59,18 @@ void export_register() {
   // ranked again, and a link planted in its place is not written through.
   // Made before the lock is taken, so that nothing waits while it is held.
   create_text_file(kUnsortedList, kExportList);
-  open_register(kExportRegister, FileLock::shared);
+  try {
+    open_register(kExportRegister, FileLock::shared);
+  } catch (const RunError& error) {
+    // A damaged register is refused with nothing written: not even the
+    // empty list is left.
+    if (error.number == kDiskMediaError) {
+      const HostPath list = find_host_path(open_file_under(kExportList)->name);
+      discard_file(kExportList);
+      host_discard(list);
+    }
+    throw;
+  }
   RegisterReader records(kExportRegister);
   DoorRecord record;
   while (records.next(record)) {
