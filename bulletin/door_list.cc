@@ -134,6 +134,8 @@ class ListedRows {
  public:
   explicit ListedRows(const RankedRegister& ranked) : ranked_(ranked) {}
 
+  // The next row into door, which holds the row before (its count and rank
+  // decide a tie); false after the last.
   bool next(ListedDoor& door) {
     // The bulletin has a row for every ranked line but the last.
     if (row_ + 1 >= ranked_.lines()) return false;
