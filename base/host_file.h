@@ -124,14 +124,23 @@ void host_create(const HostPath& path, FileUse use);
 // Makes a new empty file at path, open for reading and writing. Nothing that
 // already has the name is opened, a link included: false when something
 // does, and the caller removes it first.
-bool host_create_new(const HostPath& path, FileUse use, HostFile* file);
+// With maker_only, the file is readable and writable by its maker alone
+// (mode 0600), whatever the directory's group may do: a file only this run
+// is to write.
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
+                     bool maker_only = false);
 
 // Makes a new empty file at path as host_create_new does; a file or link
 // already there (left by an interrupted run, or planted) is removed first,
 // never opened or written through, and the new file then gets the name in
 // upper case, as every new file does (path then says so). 75 when the name
 // keeps coming back.
-HostFile host_create_fresh(HostPath& path, FileUse use);
+HostFile host_create_fresh(HostPath& path, FileUse use,
+                           bool maker_only = false);
+
+// A second descriptor of the open file, sharing its position: the same file
+// whatever is renamed over its name or removed meanwhile. Closed on its own.
+HostFile host_duplicate(const HostFile& file, FileUse use);
 
 // Gives file the permission bits of the file at model, its ACL and other
 // extended attributes, and where the host allows it (running as root, or a
@@ -187,6 +196,11 @@ void host_close(HostFile& file, FileUse use);
 void host_close_quietly(HostFile& file, FileUse use);
 
 uint64_t host_size(const HostFile& file, FileUse use);
+
+// Whether the open file has a hole (a range the file system holds no data
+// for, as `truncate -s` to a larger size leaves) before its end. A file
+// system that reports no holes gives false. The file's position is kept.
+bool host_has_hole(const HostFile& file, FileUse use);
 
 // One read of up to n bytes at the current position; 0 at the end.
 std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,

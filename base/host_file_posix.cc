@@ -136,12 +136,14 @@ namespace {
 
 // A new file made exclusively at path (nothing already there is opened, a
 // link included): its descriptor, or -1 with errno.
-long create_exclusively(const HostPath& path, int access) {
+long create_exclusively(const HostPath& path, int access,
+                        bool maker_only = false) {
   const long descriptor = host_walk::open_at(
       HostCall::create, host_walk::directory_of(path),
       host_walk::entry_of(path),
-      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor >= 0) {
+      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+      maker_only ? 0600 : 0666);
+  if (descriptor >= 0 && !maker_only) {
     host_walk::take_directory_group(static_cast<int>(descriptor),
                                     host_walk::directory_of(path));
   }
@@ -159,8 +161,9 @@ void host_create(const HostPath& path, FileUse use) {
   ::close(static_cast<int>(descriptor));
 }
 
-bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
-  long descriptor = create_exclusively(path, O_RDWR);
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
+                     bool maker_only) {
+  long descriptor = create_exclusively(path, O_RDWR, maker_only);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
     raise_host_error(errno, HostCall::create, use, path.path);
@@ -178,11 +181,12 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file) {
   return true;
 }
 
-HostFile host_create_fresh(HostPath& path, FileUse use) {
+HostFile host_create_fresh(HostPath& path, FileUse use, bool maker_only) {
   // Tries before giving up on a name that another process keeps making.
   constexpr int kMaxAttempts = 4;
   HostFile file;
-  for (int attempt = 1; !host_create_new(path, use, &file); ++attempt) {
+  for (int attempt = 1; !host_create_new(path, use, &file, maker_only);
+       ++attempt) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
     }
@@ -346,6 +350,33 @@ uint64_t host_size(const HostFile& file, FileUse use) {
     raise_host_error(errno, HostCall::size, use, file.path);
   }
   return static_cast<uint64_t>(status.st_size);
+}
+
+HostFile host_duplicate(const HostFile& file, FileUse use) {
+  HostFile copy = file;
+  // No file system is asked: only a process out of descriptors fails it.
+  copy.descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+  if (copy.descriptor < 0) {
+    raise_host_error(errno, HostCall::open, use, file.path);
+  }
+  return copy;
+}
+
+bool host_has_hole(const HostFile& file, FileUse use) {
+  // Asked of the file system directly, not as one of the calls a test
+  // makes fail: a query that fails shows no hole, and the reads that follow
+  // report what is wrong with the file.
+  (void)use;
+  struct stat status;
+  if (::fstat(file.descriptor, &status) != 0 || status.st_size == 0) {
+    return false;
+  }
+  const off_t position = ::lseek(file.descriptor, 0, SEEK_CUR);
+  const off_t hole = ::lseek(file.descriptor, 0, SEEK_HOLE);
+  if (position >= 0) ::lseek(file.descriptor, position, SEEK_SET);
+  // Without a hole the answer is the end itself; a file system without the
+  // query (EINVAL) shows none.
+  return hole >= 0 && hole < status.st_size;
 }
 
 std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,

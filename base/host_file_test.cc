@@ -1,6 +1,7 @@
 #include "base/host_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -160,6 +161,74 @@ TEST_F(HostFileTest, QuietCloseDropsTheCloseFailure) {
     EXPECT_EQ(open.file.descriptor, -1);
     EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
   }
+}
+
+// Holes before the end are seen on the open file, wherever they are; a
+// file written whole, an empty one and one whose only gap is less than a
+// block (a record written past a partial last one) have none. The file's
+// position stays where it was. A file system that reports no holes shows
+// none for any of them, which the test then takes as its answer.
+TEST_F(HostFileTest, HolesBeforeTheEndAreSeen) {
+  constexpr off_t kBlock = 64 * 1024;
+  struct Case {
+    const char* what;
+    std::function<void(int)> make;
+    bool hole;
+  };
+  const std::string block(static_cast<std::size_t>(kBlock), 'x');
+  const Case cases[] = {
+      {"empty", [](int) {}, false},
+      {"written whole",
+       [&](int fd) { ASSERT_EQ(::write(fd, block.data(), kBlock), kBlock); },
+       false},
+      {"a gap of a few bytes",
+       [&](int fd) {
+         ASSERT_EQ(::pwrite(fd, "LORD", 4, 0), 4);
+         ASSERT_EQ(::pwrite(fd, "BRE", 3, 40), 3);
+       },
+       false},
+      {"truncated to a larger size",
+       [&](int fd) {
+         ASSERT_EQ(::write(fd, block.data(), kBlock), kBlock);
+         ASSERT_EQ(::ftruncate(fd, 16 * kBlock), 0);
+       },
+       true},
+      {"a hole in the middle",
+       [&](int fd) {
+         ASSERT_EQ(::pwrite(fd, block.data(), kBlock, 0), kBlock);
+         ASSERT_EQ(::pwrite(fd, block.data(), kBlock, 8 * kBlock), kBlock);
+       },
+       true},
+      {"a hole first",
+       [&](int fd) {
+         ASSERT_EQ(::pwrite(fd, block.data(), kBlock, 8 * kBlock), kBlock);
+       },
+       true},
+  };
+  bool any_hole_seen = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("game.dat");
+    const int fd = ::open("game.dat", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    c.make(fd);
+    ::fsync(fd);
+    ::close(fd);
+    HostOpen open = host_open(HostPath{"game.dat", true},
+                              HostAccess::read_only, FileUse::record, false);
+    ::lseek(open.file.descriptor, 7, SEEK_SET);
+    const off_t reported = ::lseek(open.file.descriptor, 0, SEEK_HOLE);
+    ::lseek(open.file.descriptor, 7, SEEK_SET);
+    const bool reports_holes =
+        reported >= 0 && reported < static_cast<off_t>(fs::file_size("game.dat"));
+    const bool seen = host_has_hole(open.file, FileUse::record);
+    EXPECT_EQ(seen, c.hole && reports_holes);
+    if (!c.hole) EXPECT_FALSE(seen);
+    any_hole_seen = any_hole_seen || seen;
+    EXPECT_EQ(::lseek(open.file.descriptor, 0, SEEK_CUR), 7);
+    host_close(open.file, FileUse::record);
+  }
+  if (!any_hole_seen) GTEST_SKIP() << "this file system reports no holes";
 }
 
 }  // namespace

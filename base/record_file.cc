@@ -186,6 +186,11 @@ bool record_file_read_only(int number) {
          HostAccess::read_only;
 }
 
+bool record_file_has_hole(int number) {
+  OpenFile& file = file_under(number, FileKind::record);
+  return host_has_hole(file.host, FileUse::record);
+}
+
 int32_t file_length(int number) {
   OpenFile& file = file_under(number, FileKind::record);
   uint64_t size = host_size(file.host, FileUse::record);

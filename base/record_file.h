@@ -67,6 +67,10 @@ void write_record(int number, int32_t k, const uint8_t* buffer);
 // read-only file or disk). Error 52.
 bool record_file_read_only(int number);
 
+// Whether the file under number has a hole before its end (host_file.h:
+// host_has_hole). Error 52.
+bool record_file_has_hole(int number);
+
 // Size of the file in bytes now. Error 52.
 int32_t file_length(int number);
 

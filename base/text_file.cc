@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/file_table.h"
 #include "base/replacement.h"
@@ -128,6 +130,61 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
   install_file(number, std::move(file));
 }
 
+// The files this run made with create_text_file, each held by a descriptor
+// of its own from its making until forget_made_text_files: every reopen is
+// of that file, whatever was renamed over its name meanwhile.
+struct MadeFile {
+  std::string name;  // as resolved: DosName::text()
+  HostFile host;
+};
+
+std::vector<MadeFile>& made_files() {
+  static std::vector<MadeFile> files;
+  return files;
+}
+
+MadeFile* made_file(const std::string& name) {
+  for (MadeFile& made : made_files()) {
+    if (made.name == name) return &made;
+  }
+  return nullptr;
+}
+
+void keep_made_file(const std::string& name, const HostFile& host,
+                    FileUse use) {
+  HostFile kept = host_duplicate(host, use);
+  if (MadeFile* made = made_file(name)) {
+    // Made again: the old one is no longer this run's to read.
+    host_release(made->host);
+    made->host = kept;
+    return;
+  }
+  made_files().push_back({name, kept});
+}
+
+// Opens the file made under resolved again, through its own descriptor,
+// from its start (appending moves on to where appending starts).
+void reopen_made(const MadeFile& made, const DosName& resolved, int number,
+                 TextMode mode) {
+  check_number_free(number);
+  auto file = std::make_unique<OpenFile>();
+  file->name = resolved;
+  give_text_state(*file, mode);
+  file->host = host_duplicate(made.host, file->use());
+  try {
+    host_seek(file->host, 0, file->use());
+    if (mode_entry(mode).appends) seek_append_start(*file);
+  } catch (const RunError&) {
+    host_close_quietly(file->host, file->use());
+    throw;
+  }
+  file->not_at_end = true;
+  if (!mode_entry(mode).reads) {
+    file->writing().discard_pending = mode_entry(mode).discards;
+  }
+  install_file(number, std::move(file));
+}
+
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
@@ -135,7 +192,17 @@ void open_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void open_made_text_file(const Text& name, int number, TextMode mode) {
+  const DosName resolved = resolve_file_name_here(name);
+  if (const MadeFile* made = made_file(resolved.text())) {
+    reopen_made(*made, resolved, number, mode);
+    return;
+  }
   open_text(name, number, mode, false);
+}
+
+void forget_made_text_files() {
+  for (MadeFile& made : made_files()) host_release(made.host);
+  made_files().clear();
 }
 
 void create_text_file(const Text& name, int number) {
@@ -156,7 +223,14 @@ void create_text_file(const Text& name, int number) {
     raise_file_error(kFileAlreadyOpen, path.path);
   }
   give_text_state(*file, TextMode::writing);
-  file->host = host_create_fresh(path, file->use());
+  // Only this run writes it: no one else may put bytes in it meanwhile.
+  file->host = host_create_fresh(path, file->use(), true);
+  try {
+    keep_made_file(resolved.text(), file->host, file->use());
+  } catch (const RunError&) {
+    host_close_quietly(file->host, file->use());
+    throw;
+  }
   file->not_at_end = true;
   file->writing().discard_pending = false;  // new and empty
   install_file(number, std::move(file));

@@ -41,14 +41,23 @@ void open_text_file(const Text& name, int number, TextMode mode);
 // Makes a new, empty file under name and opens it for writing. Whatever had
 // the name before (a list left by an interrupted run, a link, a FIFO) is
 // removed first and never opened, so nothing is written through it and
-// nothing it points to changes. Errors as for open_text_file for writing.
+// nothing it points to changes. The file is readable and writable by its
+// maker alone (0600), and the run keeps a descriptor of it until
+// forget_made_text_files. Errors as for open_text_file for writing.
 void create_text_file(const Text& name, int number);
 
 // Opens again, for reading or appending, a file this run made with
-// create_text_file, as open_text_file does, but never through a symbolic
-// link: a link put in its place since (by anyone who may write the
-// directory) is refused with 75, and nothing is read or written through it.
+// create_text_file: through the descriptor the run kept of it, never by its
+// name, so a file renamed over the name since (by anyone who may write the
+// directory) is never read, and nothing is written to it. A name this run
+// made nothing under is opened as open_text_file does, but never through a
+// symbolic link (75).
 void open_made_text_file(const Text& name, int number, TextMode mode);
+
+// Lets go the descriptors kept of the files made with create_text_file; a
+// reopen then goes by name again. Nothing is closed that is open under a
+// number.
+void forget_made_text_files();
 
 // Errors 52, 54, and 61 (file closed) for a write-out done only in part.
 void write_text(int number, const Text& t);

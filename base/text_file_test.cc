@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -154,23 +155,64 @@ TEST_F(TextFileTest, RefusedOpens) {
   }
 }
 
-// A list this run made, found a link when it is opened again (planted by
-// someone who may write the directory meanwhile): refused, and nothing is
-// read or written through it.
-TEST_F(TextFileTest, MadeFileOpenedAgainIsNeverALink) {
+// A list this run made, found a link or another file when it is opened
+// again (put there by someone who may write the directory meanwhile): the
+// run's own file is read and appended to, through the descriptor it kept;
+// nothing is read or written through what took the name.
+TEST_F(TextFileTest, MadeFileOpenedAgainIsTheRunsOwn) {
   put_file("secret", "PASSWORD\r\n");
-  for (TextMode mode : {TextMode::reading, TextMode::appending}) {
+  const std::string planted = "X" + std::string(25, ' ') + "\x1b[2J\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> swap;
+    std::string at_the_name;  // what the name then reads as
+  };
+  const Case cases[] = {
+      {"a link", [] { fs::create_symlink("secret", "SCORES.FMT"); },
+       "PASSWORD\r\n"},
+      {"a file renamed over it",
+       [&] {
+         put_file("planted", planted);
+         fs::rename("planted", "SCORES.FMT");
+       },
+       planted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     create_text_file("scores.fmt", 1);
     write_line(1, "LORD");
     close_file(1);
     fs::remove("SCORES.FMT");
-    fs::create_symlink("secret", "SCORES.FMT");
+    c.swap();
+    open_made_text_file("scores.fmt", 1, TextMode::appending);
+    write_line(1, "BRE");
+    close_file(1);
+    open_made_text_file("scores.fmt", 1, TextMode::reading);
+    EXPECT_EQ(read_line(1), "LORD");
+    EXPECT_EQ(read_line(1), "BRE");
+    EXPECT_TRUE(at_end(1));
+    close_file(1);
+    EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
+    EXPECT_EQ(file_bytes("SCORES.FMT"), c.at_the_name);
+    fs::remove("SCORES.FMT");
+  }
+  // Only its maker may write it: a node of the directory's group cannot put
+  // bytes into it either.
+  create_text_file("scores.fmt", 1);
+  EXPECT_EQ(fs::status("SCORES.FMT").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  close_file(1);
+  forget_made_text_files();
+  // Once the run lets its files go, a link at the name is refused again.
+  fs::remove("SCORES.FMT");
+  fs::create_symlink("secret", "SCORES.FMT");
+  for (TextMode mode : {TextMode::reading, TextMode::appending}) {
     EXPECT_EQ(error_of([&] { open_made_text_file("scores.fmt", 1, mode); }),
               kPathFileAccessError);
     EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
-    EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
-    fs::remove("SCORES.FMT");
   }
+  EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
+  fs::remove("SCORES.FMT");
   // The file it made is opened as any other.
   create_text_file("scores.fmt", 1);
   write_line(1, "LORD");

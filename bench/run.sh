@@ -154,6 +154,26 @@ echo "From 10,000 to 100,000 records the compile's time grows" \
   "$(ratio "${compile_time[100000]}" "${compile_time[10000]}")."
 echo
 
+echo "## Peak memory against the register (COMPILE, --list, --json)"
+echo
+echo "| records | register | COMPILE | --list | --json | largest / register |"
+echo "|---:|---:|---:|---:|---:|---:|"
+sizes="1000000 10000000"
+((quick)) && sizes="1000000"
+for n in $sizes; do
+  dir="$(board "$n")"
+  bytes=$(stat -c %s "$dir/GAME.DAT")
+  peaks=()
+  for mode in COMPILE --list --json; do
+    peaks+=("$(cd "$dir" && "$work/max_rss" "$marl" "$mode" </dev/null)")
+  done
+  echo "| $n | $(awk -v b="$bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }') |" \
+    "$(for k in "${peaks[@]}"; do awk -v k="$k" 'BEGIN { printf "%.0f MiB | ", k / 1024 }'; done)" \
+    "$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1 |
+      awk -v b="$bytes" '{ printf "%.2fx", $1 * 1024 / b }') |"
+done
+echo
+
 if ((bench_built)); then
   echo "## Micro-benchmarks"
   echo

@@ -102,6 +102,16 @@ bool holds_control_byte(const Text& text) {
   return false;
 }
 
+// Every byte 0x00-0x1F and 0x7F of text as '?'. Texts hardly ever hold
+// one, so they are looked at eight bytes at a time first.
+void show_control_bytes_as_marks(Text& text) {
+  if (!holds_control_byte(text)) return;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+}
+
 }  // namespace
 
 std::span<const BulletinFormat> bulletin_formats() {
@@ -115,14 +125,8 @@ void bulletin_row(const Text& ranked_line, BulletinRow& row) {
   row.name.assign(ranked_line, 0,
                   std::min<std::size_t>(kNameLength, ranked_line.size()));
   // A name is data: a byte that a caller's terminal or the board's display
-  // would act on (ESC, BEL, CR, DEL...) is shown as '?'. Names hardly ever
-  // hold one, so they are looked at eight bytes at a time first.
-  if (holds_control_byte(row.name)) {
-    for (char& c : row.name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-  }
+  // would act on (ESC, BEL, CR, DEL...) is shown as '?'.
+  show_control_bytes_as_marks(row.name);
   // The count text is everything from column 26 on, blanks in front left out.
   std::size_t digits = ranked_line.find_first_not_of(' ', kNameLength);
   if (digits == Text::npos) digits = ranked_line.size();
@@ -131,6 +135,8 @@ void bulletin_row(const Text& ranked_line, BulletinRow& row) {
       length == 0 || length >= kCountWidth ? 0 : kCountWidth - length;
   row.count.assign(zeros, '0');
   row.count.append(ranked_line, digits, length);
+  // marl's own count texts never hold one; a list that is not marl's might.
+  show_control_bytes_as_marks(row.count);
 }
 
 int bar_length(const Text& row_count, Real top) {

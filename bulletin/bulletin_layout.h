@@ -13,7 +13,8 @@
 //
 // The name fills 25 columns, the count has at least five digits (zeros in
 // front), so the vertical line B3 stands in column 31 under the headings'.
-// The name's control bytes (0x00-0x1F, 0x7F) are written as '?'.
+// The control bytes (0x00-0x1F, 0x7F) of the name and the count, as the
+// ranked list gives them, are written as '?'.
 // A bar has up to 48 blocks, the most used door the longest.
 #pragma once
 
@@ -61,7 +62,9 @@ struct BulletinRow {
   // by anyone, or planted in the register) must not reach every caller's
   // terminal as a control sequence. The register and --list keep the bytes.
   Text name;
-  Text count;  // the count text, zeros in front up to five characters
+  // The count text, zeros in front up to five characters, its control
+  // bytes as '?' like the name's.
+  Text count;
 };
 
 // The row of one ranked line, into row (its texts' room kept from row to

@@ -184,6 +184,7 @@ void compile_run() {
 
   step(compile_step::finish);
   close_all_files();
+  forget_made_text_files();
   run_command("DEL SCORES.FMT > NUL");
   run_command("DEL SCORES.BLT > NUL");
   screen.set_colour(7, 0);

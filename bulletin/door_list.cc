@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,81 +128,156 @@ std::string utf8_from_bytes(const std::string& bytes) {
   return text;
 }
 
-}  // namespace
+// The rows of a ranked register, one after another: a row per ranked line
+// but the last (the bulletin's rows), each with its competition rank.
+class ListedRows {
+ public:
+  explicit ListedRows(const RankedRegister& ranked) : ranked_(ranked) {}
 
-std::vector<ListedDoor> listed_doors() {
-  std::vector<RankedLine> ranked;
+  // The next row into door, which holds the row before (its count and rank
+  // decide a tie); false after the last.
+  bool next(ListedDoor& door) {
+    // The bulletin has a row for every ranked line but the last.
+    if (row_ + 1 >= ranked_.lines()) return false;
+    const Real count = ranked_.key(row_);
+    const bool tie = row_ > 0 && count == door.count;
+    door.rank = tie ? door.rank : static_cast<int>(row_) + 1;
+    door.count = count;
+    ranked_.name(row_, door.name);
+    door.name = trim_right(door.name);
+    ++row_;
+    return true;
+  }
+
+ private:
+  const RankedRegister& ranked_;
+  std::size_t row_ = 0;
+};
+
+// The register of the current directory ranked, read under the shared lock
+// (let go again before anything is written); none when there is no
+// register. Raises the system's numbered error when it cannot be read.
+std::optional<RankedRegister> ranked_register() {
+  std::optional<RankedRegister> ranked;
   try {
-    if (open_existing_register(kListRegister)) {
-      ranked = rank_register(kListRegister);
-    }
+    if (open_existing_register(kListRegister)) ranked.emplace(kListRegister);
     close_all_files();
   } catch (const RunError&) {
     close_all_files();
     throw;
+  } catch (const std::bad_alloc&) {
+    close_all_files();
+    throw;
   }
-  // The bulletin has a row for every ranked line but the last.
-  if (!ranked.empty()) ranked.pop_back();
+  return ranked;
+}
+
+// Both forms a row at a time: what a form needs to know of all the rows
+// before the first (the columns' widths, the total) is found by a first
+// walk over them, then each row is written as the whole text has it.
+class ListForms {
+ public:
+  explicit ListForms(ListForm form) : form_(form) {}
+
+  // Takes in every row, in order, before the text is asked for.
+  void measure(const ListedDoor& door) {
+    if (form_ == ListForm::json) {
+      total_ += door.count;
+    } else {
+      rank_width_ = std::max(rank_width_, std::to_string(door.rank).size());
+      count_width_ = std::max(count_width_, count_text(door.count).size());
+    }
+    ++rows_;
+  }
+
+  void head(const ListSource& source, std::string& text) const {
+    if (form_ == ListForm::text) return;
+    text += "{\n";
+    text += "  \"format\": 1,\n";
+    text += "  \"generated\": " + json_string(source.generated) + ",\n";
+    text += "  \"directory\": " +
+            json_string(utf8_from_bytes(source.directory)) + ",\n";
+    text += "  \"total\": " + json_count(total_) + ",\n";
+    text += rows_ == 0 ? "  \"doors\": []\n}\n" : "  \"doors\": [\n";
+  }
+
+  // Row number `row` (from 0).
+  void row(const ListedDoor& door, std::size_t row, std::string& text) const {
+    if (form_ == ListForm::text) {
+      text += right_aligned(std::to_string(door.rank), rank_width_) + "  " +
+              right_aligned(count_text(door.count), count_width_) + "  " +
+              utf8_of(door.name) + "\n";
+      return;
+    }
+    text += "    {\"rank\": " + std::to_string(door.rank) +
+            ", \"name\": " + json_string(utf8_of(door.name)) +
+            ", \"count\": " + json_count(door.count) + "}";
+    text += row + 1 < rows_ ? ",\n" : "\n";
+  }
+
+  void tail(std::string& text) const {
+    if (form_ == ListForm::json && rows_ > 0) text += "  ]\n}\n";
+  }
+
+ private:
+  ListForm form_;
+  std::size_t rows_ = 0;
+  std::size_t rank_width_ = 0;
+  std::size_t count_width_ = 0;
+  Real total_ = 0;
+};
+
+std::string whole_text(ListForm form, const std::vector<ListedDoor>& doors,
+                       const ListSource& source) {
+  ListForms forms(form);
+  for (const ListedDoor& door : doors) forms.measure(door);
+  std::string text;
+  forms.head(source, text);
+  for (std::size_t i = 0; i < doors.size(); ++i) forms.row(doors[i], i, text);
+  forms.tail(text);
+  return text;
+}
+
+// Standard output is handed this much at a time.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+
+}  // namespace
+
+std::vector<ListedDoor> listed_doors() {
+  const std::optional<RankedRegister> ranked = ranked_register();
   std::vector<ListedDoor> doors;
-  for (std::size_t row = 0; row < ranked.size(); ++row) {
-    const Real count = ranked[row].key;
-    const bool tie = row > 0 && count == doors.back().count;
-    doors.push_back({tie ? doors.back().rank : static_cast<int>(row) + 1, count,
-                     trim_right(ranked[row].name)});
-  }
+  if (!ranked) return doors;
+  ListedRows rows(*ranked);
+  ListedDoor door{0, 0, Text()};
+  while (rows.next(door)) doors.push_back(door);
   return doors;
 }
 
 std::string list_text(const std::vector<ListedDoor>& doors) {
-  std::size_t rank_width = 0;
-  std::size_t count_width = 0;
-  for (const ListedDoor& door : doors) {
-    rank_width = std::max(rank_width, std::to_string(door.rank).size());
-    count_width = std::max(count_width, count_text(door.count).size());
-  }
-  std::string text;
-  for (const ListedDoor& door : doors) {
-    text += right_aligned(std::to_string(door.rank), rank_width) + "  " +
-            right_aligned(count_text(door.count), count_width) + "  " +
-            utf8_of(door.name) + "\n";
-  }
-  return text;
+  return whole_text(ListForm::text, doors, ListSource());
 }
 
 std::string list_json(const std::vector<ListedDoor>& doors,
                       const ListSource& source) {
-  Real total = 0;
-  for (const ListedDoor& door : doors) total += door.count;
-  std::string text = "{\n";
-  text += "  \"format\": 1,\n";
-  text += "  \"generated\": " + json_string(source.generated) + ",\n";
-  text += "  \"directory\": " + json_string(utf8_from_bytes(source.directory)) +
-          ",\n";
-  text += "  \"total\": " + json_count(total) + ",\n";
-  if (doors.empty()) return text + "  \"doors\": []\n}\n";
-  text += "  \"doors\": [\n";
-  for (std::size_t i = 0; i < doors.size(); ++i) {
-    const ListedDoor& door = doors[i];
-    text += "    {\"rank\": " + std::to_string(door.rank) +
-            ", \"name\": " + json_string(utf8_of(door.name)) +
-            ", \"count\": " + json_count(door.count) + "}";
-    text += i + 1 < doors.size() ? ",\n" : "\n";
-  }
-  return text + "  ]\n}\n";
+  return whole_text(ListForm::json, doors, source);
 }
 
 int answer_list_request(ListForm form) {
-  std::vector<ListedDoor> doors;
+  // The register is held ranked, as compactly as the compile run holds it,
+  // and the text is made and written a block at a time from it: no list
+  // of rows and no whole text is ever made. Nothing can be written before
+  // the whole register is read: its last record may be the first row.
+  std::optional<RankedRegister> ranked;
   try {
-    doors = listed_doors();
+    ranked = ranked_register();
   } catch (const RunError& error) {
     // The file the error names, the register when it names none.
     write_standard_error(failure_line(
         printable_text(error.file.empty() ? kRegisterName : error.file),
-        error_message(error.number)));
+        error.reason.empty() ? error_message(error.number) : error.reason));
     return 1;
   } catch (const std::bad_alloc&) {
-    doors = std::vector<ListedDoor>();
+    ranked.reset();
     write_standard_error(
         failure_line(kRegisterName, error_message(kOutOfMemory)));
     return 1;
@@ -215,17 +291,37 @@ int answer_list_request(ListForm form) {
       return 1;
     }
   }
-  std::string text;
+  std::string reason;
   try {
-    text = form == ListForm::json ? list_json(doors, source) : list_text(doors);
+    ListForms forms(form);
+    ListedDoor door{0, 0, Text()};
+    if (ranked) {
+      ListedRows rows(*ranked);
+      while (rows.next(door)) forms.measure(door);
+    }
+    std::string text;
+    forms.head(source, text);
+    if (ranked) {
+      ListedRows rows(*ranked);
+      for (std::size_t row = 0; rows.next(door); ++row) {
+        forms.row(door, row, text);
+        if (text.size() >= kOutputBlock) {
+          if (!write_standard_output(text, reason)) break;
+          text.clear();
+        }
+      }
+    }
+    if (reason.empty()) {
+      forms.tail(text);
+      write_standard_output(text, reason);
+    }
   } catch (const std::bad_alloc&) {
-    doors = std::vector<ListedDoor>();
+    ranked.reset();
     write_standard_error(
         failure_line("standard output", error_message(kOutOfMemory)));
     return 1;
   }
-  std::string reason;
-  if (!write_standard_output(text, reason)) {
+  if (!reason.empty()) {
     write_standard_error(failure_line("standard output", reason));
     return 1;
   }

@@ -1,6 +1,9 @@
 #include "bulletin/ranking.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +62,18 @@ void export_register() {
   // ranked again, and a link planted in its place is not written through.
   // Made before the lock is taken, so that nothing waits while it is held.
   create_text_file(kUnsortedList, kExportList);
-  open_register(kExportRegister, FileLock::shared);
+  try {
+    open_register(kExportRegister, FileLock::shared);
+  } catch (const RunError& error) {
+    // A damaged register is refused with nothing written: not even the
+    // empty list is left.
+    if (error.number == kDiskMediaError) {
+      const HostPath list = find_host_path(open_file_under(kExportList)->name);
+      discard_file(kExportList);
+      host_discard(list);
+    }
+    throw;
+  }
   RegisterReader records(kExportRegister);
   DoorRecord record;
   while (records.next(record)) {
@@ -142,21 +156,66 @@ void put_extra_line_last(std::vector<RankedEntry>& ranked, int32_t lo,
   if (extra != end) std::rotate(extra, extra + 1, end);
 }
 
-// The unsorted list as the export and the closing empty line leave it: a
-// line per record read, then the empty line, appended as to the file.
-std::string unsorted_list_bytes(int number) {
-  std::string bytes;
-  RegisterReader records(number);
-  DoorRecord record;
-  while (records.next(record)) {
-    bytes += record.name();
-    bytes += number_text(record.count());
-    bytes += "\r\n";
+// The unsorted list as the export and the closing empty line leave it in
+// the file (a line per record read, then the empty line, appended as to the
+// file), as a source of bytes for take_line (text_lines.h): made from the
+// register a block at a time, and only as far as it is read. The last
+// kAppendLookBack bytes are held back until the export is done, as the
+// empty line may be written over any of them.
+class UnsortedListBytes {
+ public:
+  explicit UnsortedListBytes(int number) : records_(number) {}
+
+  std::span<const uint8_t> at_hand() {
+    if (taken_ == ready_ && !exported_ && !ended_) fill();
+    return {reinterpret_cast<const uint8_t*>(bytes_.data()) + taken_,
+            ready_ - taken_};
   }
-  const std::size_t start = append_start(bytes);
-  bytes.replace(start, std::min<std::size_t>(2, bytes.size() - start), "\r\n");
-  return bytes;
-}
+  void take(std::size_t n) { taken_ += n; }
+  void end_text() {
+    ended_ = true;
+    bytes_ = std::string();
+    taken_ = ready_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  void fill() {
+    bytes_.erase(0, taken_);
+    ready_ -= taken_;
+    taken_ = 0;
+    DoorRecord record;
+    while (bytes_.size() < ready_ + kBlock + kAppendLookBack) {
+      if (!records_.next(record)) {
+        close_list();
+        return;
+      }
+      bytes_ += record.name();
+      bytes_ += number_text(record.count());
+      bytes_ += "\r\n";
+    }
+    ready_ = bytes_.size() - kAppendLookBack;
+  }
+
+  // The closing empty line, appended where appending starts: the bytes
+  // from ready_ on are the list's last kAppendLookBack or more (or all).
+  void close_list() {
+    exported_ = true;
+    const std::size_t start =
+        ready_ + append_start(std::string_view(bytes_).substr(ready_));
+    bytes_.replace(start, std::min<std::size_t>(2, bytes_.size() - start),
+                   "\r\n");
+    ready_ = bytes_.size();
+  }
+
+  RegisterReader records_;
+  std::string bytes_;
+  std::size_t taken_ = 0;  // of bytes_, handed out
+  std::size_t ready_ = 0;  // of bytes_, to be handed out
+  bool exported_ = false;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -204,21 +263,49 @@ void build_ranking() {
   close_all_files();
 }
 
-std::vector<RankedLine> rank_register(int number) {
-  const std::vector<Text> lines = text_lines(unsorted_list_bytes(number));
+RankedRegister::RankedRegister(int number) {
+  // Room for a line a record and the extra line, taken once: a growing
+  // table would hold its old and its new room at once.
+  const OpenFile& file = file_under(number, FileKind::record);
+  const uint64_t records =
+      host_size(file.host, FileUse::record) / kDoorRecordLength + 2;
+  names_.reserve(static_cast<std::size_t>(records) * kNameLength);
+  lengths_.reserve(static_cast<std::size_t>(records));
+  std::vector<Real> keys;
+  keys.reserve(static_cast<std::size_t>(records) + 1);
+  keys.push_back(0);  // index 0 is never used
+
+  UnsortedListBytes list(number);
+  Text line;
   // As many lines are loaded as the list has non-empty ones.
-  const int32_t n = static_cast<int32_t>(
-      std::count_if(lines.begin(), lines.end(),
-                    [](const Text& line) { return !line.empty(); }));
-  std::vector<Real> keys(static_cast<std::size_t>(n) + 1);
-  for (int32_t i = 1; i <= n; ++i) keys[i] = line_key(lines[i - 1]);
-  std::vector<RankedEntry> ranked = ranked_order(keys, 1, n);
-  put_extra_line_last(ranked, 1, n);
+  int32_t n = 0;
+  while (take_line(list, line)) {
+    if (!line.empty()) ++n;
+    const std::size_t length =
+        std::min<std::size_t>(line.size(), kNameLength);
+    names_.append(line, 0, length);
+    names_.append(kNameLength - length, '\0');
+    lengths_.push_back(static_cast<uint8_t>(length));
+    keys.push_back(line_key(line));
+  }
+  order_ = ranked_order(keys, 1, n);
+  put_extra_line_last(order_, 1, n);
+  lines_ = static_cast<std::size_t>(n);
+}
+
+void RankedRegister::name(std::size_t line, Text& name) const {
+  const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  name.assign(names_, from * kNameLength, lengths_[from]);
+}
+
+std::vector<RankedLine> rank_register(int number) {
+  const RankedRegister ranked(number);
   std::vector<RankedLine> result;
-  result.reserve(static_cast<std::size_t>(n));
-  for (int32_t i = 1; i <= n; ++i) {
-    result.push_back(
-        {left_part(lines[ranked[i].from - 1], kNameLength), ranked[i].key});
+  result.reserve(ranked.lines());
+  for (std::size_t i = 0; i < ranked.lines(); ++i) {
+    RankedLine line{Text(), ranked.key(i)};
+    ranked.name(i, line.name);
+    result.push_back(std::move(line));
   }
   return result;
 }

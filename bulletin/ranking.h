@@ -14,11 +14,14 @@
 // with one empty line.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/number.h"
 #include "base/text.h"
+#include "bulletin/rank_order.h"
 
 namespace marl {
 
@@ -42,6 +45,31 @@ struct RankedLine {
 // number, worked out in memory: the same export, read back by the rules of
 // a text file, loaded and sorted the same way; no file is written. Reads the
 // register from its first record, under whatever lock the caller holds.
+//
+// Held as compactly as the compile run holds it: a slot of 26 bytes for
+// each line's name, and the ranked order (a key and a place, 16 bytes), so
+// about 1.5 times the register's size for a register whose names hold no
+// line end. The export's bytes are made and read back a block at a time,
+// never all at once.
+class RankedRegister {
+ public:
+  explicit RankedRegister(int number);
+
+  // Lines of the ranked list, the export's extra line included (last).
+  std::size_t lines() const { return lines_; }
+  // The count that line (from 0) was ranked by.
+  Real key(std::size_t line) const { return order_[line + 1].key; }
+  // Its name as the unsorted list gave it back, at most 25 bytes.
+  void name(std::size_t line, Text& name) const;
+
+ private:
+  std::string names_;             // kNameLength bytes for each line read
+  std::vector<uint8_t> lengths_;  // how many of them are the name's
+  std::vector<RankedEntry> order_;  // from 1: entry k is line k - 1's
+  std::size_t lines_ = 0;
+};
+
+// The same as a list of lines.
 std::vector<RankedLine> rank_register(int number);
 
 // The count text of a list line: everything from column 26 on.

@@ -240,6 +240,52 @@ TEST_F(RankRegister, SameAsTheRankedListOnDisk) {
   }
 }
 
+// Registers whose export is longer than the blocks it is made and read back
+// in (64 KiB, the last 128 bytes held back for the closing empty line): line
+// ends and end-of-text bytes on either side of a block's end, and in the
+// list's last 128 bytes.
+TEST_F(RankRegister, SameAsTheRankedListOnDiskAcrossBlocks) {
+  std::mt19937 random(21);
+  const auto doors = [&](int records, int from) {
+    std::string bytes;
+    for (int r = 0; r < records; ++r) {
+      bytes += record_bytes("D" + std::to_string(from + r), random() % 50);
+    }
+    return bytes;
+  };
+  std::string line_ends;
+  for (int r = 0; r < 6000; ++r) {
+    line_ends += r % 7 == 0 ? raw_record("A\r\nB\rC\n" + std::to_string(r),
+                                         0x4000000000000000)
+                            : record_bytes("E" + std::to_string(r), r % 13);
+  }
+  const std::string end_of_text = raw_record("X\x1aY", 0x4000000000000000);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"many doors", doors(9000, 0)},
+      {"line ends in names throughout", line_ends},
+      {"an end-of-text byte in the last record",
+       doors(5000, 0) + end_of_text},
+      {"an end-of-text byte before the last 128 bytes",
+       doors(5000, 0) + end_of_text + doors(4, 5000)},
+      {"an end-of-text byte near the first block's end",
+       doors(2180, 0) + end_of_text + doors(3000, 2180)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ranked_in_memory(c.bytes), ranked_on_disk(c.bytes));
+  }
+  // An end-of-text byte in the list's last 128 bytes, the list ending at
+  // every place around the first block's end.
+  for (int at = 2150; at < 2250; ++at) {
+    SCOPED_TRACE(at);
+    const std::string bytes = doors(at, 0) + end_of_text + doors(2, at);
+    ASSERT_EQ(ranked_in_memory(bytes), ranked_on_disk(bytes));
+  }
+}
+
 // Registers of random bytes, with the bytes that text files treat apart
 // made common.
 TEST_F(RankRegister, SameAsTheRankedListOnDiskForRandomBytes) {

@@ -70,9 +70,15 @@ void raise_file_error(int number, const std::string& file) {
   throw RunError{number, g_step, file};
 }
 
+void raise_file_error(int number, const std::string& file,
+                      const std::string& reason) {
+  throw RunError{number, g_step, file, reason};
+}
+
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";
+  if (!error.reason.empty()) return text + error.reason;
   return text + error_message(error.number);
 }
 

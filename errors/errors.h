@@ -135,6 +135,9 @@ struct RunError {
   // "text/DOORS.ANS"); empty when the error concerns no file. A failed
   // COMPILE or DELETE names it on standard error.
   std::string file{};
+  // What is wrong, in words, where the number's message alone would not
+  // tell a sysop ("has holes ..."); empty: the message is the reason.
+  std::string reason{};
 };
 
 [[noreturn]] void raise_error(int number);
@@ -142,8 +145,13 @@ struct RunError {
 // The same about file, as the host names it (RunError::file).
 [[noreturn]] void raise_file_error(int number, const std::string& file);
 
+// The same with the reason in words (RunError::reason).
+[[noreturn]] void raise_file_error(int number, const std::string& file,
+                                   const std::string& reason);
+
 // What the error is about, for a line on standard error or in the system
-// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.
+// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file;
+// the reason in words stands for the message where there is one.
 std::string failure_text(const RunError& error);
 
 // The bytes with every one outside printable ASCII (below 0x20, 0x7F and

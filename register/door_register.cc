@@ -20,6 +20,18 @@ bool take_register_lock(FileLockHold& lock, FileLock kind, bool make = true) {
                    kind, make);
 }
 
+// A register with a hole is damaged: a file system gives zero bytes for a
+// hole, which read as doors of 25 zero bytes, as many as the hole is long
+// (a `truncate -s 330000000` of a few bytes would be ten million records to
+// rank and show). Refused before anything is read from it or written.
+void refuse_register_with_hole(int number) {
+  if (record_file_has_hole(number)) {
+    const std::string path = open_file_under(number)->host.path;
+    close_file(number);
+    raise_file_error(kDiskMediaError, path, kRegisterHoleReason);
+  }
+}
+
 }  // namespace
 
 Text door_key(const Text& argument_text) {
@@ -42,6 +54,7 @@ void open_register(int number, FileLock kind) {
     // the register itself, which such users take among themselves.
     lock_record_file(number, kind);
   }
+  refuse_register_with_hole(number);
 }
 
 void close_register(int number) {
@@ -58,11 +71,13 @@ bool open_existing_register(int number) {
     return false;
   }
   lock.keep_until_closed(number);
+  refuse_register_with_hole(number);
   return true;
 }
 
 Real register_records(int number) {
   open_record_file(kRegisterName, number, kDoorRecordLength);
+  refuse_register_with_hole(number);
   Real records = divide(file_length(number), kDoorRecordLength);
   close_file(number);
   return records;

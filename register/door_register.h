@@ -20,6 +20,11 @@ namespace marl {
 // bytes, trailing blanks removed.
 Text door_key(const Text& argument_text);
 
+// Why a register with a hole (host_file.h: host_has_hole) is refused, with
+// error 72, by every open below.
+inline constexpr char kRegisterHoleReason[] =
+    "has holes (damaged or truncated to a larger size); nothing was written";
+
 // Waits for the register's lock on game.lck, made beside it when missing
 // (lock_file.h), then opens game.dat under number (made empty when
 // missing); the lock holds until the file is closed (close_register, or

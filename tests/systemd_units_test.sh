@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installed systemd units: systemd-analyze verify passes on both, the
-# service's exposure is at most 4.0, and the door directory (the instance's
-# path, %f) is the only place it may write. Skips (77) where systemd-analyze
+# service's exposure is at most 4.0, the door directory (the instance's
+# path, %f) is the only place it may write, and its time and memory are
+# bounded. Skips (77) where systemd-analyze
 # is missing.
 #
 #   systemd_units_test.sh CMAKE BUILD_DIRECTORY
@@ -80,3 +81,16 @@ if [ -n "$writable" ]; then
   exit 1
 fi
 echo "writable: %f only"
+
+# Bounded in time and memory, with room for a board of a million doors (a
+# compile of 0.4 s and 50 MiB where bench/README.md measured it).
+for line in 'TimeoutStartSec=10min' 'MemoryMax=512M' 'MemorySwapMax=0'; do
+  grep -qx -- "$line" "$service" || { echo "missing: $line"; exit 1; }
+done
+if grep -E '^(TimeoutSec|TimeoutStartSec|MemoryMax|MemoryHigh|MemoryLimit)=' \
+    "$service" | grep -vx -e 'TimeoutStartSec=10min' -e 'MemoryMax=512M' \
+    > /dev/null; then
+  echo "the service's bounds are set twice"
+  exit 1
+fi
+echo "bounded: 10 minutes, 512 MiB"

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,95 @@ TEST_F(OwnerAndLog, NothingElseWritesToTheSystemLog) {
 
 // --- Root in a directory another user owns
 // -------------------------------------
+
+// --- A register with holes
+// ---------------------------------------------------------
+
+// A register truncated to a larger size (`truncate -s`) holds a hole: a few
+// bytes on disk standing for millions of zero records. Every mode refuses
+// it with nothing written: the sysop's commands with one line on standard
+// error and exit status 1, a count quietly with its line in the system log;
+// the register stays as it was. Tried on the scratch directory's file
+// system and on a tmpfs, each where it reports holes.
+TEST_F(OwnerAndLog, ARegisterWithHolesIsRefused) {
+  const std::string refused =
+      "marl: GAME.DAT: has holes (damaged or truncated to a larger size); "
+      "nothing was written\n";
+  const std::string disk = path("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  const bool on_tmpfs =
+      geteuid() == 0 &&
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+  struct Place {
+    const char* what;
+    std::string directory;
+  };
+  std::vector<Place> places = {{"the scratch directory", scratch() + "/board"}};
+  if (on_tmpfs) places.push_back({"a tmpfs", disk});
+  ASSERT_EQ(mkdir(places[0].directory.c_str(), 0755), 0);
+  int tried = 0;
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    const std::string register_path = place.directory + "/GAME.DAT";
+    marl_e2e::write_file(place.directory + "/MARL.CFG", "BULL\r\n");
+    marl_e2e::write_file(register_path, marl_e2e::record("LORD", marl_e2e::kOne));
+    const auto run_here = [&](std::vector<std::string> arguments,
+                              const std::string& typed = "") {
+      Command command = marl_command(std::move(arguments));
+      command.directory = place.directory;
+      command.standard_input = typed;
+      return command;
+    };
+    // A count first makes the lock file, as on a board.
+    ASSERT_EQ(run_program(run_here({"LORD"})).ending(), "exit 0");
+    ASSERT_EQ(truncate(register_path.c_str(), 33 * 100000), 0);
+    const std::string damaged = marl_e2e::read_file(register_path);
+    const int descriptor = open(register_path.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const off_t hole = lseek(descriptor, 0, SEEK_HOLE);
+    close(descriptor);
+    if (hole < 0 || hole >= 33 * 100000) {
+      std::cout << place.what << " reports no holes: not tried there\n";
+      continue;
+    }
+    ++tried;
+    const std::vector<std::string> before = marl_e2e::entries(place.directory);
+    struct Case {
+      std::vector<std::string> arguments;
+      std::string typed;
+    };
+    const Case cases[] = {
+        {{"COMPILE"}, ""},
+        {{"DELETE"}, "LORD\r"},
+        {{"--list"}, ""},
+        {{"--json"}, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arguments[0]);
+      RunResult result = run_program(run_here(c.arguments, c.typed));
+      EXPECT_EQ(result.ending(), "exit 1");
+      EXPECT_EQ(result.err, refused);
+      if (c.arguments[0].starts_with("--")) EXPECT_EQ(result.out, "");
+      EXPECT_EQ(marl_e2e::entries(place.directory), before);
+      EXPECT_EQ(marl_e2e::read_file(register_path), damaged);
+    }
+    LoggedRun logged = run_with_log(run_here({"LORD"}));
+    if (logged.refused) GTEST_SKIP() << "needs a mount namespace";
+    ASSERT_TRUE(logged.set_up);
+    EXPECT_EQ(logged.run.ending(), "exit 0");
+    EXPECT_EQ(logged.run.out, "Incrementing LORD\r\n");
+    EXPECT_EQ(logged.run.err, "");
+    ASSERT_EQ(logged.messages.size(), 1u);
+    int priority = 0;
+    EXPECT_EQ(logged_text(logged.messages[0], priority),
+              "door LORD not counted: " +
+                  refused.substr(6, refused.size() - 7));
+    EXPECT_EQ(marl_e2e::entries(place.directory), before);
+    EXPECT_EQ(marl_e2e::read_file(register_path), damaged);
+  }
+  if (on_tmpfs) umount2(disk.c_str(), MNT_DETACH);
+  if (tried == 0) GTEST_SKIP() << "no file system here reports holes";
+}
 
 class RootInUsersDirectory : public OwnerAndLog {
  protected:

@@ -25,6 +25,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -605,6 +607,107 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
   EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 9) +
                                       door_record("BRE", 9) +
                                       door_record("TW2002", 1));
+}
+
+// The lists of a compile (SCORES.FMT, SCORES.BLT) in a door directory the
+// nodes' group may write, the bulletins in one only the board user
+// (marla2) may write. A node (marla3) renames a list of its own over each
+// of them whenever they are there, and tries to write into them, all
+// through 200 compiles by the board user: a list is written and read back
+// through the descriptor the run made it with, and only its maker may
+// write it, so the node's bytes (a door with escape codes in its count
+// column) never reach a bulletin, and every bulletin is the one the
+// register gives.
+TEST_F(SharedDirectory, ListsSwappedDuringTheCompileNeverReachTheBulletin) {
+  ASSERT_EQ(chown(scratch().c_str(), 0, gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) {
+    many += door_record("DOOR" + std::to_string(i), 1 + i % 97);
+  }
+  put_file("GAME.DAT", kRegister + many);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), gid_of("marlag")),
+            0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0664), 0);
+  put_file("MARL.CFG", "TEXT\\DOORS\r\n");
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(path("TEXT").c_str(), 0755), 0);
+
+  ASSERT_EQ(run({"COMPILE"}, "marla2").out, kCompiling);
+  const std::string ans = bytes_of("TEXT/DOORS.ANS");
+  const std::string asc = bytes_of("TEXT/DOORS.ASC");
+  ASSERT_NE(asc.find("DOOR96"), std::string::npos);
+
+  // The node's list: a door that is not in the register, its count column
+  // a title sequence, a bell and a screen clear.
+  const std::string forged = "NODEDOOR" + std::string(17, ' ') +
+                             " 999\x1b]0;owned\x07\x1b[2J\r\n";
+  std::string forged_list;
+  for (int i = 0; i < 50; ++i) forged_list += forged;
+  // What the node did, counted where the test can read it.
+  auto* counts = static_cast<std::atomic<int>*>(
+      mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(counts, MAP_FAILED);
+  new (&counts[0]) std::atomic<int>(0);  // renames over a list that landed
+  new (&counts[1]) std::atomic<int>(0);  // writes into a list that landed
+  AsUser node("marla3", scratch(), [&] {
+    const char* lists[] = {"SCORES.BLT", "SCORES.FMT"};
+    for (unsigned round = 0;; ++round) {
+      const char* list = lists[round % 2];
+      if (access(list, F_OK) != 0) continue;
+      const int own = open("NODE.TMP", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (own < 0) continue;
+      const bool whole =
+          write(own, forged_list.data(), forged_list.size()) ==
+          static_cast<ssize_t>(forged_list.size());
+      close(own);
+      if (whole && rename("NODE.TMP", list) == 0) ++counts[0];
+      // Into the run's own list (its own, once renamed over, is no matter).
+      const int theirs = open(list, O_WRONLY | O_APPEND);
+      struct stat status;
+      if (theirs >= 0) {
+        if (fstat(theirs, &status) == 0 && status.st_uid != getuid() &&
+            write(theirs, forged.data(), forged.size()) > 0) {
+          ++counts[1];
+        }
+        close(theirs);
+      }
+    }
+  });
+  constexpr int kTries = 200;
+  int differed = 0;
+  int refused = 0;
+  for (int i = 0; i < kTries; ++i) {
+    RunResult compiled = run({"COMPILE"}, "marla2");
+    // A list name the node keeps taking again (it may make files here) can
+    // fail the run with the access error on that list; the bulletins of
+    // the run before then stay.
+    if (compiled.out != kCompiling) {
+      ++refused;
+      EXPECT_NE(compiled.out.find(kAccessError), std::string::npos)
+          << compiled.out;
+      EXPECT_TRUE(compiled.err == "marl: SCORES.FMT: " + kAccessError + "\n" ||
+                  compiled.err == "marl: SCORES.BLT: " + kAccessError + "\n")
+          << compiled.err;
+    }
+    const std::string made_ans = bytes_of("TEXT/DOORS.ANS");
+    const std::string made_asc = bytes_of("TEXT/DOORS.ASC");
+    EXPECT_EQ(made_asc.find("NODEDOOR"), std::string::npos);
+    EXPECT_EQ(made_ans.find("NODEDOOR"), std::string::npos);
+    EXPECT_EQ(made_ans.find("\x1b]"), std::string::npos);
+    if (made_ans != ans || made_asc != asc) ++differed;
+  }
+  node.stop();
+  std::cout << "[ figures  ] " << counts[0].load() << " lists renamed over "
+            << "and " << counts[1].load() << " written into during " << kTries
+            << " compiles; " << refused << " compiles refused, " << differed
+            << " bulletins differed\n";
+  EXPECT_EQ(differed, 0);
+  EXPECT_EQ(counts[1].load(), 0);
+  munmap(counts, 2 * sizeof(std::atomic<int>));
 }
 
 // Two boards whose marl.cfg name one bulletin compile it over and over at
