@@ -129,10 +129,12 @@ std::string utf8_from_bytes(const std::string& bytes) {
 
 }  // namespace
 
-std::vector<ListedDoor> listed_doors() {
+std::vector<ListedDoor> listed_doors(bool& found) {
   std::vector<RankedLine> ranked;
+  found = false;
   try {
     if (open_existing_register(kListRegister)) {
+      found = true;
       ranked = rank_register(kListRegister);
     }
     close_all_files();
@@ -192,8 +194,9 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 
 int answer_list_request(ListForm form) {
   std::vector<ListedDoor> doors;
+  bool found = false;
   try {
-    doors = listed_doors();
+    doors = listed_doors(found);
   } catch (const RunError& error) {
     // The file the error names, the register when it names none.
     write_standard_error(failure_line(
@@ -207,13 +210,23 @@ int answer_list_request(ListForm form) {
     return 1;
   }
   ListSource source;
+  int error = 0;
+  const bool located = current_directory_path(source.directory, error);
   if (form == ListForm::json) {
     source.generated = utc_time_text();
-    int error = 0;
-    if (!current_directory_path(source.directory, error)) {
+    if (!located) {
       write_standard_error(failure_line(".", error_message(error)));
       return 1;
     }
+  }
+  if (!found) {
+    // An empty list is an answer, but a sysop in the wrong directory
+    // should hear why it is empty.
+    write_standard_error(failure_line(
+        upper_case(kRegisterName),
+        "no register here (nothing counted yet" +
+            (located ? " in " + printable_text(source.directory) : "") +
+            ")"));
   }
   std::string text;
   try {
