@@ -268,6 +268,66 @@ TEST_F(Usage, WrongCommandLinesCountNothing) {
   }
 }
 
+// One table of command lines a sysop types, in a board with a register of
+// LORD and BRE and a marl.cfg: what each does, its exit status, standard
+// output (the screen, redirected) and standard error, and the register
+// after it.
+TEST_F(Usage, CommandLinesAndWhatTheyDo) {
+  const std::string board = record("LORD", kTwo) + record("BRE", kOne);
+  const std::string try_help = "Try 'marl --help' for more information.\n";
+  const std::string listings =
+      "There are Currently  2 Door Listings.\r\n\r\n\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string ending;
+    std::string out;  // "<help>": the help text
+    std::string err;
+    std::string after;  // the register after the run
+  } cases[] = {
+      {{"lord"}, "exit 0", "Incrementing LORD\r\nIncrementing LORD\r\n", "",
+       record("LORD", kThree) + record("BRE", kOne)},
+      {{"Trade", "Wars"}, "exit 0", "Incrementing TRADE WARS\r\n", "",
+       board + record("TRADE WARS", kOne)},
+      {{"compile"}, "exit 0", "Compiling Bulletin Listing.......\r\n", "",
+       board},
+      {{"COMPILE", "now"}, "exit 2", "",
+       "marl: extra operand 'now'\n" + try_help, board},
+      {{"DELETE", "bre"}, "exit 0", listings + "bre Has Been Deleted.\r\n", "",
+       record("LORD", kTwo)},
+      {{"delete", "tw2002"}, "exit 1",
+       listings + "tw2002 Was Not Found.\r\n",
+       "marl: GAME.DAT: door 'tw2002' not found\n", board},
+      {{"DELETE", "-x"}, "exit 2", "", "marl: invalid option -- 'x'\n" + try_help,
+       board},
+      {{"--list"}, "exit 0", "1  2  LORD\n2  1  BRE\n", "", board},
+      {{"--list", "x"}, "exit 2", "", "marl: extra operand 'x'\n" + try_help,
+       board},
+      {{"--lsit"}, "exit 2", "", "marl: unrecognized option '--lsit'\n" + try_help,
+       board},
+      {{"-h"}, "exit 0", "<help>", "", board},
+      {{"--", "-h"}, "exit 0", "Incrementing -H\r\n", "",
+       board + record("-H", kOne)},
+      {{"-C"}, "exit 2", "",
+       "marl: option requires an argument -- 'C'\n" + try_help, board},
+      {{}, "exit 2", "", "marl: missing operand\n" + try_help, board},
+  };
+  const std::string help = marl({"--help"}).out;
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    put_file("GAME.DAT", board);
+    put_file("marl.cfg", "BULL\r\n");
+    RunResult result = marl(c.arguments);
+    EXPECT_EQ(result.ending(), c.ending);
+    EXPECT_EQ(result.out, c.out == "<help>" ? help : c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
+  }
+}
+
 // marl -C DIR: every mode and option runs in DIR, as if started there;
 // the directory marl was started in is left alone.
 using DirectoryOption = MarlTest;
