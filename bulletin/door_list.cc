@@ -225,8 +225,7 @@ int answer_list_request(ListForm form) {
     write_standard_error(failure_line(
         upper_case(kRegisterName),
         "no register here (nothing counted yet" +
-            (located ? " in " + printable_text(source.directory) : "") +
-            ")"));
+            (located ? " in " + printable_text(source.directory) : "") + ")"));
   }
   std::string text;
   try {

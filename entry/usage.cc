@@ -150,7 +150,8 @@ std::string usage_text() {
          "and\n"
          "logged).\n"
          "\n"
-         "See marl(1) for the exit statuses, the files, the error messages and\n"
+         "See marl(1) for the exit statuses, the files, the error messages "
+         "and\n"
          "examples.\n";
 }
 

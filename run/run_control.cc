@@ -152,10 +152,9 @@ ModeWords mode_words_of(const std::vector<std::string>& arguments) {
     ModeWords alone;
     ModeWords more;
   };
-  for (const Word& w : {Word{kCompileWord, ModeWords::compile,
-                             ModeWords::compile_and_more},
-                        Word{kDeleteWord, ModeWords::remove,
-                             ModeWords::remove_named}}) {
+  for (const Word& w :
+       {Word{kCompileWord, ModeWords::compile, ModeWords::compile_and_more},
+        Word{kDeleteWord, ModeWords::remove, ModeWords::remove_named}}) {
     const std::size_t n = w.word.size();
     if (text.size() < n || upper_case(text.substr(0, n)) != w.word) continue;
     if (text.size() == n) return w.alone;
@@ -192,7 +191,9 @@ namespace {
 class ArgvText {
  public:
   ArgvText(int argc, char* const* argv, int first)
-      : argc_(argc), argv_(argv), at_(first),
+      : argc_(argc),
+        argv_(argv),
+        at_(first),
         byte_(first < argc ? argv[first] : nullptr) {}
 
   bool next(char& byte) {

@@ -199,26 +199,59 @@ TEST_F(DeleteDoor, NamedOnTheCommandLine) {
     std::string result;  // the last line, after the listings
     std::string err;     // empty: removed, exit 0; else exit 1
   } cases[] = {
-      {{"DELETE", "bre"}, kLord + kBre + kTw, kLord + kTw,
-       "bre Has Been Deleted."},
-      {{"delete", "lord"}, kLord + kTw + kLord, kTw, "lord Has Been Deleted."},
-      {{"Delete LORD"}, kLord + kTw, kTw, "LORD Has Been Deleted."},
-      {{"DELETE", "  lord  "}, kLord + kTw, kTw, "lord Has Been Deleted."},
-      {{"  delete", "", "lord"}, kLord + kTw, kTw, "lord Has Been Deleted."},
-      {{"DELETE", "Legend", "of", "the", "red", "dragon"}, kTw + legend, kTw,
-       "Legend of the red dragon Has Been Deleted."},
-      {{"DELETE", "Legend of the Red Dragon II"}, long_stored + kTw + long_stored,
-       kTw, "Legend of the Red Dragon II Has Been Deleted."},
-      {{"DELETE", "q"}, kLord + q, kLord, "q Has Been Deleted."},
-      {{"--", "DELETE", "-x"}, dash + kLord, kLord, "-x Has Been Deleted."},
-      {{"-C", ".", "DELETE", "tw2002"}, kTw, "", "tw2002 Has Been Deleted."},
-      {{"DELETE", "nope"}, kLord + kTw, kLord + kTw, "nope Was Not Found.",
+      {{"DELETE", "bre"},
+       kLord + kBre + kTw,
+       kLord + kTw,
+       "bre Has Been Deleted.",
+       ""},
+      {{"delete", "lord"},
+       kLord + kTw + kLord,
+       kTw,
+       "lord Has Been Deleted.",
+       ""},
+      {{"Delete LORD"}, kLord + kTw, kTw, "LORD Has Been Deleted.", ""},
+      {{"DELETE", "  lord  "}, kLord + kTw, kTw, "lord Has Been Deleted.", ""},
+      {{"  delete", "", "lord"},
+       kLord + kTw,
+       kTw,
+       "lord Has Been Deleted.",
+       ""},
+      {{"DELETE", "Legend", "of", "the", "red", "dragon"},
+       kTw + legend,
+       kTw,
+       "Legend of the red dragon Has Been Deleted.",
+       ""},
+      {{"DELETE", "Legend of the Red Dragon II"},
+       long_stored + kTw + long_stored,
+       kTw,
+       "Legend of the Red Dragon II Has Been Deleted.",
+       ""},
+      {{"DELETE", "q"}, kLord + q, kLord, "q Has Been Deleted.", ""},
+      {{"--", "DELETE", "-x"}, dash + kLord, kLord, "-x Has Been Deleted.", ""},
+      {{"-C", ".", "DELETE", "tw2002"},
+       kTw,
+       "",
+       "tw2002 Has Been Deleted.",
+       ""},
+      {{"DELETE", "nope"},
+       kLord + kTw,
+       kLord + kTw,
+       "nope Was Not Found.",
        "marl: GAME.DAT: door 'nope' not found\n"},
-      {{"DELETE", "LORD X"}, kLord, kLord, "LORD X Was Not Found.",
+      {{"DELETE", "LORD X"},
+       kLord,
+       kLord,
+       "LORD X Was Not Found.",
        "marl: GAME.DAT: door 'LORD X' not found\n"},
-      {{"DELETE", "caf\x82"}, kLord, kLord, "caf\x82 Was Not Found.",
+      {{"DELETE", "caf\x82"},
+       kLord,
+       kLord,
+       "caf\x82 Was Not Found.",
        "marl: GAME.DAT: door 'caf\\x82' not found\n"},
-      {{"DELETE", "lord"}, "", "", "lord Was Not Found.",
+      {{"DELETE", "lord"},
+       "",
+       "",
+       "lord Was Not Found.",
        "marl: GAME.DAT: door 'lord' not found\n"},
   };
   for (const Case& c : cases) {
@@ -232,9 +265,8 @@ TEST_F(DeleteDoor, NamedOnTheCommandLine) {
     command.standard_input = "lord\r";  // never read
     RunResult result = run_program(command);
     EXPECT_EQ(result.ending(), c.err.empty() ? "exit 0" : "exit 1");
-    EXPECT_EQ(result.out,
-              listings(" " + std::to_string(c.before.size() / 33)) +
-                  c.result + "\r\n");
+    EXPECT_EQ(result.out, listings(" " + std::to_string(c.before.size() / 33)) +
+                              c.result + "\r\n");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
   }

@@ -382,9 +382,10 @@ TEST_F(List, CountsOfZeroOrLessAreListedUnderTheirNames) {
 // directory, so that a sysop in the wrong one sees it. An empty register is
 // a register: no such line.
 TEST_F(List, MissingRegisterIsAnEmptyList) {
-  const std::string why = "marl: GAME.DAT: no register here (nothing "
-                          "counted yet in " +
-                          real_path(scratch()) + ")\n";
+  const std::string why =
+      "marl: GAME.DAT: no register here (nothing "
+      "counted yet in " +
+      real_path(scratch()) + ")\n";
   RunResult listed = marl({"--list"});
   EXPECT_EQ(listed.ending(), "exit 0");
   EXPECT_EQ(listed.out, "");
@@ -398,9 +399,10 @@ TEST_F(List, MissingRegisterIsAnEmptyList) {
   ASSERT_EQ(mkdir(path("doors\x90").c_str(), 0755), 0);
   RunResult elsewhere = marl({"-C", "doors\x90", "--list"});
   EXPECT_EQ(elsewhere.ending(), "exit 0");
-  EXPECT_EQ(elsewhere.err, "marl: GAME.DAT: no register here (nothing "
-                           "counted yet in " +
-                               real_path(scratch()) + "/doors\\x90)\n");
+  EXPECT_EQ(elsewhere.err,
+            "marl: GAME.DAT: no register here (nothing "
+            "counted yet in " +
+                real_path(scratch()) + "/doors\\x90)\n");
   put_file("GAME.DAT", "");
   for (const char* form : {"--list", "--json"}) {
     RunResult empty = marl({form});

@@ -119,7 +119,8 @@ TEST_F(ManualPage, OptionsSectionListsTheOptionsMarlTakes) {
   std::size_t at = 0;
   while ((at = options.find("\n.TP\n", at)) != std::string::npos) {
     at += 5;
-    std::string tag = plain_words(options.substr(at, options.find('\n', at) - at));
+    std::string tag =
+        plain_words(options.substr(at, options.find('\n', at) - at));
     for (char& c : tag) {
       if (c == ',' || c == '"') c = ' ';
     }

@@ -484,11 +484,14 @@ TEST_F(OverlongArgument, EndsQuietlyAsAFailedCountDoes) {
     std::vector<std::string> entries;
   } cases[] = {
       {"A", "exit 0", "", "", {}},
-      {"COMPILE ", "exit 2", "",
+      {"COMPILE ",
+       "exit 2",
+       "",
        "marl: extra operand 'COMPILE'\n"
        "Try 'marl --help' for more information.\n",
        {}},
-      {"DELETE ", "exit 1",
+      {"DELETE ",
+       "exit 1",
        "There are Currently  0 Door Listings.\r\n\r\n\r\n" + shown +
            " Was Not Found.\r\n",
        "marl: GAME.DAT: door '" + shown + "' not found\n",

@@ -73,11 +73,13 @@ TEST_F(Usage, HelpShowsOnlyCommandLinesThatWork) {
     std::string line = help.substr(at, end - at);
     at = end + 1;
     const std::size_t start = line.find("marl ");
-    if (!(line.starts_with("Usage: marl ") || line.starts_with("       marl "))) {
+    if (!(line.starts_with("Usage: marl ") ||
+          line.starts_with("       marl "))) {
       continue;
     }
     // The command line ends at two blanks; the words after it explain it.
-    std::string words = line.substr(start + 5, line.find("  ", start) - start - 5);
+    std::string words =
+        line.substr(start + 5, line.find("  ", start) - start - 5);
     std::vector<std::string> arguments;
     std::size_t w = 0;
     while (w < words.size()) {
@@ -253,16 +255,17 @@ TEST_F(Usage, WrongCommandLinesCountNothing) {
   }
   // Also with -C in front: DIR is not even entered.
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"-C", "elsewhere", "--lsit"},
-                                             {"-C", "elsewhere", "x", "-x"},
-                                             {"-C", "elsewhere"},
-                                             {"-C", "elsewhere", "compile", "x"},
-                                             {"-C", "missing", "-x"}}) {
+       std::vector<std::vector<std::string>>{
+           {"-C", "elsewhere", "--lsit"},
+           {"-C", "elsewhere", "x", "-x"},
+           {"-C", "elsewhere"},
+           {"-C", "elsewhere", "compile", "x"},
+           {"-C", "missing", "-x"}}) {
     SCOPED_TRACE(arguments[2 % arguments.size()]);
     RunResult result = marl(arguments);
     EXPECT_EQ(result.ending(), "exit 2");
-    EXPECT_TRUE(result.err.ends_with(
-        "\nTry 'marl --help' for more information.\n"))
+    EXPECT_TRUE(
+        result.err.ends_with("\nTry 'marl --help' for more information.\n"))
         << result.err;
     EXPECT_EQ(entries(path("elsewhere")), std::vector<std::string>{});
   }
@@ -284,31 +287,63 @@ TEST_F(Usage, CommandLinesAndWhatTheyDo) {
     std::string err;
     std::string after;  // the register after the run
   } cases[] = {
-      {{"lord"}, "exit 0", "Incrementing LORD\r\nIncrementing LORD\r\n", "",
+      {{"lord"},
+       "exit 0",
+       "Incrementing LORD\r\nIncrementing LORD\r\n",
+       "",
        record("LORD", kThree) + record("BRE", kOne)},
-      {{"Trade", "Wars"}, "exit 0", "Incrementing TRADE WARS\r\n", "",
+      {{"Trade", "Wars"},
+       "exit 0",
+       "Incrementing TRADE WARS\r\n",
+       "",
        board + record("TRADE WARS", kOne)},
-      {{"compile"}, "exit 0", "Compiling Bulletin Listing.......\r\n", "",
+      {{"compile"},
+       "exit 0",
+       "Compiling Bulletin Listing.......\r\n",
+       "",
        board},
-      {{"COMPILE", "now"}, "exit 2", "",
-       "marl: extra operand 'now'\n" + try_help, board},
-      {{"DELETE", "bre"}, "exit 0", listings + "bre Has Been Deleted.\r\n", "",
+      {{"COMPILE", "now"},
+       "exit 2",
+       "",
+       "marl: extra operand 'now'\n" + try_help,
+       board},
+      {{"DELETE", "bre"},
+       "exit 0",
+       listings + "bre Has Been Deleted.\r\n",
+       "",
        record("LORD", kTwo)},
-      {{"delete", "tw2002"}, "exit 1",
+      {{"delete", "tw2002"},
+       "exit 1",
        listings + "tw2002 Was Not Found.\r\n",
-       "marl: GAME.DAT: door 'tw2002' not found\n", board},
-      {{"DELETE", "-x"}, "exit 2", "", "marl: invalid option -- 'x'\n" + try_help,
+       "marl: GAME.DAT: door 'tw2002' not found\n",
+       board},
+      {{"DELETE", "-x"},
+       "exit 2",
+       "",
+       "marl: invalid option -- 'x'\n" + try_help,
        board},
       {{"--list"}, "exit 0", "1  2  LORD\n2  1  BRE\n", "", board},
-      {{"--list", "x"}, "exit 2", "", "marl: extra operand 'x'\n" + try_help,
+      {{"--list", "x"},
+       "exit 2",
+       "",
+       "marl: extra operand 'x'\n" + try_help,
        board},
-      {{"--lsit"}, "exit 2", "", "marl: unrecognized option '--lsit'\n" + try_help,
+      {{"--lsit"},
+       "exit 2",
+       "",
+       "marl: unrecognized option '--lsit'\n" + try_help,
        board},
       {{"-h"}, "exit 0", "<help>", "", board},
-      {{"--", "-h"}, "exit 0", "Incrementing -H\r\n", "",
+      {{"--", "-h"},
+       "exit 0",
+       "Incrementing -H\r\n",
+       "",
        board + record("-H", kOne)},
-      {{"-C"}, "exit 2", "",
-       "marl: option requires an argument -- 'C'\n" + try_help, board},
+      {{"-C"},
+       "exit 2",
+       "",
+       "marl: option requires an argument -- 'C'\n" + try_help,
+       board},
       {{}, "exit 2", "", "marl: missing operand\n" + try_help, board},
   };
   const std::string help = marl({"--help"}).out;
