@@ -119,6 +119,18 @@ void show_door_listings() {
   screen.show_line("");
 }
 
+// The name as the screen shows it: as written, without its trailing blanks,
+// at most as long as the prompt takes a line.
+constexpr std::size_t kLongestShownName = 255;
+Text named_door_shown(const std::string& written) {
+  return trim_right(written.substr(0, kLongestShownName));
+}
+
+// The door a count of the written words counts.
+Text named_door_key(const std::string& written) {
+  return door_key(upper_case(written.substr(0, kNameLength)));
+}
+
 void show_result(const Text& door, bool removed) {
   step(removal_step::show_result);
   console().set_colour(12);
@@ -149,14 +161,6 @@ void remove_door() {
   screen.show_line("");
   show_result(door, removed > 0);
   end_run();
-}
-
-Text named_door_shown(const std::string& written) {
-  return trim_right(written.substr(0, kLongestShownName));
-}
-
-Text named_door_key(const std::string& written) {
-  return door_key(upper_case(written.substr(0, kNameLength)));
 }
 
 bool remove_named_door(const std::string& written) {

@@ -35,11 +35,6 @@ bool remove_named_door(const std::string& written);
 // "marl: GAME.DAT: door 'bre' not found".
 std::string door_not_found_line(const std::string& written);
 
-// The name as the screen shows it: at most as long as the prompt's line.
-inline constexpr std::size_t kLongestShownName = 255;
-Text named_door_shown(const std::string& written);
-Text named_door_key(const std::string& written);
-
 // What a typed name is compared with: folded to upper case and not trimmed;
 // a name longer than the 25 bytes of a record in the stored form that use
 // counting gives it (its first 25 bytes, trailing blanks removed).

@@ -12,7 +12,7 @@ command -v bash > /dev/null 2>&1 || { echo "no bash"; exit 77; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-mkdir board empty 'with blank'
+mkdir board board/text empty 'with blank'
 (
   cd board
   for door in lord lord bre 'legend of the red dragon' "it's" "$(printf '\220lite')"; do
@@ -46,6 +46,9 @@ ask marl --list ''
 ask marl COMPILE ''
 ask marl DELETE ''
 ask marl delete le
+ask marl DELETE 'legend\ of\ t'
+ask marl DELETE "'it"
+ask marl DELETE "it\\'"
 ask marl DELETE bre ''
 ask marl LORD ''
 ask marl -- ''
@@ -54,14 +57,16 @@ cd ..
 ask marl -C ''
 ask marl -C wi
 ask marl -C board -C ''
+ask marl -C "$SCRATCH/board" -C ''
+ask marl -C missing -C ''
 ask marl -C board DELETE b
 ask marl -C board -C ../board l
 ask marl -C empty DELETE ''
 ask marl -C missing DELETE ''
 ASK
 
-actual=$(COMPLETION=$completion MARL=$marl bash --norc --noprofile "$scratch/ask.bash" 2>&1)
-expected=$(cat <<'EXPECTED'
+actual=$(SCRATCH=$scratch COMPLETION=$completion MARL=$marl bash --norc --noprofile "$scratch/ask.bash" 2>&1)
+expected=$(cat <<EXPECTED
 complete -F _marl marl
 marl : [COMPILE] [DELETE] [LORD] [IT\'S] [BRE] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl co: [COMPILE]
@@ -72,13 +77,18 @@ marl --list :
 marl COMPILE :
 marl DELETE : [LORD] [IT\'S] [BRE] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl delete le: [LEGEND\ OF\ THE\ RED\ DRAGON]
+marl DELETE legend\ of\ t: [LEGEND\ OF\ THE\ RED\ DRAGON]
+marl DELETE 'it: [IT\'S]
+marl DELETE it\': [IT\'S]
 marl DELETE bre :
 marl LORD :
 marl -- : [COMPILE] [DELETE] [LORD] [IT\'S] [BRE] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl -- -:
 marl -C : [board] [empty] [with blank]
 marl -C wi: [with blank]
-marl -C board -C : [board] [empty] [with blank]
+marl -C board -C : [text]
+marl -C $scratch/board -C : [text]
+marl -C missing -C :
 marl -C board DELETE b: [BRE]
 marl -C board -C ../board l: [LORD] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl -C empty DELETE :
