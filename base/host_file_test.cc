@@ -223,7 +223,9 @@ TEST_F(HostFileTest, HolesBeforeTheEndAreSeen) {
         reported >= 0 && reported < static_cast<off_t>(fs::file_size("game.dat"));
     const bool seen = host_has_hole(open.file, FileUse::record);
     EXPECT_EQ(seen, c.hole && reports_holes);
-    if (!c.hole) EXPECT_FALSE(seen);
+    if (!c.hole) {
+      EXPECT_FALSE(seen);
+    }
     any_hole_seen = any_hole_seen || seen;
     EXPECT_EQ(::lseek(open.file.descriptor, 0, SEEK_CUR), 7);
     host_close(open.file, FileUse::record);

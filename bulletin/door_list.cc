@@ -283,13 +283,22 @@ int answer_list_request(ListForm form) {
     return 1;
   }
   ListSource source;
+  int error = 0;
+  const bool located = current_directory_path(source.directory, error);
   if (form == ListForm::json) {
     source.generated = utc_time_text();
-    int error = 0;
-    if (!current_directory_path(source.directory, error)) {
+    if (!located) {
       write_standard_error(failure_line(".", error_message(error)));
       return 1;
     }
+  }
+  if (!ranked) {
+    // An empty list is an answer, but a sysop in the wrong directory
+    // should hear why it is empty.
+    write_standard_error(failure_line(
+        upper_case(kRegisterName),
+        "no register here (nothing counted yet" +
+            (located ? " in " + printable_text(source.directory) : "") + ")"));
   }
   std::string reason;
   try {

@@ -39,6 +39,7 @@
 //
 // Nothing is written and the screen is left alone. The register is read
 // under the shared lock; when there is none the list is empty.
+// (answer_list_request says so on standard error.)
 #pragma once
 
 #include <string>
@@ -57,9 +58,10 @@ struct ListedDoor {
   Text name;  // code page 437, trailing blanks removed
 };
 
-// The rows of the register in the current directory. Raises the system's
-// numbered error when the register cannot be read.
-std::vector<ListedDoor> listed_doors();
+// The rows of the register in the current directory; found is false when
+// there is no register (no rows then). Raises the system's numbered error
+// when the register cannot be read.
+std::vector<ListedDoor> listed_doors(bool& found);
 
 // What --json tells besides the doors: when and where they were read.
 struct ListSource {
@@ -73,6 +75,9 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 
 // The whole request: the list on standard output, or one line on standard
 // error naming the file and the reason. Returns the exit status, 0 or 1.
+// Where there is no register the list is empty (the JSON document has no
+// doors), and one line on standard error says so, with exit status 0:
+//   marl: GAME.DAT: no register here (nothing counted yet in /bbs/doors)
 int answer_list_request(ListForm form);
 
 }  // namespace marl

@@ -2,7 +2,7 @@
 //
 //   marl DOORNAME   count one use of the door
 //   marl COMPILE    write the ranked bulletins named by marl.cfg
-//   marl DELETE     remove a door from the register
+//   marl DELETE     remove a door from the register (DELETE NAME: that one)
 //   marl --list     the doors and counts in the bulletin's order; --json
 //   marl --help     the usage text (also -h, /?); marl --version
 //   marl -C DIR ... any of them in DIR
@@ -14,6 +14,7 @@
 #include "entry/dispatch.h"
 #include "entry/usage.h"
 #include "errors/errors.h"
+#include "register/remove_door.h"
 #include "run/process.h"
 #include "run/run_control.h"
 #include "run/standard_output.h"
@@ -52,9 +53,9 @@ int main(int argc, char** argv) {
   const marl::CommandLine line =
       marl::read_command_line({argv + 1, argv + argc});
   // A wrong command line counts nothing, makes nothing and leaves the
-  // screen alone.
+  // screen alone: it says what is wrong, as the GNU tools do.
   if (line.request == marl::UsageRequest::wrong) {
-    marl::write_standard_error(marl::usage_line());
+    marl::write_standard_error(marl::usage_error_text(line.complaint));
     return 2;
   }
   const bool counting = line.request == marl::UsageRequest::none &&
@@ -87,5 +88,12 @@ int main(int argc, char** argv) {
     return marl::answer_list_request(marl::ListForm::json);
   }
   marl::start_run(line.arguments);
-  return marl::run_mode(marl::run_chosen_mode);
+  bool done = true;
+  status = marl::run_mode([&done] { done = marl::run_chosen_mode(); });
+  // DELETE NAME that found no such door says so once the screen is given
+  // back.
+  if (status != 0 || done) return status;
+  marl::write_standard_error(
+      marl::door_not_found_line(marl::words_after_mode_word(line.arguments)));
+  return 1;
 }

@@ -1,6 +1,9 @@
 #include "entry/usage.h"
 
+#include <utility>
+
 #include "base/text.h"
+#include "errors/errors.h"
 #include "run/run_control.h"
 
 namespace marl {
@@ -37,15 +40,54 @@ bool looks_like_option(const std::string& argument) {
          argument.compare(start, Text::npos, "/?") == 0;
 }
 
+// An argument as a message quotes it: its first bytes, each outside
+// printable ASCII as \xHH.
+std::string quoted(const std::string& argument) {
+  constexpr std::size_t kShown = 100;
+  const bool cut = argument.size() > kShown;
+  return "'" + printable_text(argument.substr(0, kShown)) + (cut ? "..." : "") +
+         "'";
+}
+
+// What is wrong with arguments[at], an argument only an option can be.
+std::string option_complaint(const std::vector<std::string>& arguments,
+                             std::size_t at) {
+  const std::string& argument = arguments[at];
+  if (option_of({argument}) != UsageRequest::none) {
+    // A known option that was not the whole command line: the first other
+    // word is one it does not take.
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      if (i != at && arguments[i] != "--") {
+        return "extra operand " + quoted(arguments[i]);
+      }
+    }
+  }
+  const std::string bare = argument.substr(argument.find_first_not_of(' '));
+  if (bare == "-C") return "option '-C' must come first";
+  if (bare.size() == 2 && bare[0] == '-' && bare[1] != '-') {
+    return "invalid option -- " + quoted(bare.substr(1));
+  }
+  return "unrecognized option " + quoted(argument);
+}
+
+CommandLine wrong_command_line(std::string complaint) {
+  CommandLine line;
+  line.request = UsageRequest::wrong;
+  line.complaint = std::move(complaint);
+  return line;
+}
+
 }  // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   std::size_t at = 0;
   while (at < arguments.size() && arguments[at] == "-C") {
-    if (at + 1 == arguments.size() || arguments[at + 1].empty()) {
-      line.request = UsageRequest::wrong;
-      return line;
+    if (at + 1 == arguments.size()) {
+      return wrong_command_line("option requires an argument -- 'C'");
+    }
+    if (arguments[at + 1].empty()) {
+      return wrong_command_line("invalid argument '' for '-C'");
     }
     line.directories.push_back(arguments[at + 1]);
     at += 2;
@@ -54,32 +96,41 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
   line.request = option_of(rest);
   if (line.request != UsageRequest::none) return line;
   bool options_ended = false;
-  for (const std::string& argument : rest) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& argument = rest[i];
     if (!options_ended && argument == "--") {
       options_ended = true;
     } else if (!options_ended && looks_like_option(argument)) {
-      line.request = UsageRequest::wrong;
-      return line;
+      return wrong_command_line(option_complaint(rest, i));
     } else {
       line.arguments.push_back(argument);
     }
   }
+  if (line.arguments.empty()) return wrong_command_line("missing operand");
   if (command_line_empty_from(line.arguments)) {
-    line.request = UsageRequest::wrong;
+    return wrong_command_line("empty door name");
+  }
+  if (mode_words_of(line.arguments) == ModeWords::compile_and_more) {
+    // COMPILE takes no words: the first of them is the extra one.
+    const std::string words = words_after_mode_word(line.arguments);
+    return wrong_command_line("extra operand " +
+                              quoted(words.substr(0, words.find(' '))));
   }
   return line;
 }
 
 std::string usage_text() {
-  return "Usage: marl DOORNAME    count one use of the door in game.dat\n"
-         "       marl COMPILE     write the bulletins named by marl.cfg\n"
-         "       marl DELETE      remove a door from game.dat (asks its name)\n"
-         "       marl --list      show the doors and counts in the bulletin's "
-         "order\n"
-         "       marl --json      the same as one JSON document\n"
-         "       marl --help      show this text (also -h and /?)\n"
-         "       marl --version   show the version\n"
-         "       marl -C DIR ...  any of these in DIR\n"
+  return "Usage: marl DOORNAME         count one use of the door in game.dat\n"
+         "       marl COMPILE          write the bulletins named by marl.cfg\n"
+         "       marl DELETE           remove a door from game.dat (asks its "
+         "name)\n"
+         "       marl DELETE DOORNAME  remove that door, without asking\n"
+         "       marl --list           show the doors and counts in the "
+         "bulletin's order\n"
+         "       marl --json           the same as one JSON document\n"
+         "       marl --help           show this text (also -h and /?)\n"
+         "       marl --version        show the version\n"
+         "       marl -C DIR ...       any of these in DIR\n"
          "\n"
          "--list and --json are for people and scripts, not door scripts: "
          "they\n"
@@ -89,17 +140,24 @@ std::string usage_text() {
          "the\n"
          "whole argument text, in upper case; after \"--\" it may start with "
          "\"-\".\n"
-         "Any other argument that starts with \"-\", or no door's name at "
-         "all, is\n"
-         "a usage error: nothing is counted.\n"
+         "Any other argument that starts with \"-\", COMPILE with more words, "
+         "or no\n"
+         "door's name at all is a usage error: nothing is counted.\n"
          "\n"
-         "See marl(1) for the exit statuses, the files, the error messages and\n"
+         "A count, COMPILE and DELETE lock game.dat by byte 0 of GAME.LCK "
+         "beside it;\n"
+         "a lock not had within 10 seconds fails the run (a count is dropped "
+         "and\n"
+         "logged).\n"
+         "\n"
+         "See marl(1) for the exit statuses, the files, the error messages "
+         "and\n"
          "examples.\n";
 }
 
-std::string usage_line() {
-  return "usage: marl [-C DIR] "
-         "DOORNAME|COMPILE|DELETE|--list|--json|--help|--version\n";
+std::string usage_error_text(const std::string& complaint) {
+  return "marl: " + complaint + "\n" +
+         "Try 'marl --help' for more information.\n";
 }
 
 std::string version_text(std::string_view version) {

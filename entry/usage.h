@@ -19,7 +19,9 @@
 // every argument after it is a word of the door's name whatever it starts
 // with ("-- -X" counts -X). Mode words are no options: "-- COMPILE" still
 // compiles. A command line whose argument text is empty (no argument, only
-// empty or blank ones, or -C DIR alone) is wrong too: it names no door.
+// empty or blank ones, or -C DIR alone) is wrong too: it names no door; and
+// so is COMPILE with more words ("COMPILE NOW"). DELETE with more words
+// removes the door they name (run_control.h, ModeWords).
 #pragma once
 
 #include <string>
@@ -34,15 +36,19 @@ struct CommandLine {
   std::vector<std::string> directories;  // -C DIR, in the order given
   UsageRequest request = UsageRequest::none;  // none: run the chosen mode
   std::vector<std::string> arguments;  // the mode's, without a "--"
+  std::string complaint;  // wrong: what is wrong, "unrecognized option '-x'"
 };
 
 // The program's arguments, argv[1] on.
 CommandLine read_command_line(const std::vector<std::string>& arguments);
 
 // The texts to print, with plain LF line ends: the usage text and the
-// version on standard output, the usage line on standard error.
+// version on standard output; on standard error, for a wrong command line,
+// what is wrong and where to look, as the GNU tools say it:
+//   marl: unrecognized option '--lsit'
+//   Try 'marl --help' for more information.
 std::string usage_text();
-std::string usage_line();
+std::string usage_error_text(const std::string& complaint);
 std::string version_text(std::string_view version);
 
 }  // namespace marl

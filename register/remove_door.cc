@@ -98,7 +98,11 @@ int remove_records(const Text& door) {
   }
 }
 
-void remove_door() {
+namespace {
+
+// The screen up to the prompt: cleared, the number of records, two empty
+// lines.
+void show_door_listings() {
   Console& screen = console();
   step(removal_step::clear_screen);
   screen.clear_screen();
@@ -113,7 +117,33 @@ void remove_door() {
       join("There are Currently ", number_text(records), " Door Listings."));
   screen.show_line("");
   screen.show_line("");
+}
 
+// The name as the screen shows it: as written, without its trailing blanks,
+// at most as long as the prompt takes a line.
+constexpr std::size_t kLongestShownName = 255;
+Text named_door_shown(const std::string& written) {
+  return trim_right(written.substr(0, kLongestShownName));
+}
+
+// The door a count of the written words counts.
+Text named_door_key(const std::string& written) {
+  return door_key(upper_case(written.substr(0, kNameLength)));
+}
+
+void show_result(const Text& door, bool removed) {
+  step(removal_step::show_result);
+  console().set_colour(12);
+  console().show_line(
+      join(door, removed ? " Has Been Deleted." : " Was Not Found."));
+}
+
+}  // namespace
+
+void remove_door() {
+  show_door_listings();
+
+  Console& screen = console();
   step(removal_step::ask_door);
   screen.set_colour(13);
   screen.show_text(kPrompt);
@@ -129,10 +159,20 @@ void remove_door() {
 
   step(removal_step::show_result);
   screen.show_line("");
-  screen.set_colour(12);
-  screen.show_line(
-      join(door, removed > 0 ? " Has Been Deleted." : " Was Not Found."));
+  show_result(door, removed > 0);
   end_run();
+}
+
+bool remove_named_door(const std::string& written) {
+  show_door_listings();
+  const bool removed = remove_records(named_door_key(written)) > 0;
+  show_result(named_door_shown(written), removed);
+  return removed;
+}
+
+std::string door_not_found_line(const std::string& written) {
+  return "marl: " + upper_case(kRegisterName) + ": door '" +
+         printable_text(named_door_shown(written)) + "' not found\n";
 }
 
 }  // namespace marl

@@ -9,6 +9,8 @@
 // register.
 #pragma once
 
+#include <string>
+
 #include "base/text.h"
 
 namespace marl {
@@ -17,6 +19,21 @@ inline constexpr char kNewRegisterName[] = "game.$$$";
 
 // The removal mode; ends the run.
 [[noreturn]] void remove_door();
+
+// marl DELETE NAME: the removal of the door the command line names, without
+// the prompt. written is the text after DELETE as the sysop wrote it; the
+// door is the one a count of that text counts (upper case, trailing blanks
+// removed, its first 25 bytes). The screen shows what the removal shows
+// around its prompt, without the prompt's line: the number of records, two
+// empty lines, then "bre Has Been Deleted." or "bre Was Not Found.", the
+// name as written without its trailing blanks. Returns false when no record
+// had that name (the register is left as it is). Returns to the caller,
+// which ends the run.
+bool remove_named_door(const std::string& written);
+
+// The one line on standard error when remove_named_door found nothing:
+// "marl: GAME.DAT: door 'bre' not found".
+std::string door_not_found_line(const std::string& written);
 
 // What a typed name is compared with: folded to upper case and not trimmed;
 // a name longer than the 25 bytes of a record in the stored form that use

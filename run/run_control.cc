@@ -145,11 +145,90 @@ bool command_line_empty_from(const std::vector<std::string>& arguments) {
 
 bool command_line_fits() { return command_line_fits_from(g_run.arguments); }
 
-bool names_a_door(const std::vector<std::string>& arguments) {
-  if (!command_line_fits_from(arguments)) return true;
-  const Text text = command_line_text_from(arguments);
-  return text != kCompileWord && text != kDeleteWord;
+ModeWords mode_words_of(const std::vector<std::string>& arguments) {
+  const std::string text = argument_text_bytes(arguments);
+  struct Word {
+    std::string_view word;
+    ModeWords alone;
+    ModeWords more;
+  };
+  for (const Word& w :
+       {Word{kCompileWord, ModeWords::compile, ModeWords::compile_and_more},
+        Word{kDeleteWord, ModeWords::remove, ModeWords::remove_named}}) {
+    const std::size_t n = w.word.size();
+    if (text.size() < n || upper_case(text.substr(0, n)) != w.word) continue;
+    if (text.size() == n) return w.alone;
+    if (text[n] == ' ' && text.find_first_not_of(' ', n) != std::string::npos) {
+      return w.more;
+    }
+  }
+  return ModeWords::door;
 }
+
+ModeWords mode_words() { return mode_words_of(g_run.arguments); }
+
+std::string words_after_mode_word(const std::vector<std::string>& arguments) {
+  const std::string text = argument_text_bytes(arguments);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return std::string();
+  const std::size_t start = text.find_first_not_of(' ', blank);
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+std::string words_after_mode_word() {
+  return words_after_mode_word(g_run.arguments);
+}
+
+bool names_a_door(const std::vector<std::string>& arguments) {
+  return mode_words_of(arguments) == ModeWords::door;
+}
+
+namespace {
+
+// The argument text of argv from argument first on, one byte at a time and
+// allocating nothing: joined with single blanks, leading blanks skipped,
+// letters in upper case, ended at the first CR.
+class ArgvText {
+ public:
+  ArgvText(int argc, char* const* argv, int first)
+      : argc_(argc),
+        argv_(argv),
+        at_(first),
+        byte_(first < argc ? argv[first] : nullptr) {}
+
+  bool next(char& byte) {
+    while (at_ < argc_) {
+      if (*byte_ == '\0') {
+        if (++at_ == argc_) return false;
+        byte_ = argv_[at_];
+        if (started_) {
+          byte = ' ';
+          return true;
+        }
+        continue;
+      }
+      const char c = *byte_++;
+      if (c == '\r') {
+        at_ = argc_;
+        return false;
+      }
+      if (c == ' ' && !started_) continue;
+      started_ = true;
+      byte = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  int argc_;
+  char* const* argv_;
+  int at_;
+  const char* byte_;
+  bool started_ = false;
+};
+
+}  // namespace
 
 bool argv_names_a_door(int argc, char* const* argv) {
   int first = 1;
@@ -161,25 +240,28 @@ bool argv_names_a_door(int argc, char* const* argv) {
   if (options_ended) ++first;
   // The argument text's first bytes, enough to tell every word marl knows
   // (none is longer than 16) from a door's name; more is a door's name.
+  ArgvText reader(argc, argv, first);
   char start[18];
   std::size_t length = 0;
-  bool ended = false;
-  for (int i = first; i < argc && !ended && length < sizeof start; ++i) {
-    if (i > first && length > 0) start[length++] = ' ';
-    for (const char* c = argv[i]; *c != '\0' && length < sizeof start; ++c) {
-      if (*c == '\r') {
-        ended = true;
-        break;
-      }
-      if (*c == ' ' && length == 0) continue;
-      start[length++] = *c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c;
-    }
-  }
-  if (length == sizeof start) return true;
+  char byte = 0;
+  while (length < sizeof start && reader.next(byte)) start[length++] = byte;
   std::string_view text(start, length);
-  if (text.empty() || text == kCompileWord || text == kDeleteWord) return false;
-  if (options_ended) return true;
-  return text.front() != '-' && text != "/?";
+  for (std::string_view word : {kCompileWord, kDeleteWord}) {
+    if (!text.starts_with(word)) continue;
+    if (text.size() == word.size()) return false;
+    if (text[word.size()] != ' ') continue;
+    // More words after the blanks make DELETE NAME, or a usage error.
+    if (text.find_first_not_of(' ', word.size()) != std::string_view::npos) {
+      return false;
+    }
+    while (reader.next(byte)) {
+      if (byte != ' ') return false;
+    }
+    return true;
+  }
+  if (text.empty()) return false;
+  if (!options_ended && (text.front() == '-' || text == "/?")) return false;
+  return true;
 }
 
 int end_failed_run(const std::vector<std::string>& arguments, bool count,

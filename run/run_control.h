@@ -31,14 +31,30 @@ void start_run(const std::vector<std::string>& arguments);
 inline constexpr char kCompileWord[] = "COMPILE";
 inline constexpr char kDeleteWord[] = "DELETE";
 
-// True when the arguments name a door to count: their argument text is not
-// COMPILE or DELETE (one too long for a text is a door's name too).
+// What the argument text's first word asks for. A mode word alone picks its
+// mode; a mode word, a blank and more words is DELETE with the door's name
+// (DELETE LORD) or COMPILE with words it does not take (a usage error). A
+// mode word with only blanks after it, or a longer word that starts like
+// one (COMPILER), is a door's name.
+enum class ModeWords { door, compile, remove, compile_and_more, remove_named };
+ModeWords mode_words_of(const std::vector<std::string>& arguments);
+ModeWords mode_words();  // of the run's arguments
+
+// The words after the mode word and the blanks after it, as written (not
+// upper-cased, trailing blanks kept), cut at the first CR; empty for none.
+std::string words_after_mode_word(const std::vector<std::string>& arguments);
+std::string words_after_mode_word();  // of the run's arguments
+
+// True when the arguments name a door to count: their argument text holds
+// no mode word (ModeWords::door; one too long for a text is a door's name
+// too).
 bool names_a_door(const std::vector<std::string>& arguments);
 
 // The same from main's argv, allocating nothing, for the exit status of a
-// process that has no memory at all: false for COMPILE, DELETE and every
-// option and every usage error, after the leading "-C DIR"s; after "--"
-// the words are a mode word or a door's name.
+// process that has no memory at all: false for COMPILE, DELETE (with a
+// door's name or without), every option and the usage errors that show in
+// the argument text's start, after the leading "-C DIR"s; after "--" the
+// words are a mode word or a door's name.
 bool argv_names_a_door(int argc, char* const* argv);
 
 // How a run that fails ends for its caller, once the screen has had its

@@ -51,7 +51,7 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
       {{"", "compile"}, false},
       {{" ", "delete"}, false},
       {{"compile", ""}, true},
-      {{"compile now"}, true},
+      {{"compile now"}, false},
       {{"compiler"}, true},
       {{"delete\rjunk"}, false},
       {{"--list"}, false},
@@ -67,7 +67,18 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
       {{"-C", "a", "-C", "b", "--list"}, false},
       {{"-x"}, false},
       {{std::string(40000, 'a')}, true},
-      {{"compile" + std::string(20, ' ') + "x"}, true},
+      {{"compile" + std::string(20, ' ') + "x"}, false},
+      {{"compile" + std::string(20, ' ')}, true},
+      {{"delete", "lord"}, false},
+      {{"DELETE LORD"}, false},
+      {{"delete", "", "", "lord"}, false},
+      {{"delete "}, true},
+      {{"delete\tlord"}, true},
+      {{"delete" + std::string(40000, ' ') + "x"}, false},
+      {{"--", "delete", "-x"}, false},
+      {{"compile", "now"}, false},
+      {{"-" + std::string(30, 'x')}, false},
+      {{"--", "-" + std::string(30, 'x')}, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> texts = {"marl"};
@@ -78,6 +89,40 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
     EXPECT_EQ(argv_names_a_door(static_cast<int>(texts.size()), argv.data()),
               c.door)
         << ::testing::PrintToString(c.arguments);
+  }
+}
+
+// The first word of the argument text: a mode word alone, a mode word with
+// more words (DELETE's door, COMPILE's usage error) and the words after it
+// as written; a mode word followed by blanks only is a door's name.
+TEST(ModeWords, FirstWordAndTheRest) {
+  struct Case {
+    std::vector<std::string> arguments;
+    ModeWords words;
+    std::string after;
+  } cases[] = {
+      {{"compile"}, ModeWords::compile, ""},
+      {{"  Delete"}, ModeWords::remove, ""},
+      {{"delete", "bre"}, ModeWords::remove_named, "bre"},
+      {{"DELETE  Legend of", "the  red "},
+       ModeWords::remove_named,
+       "Legend of the  red "},
+      {{"", "delete", "", "x"}, ModeWords::remove_named, "x"},
+      {{"delete", "lord\rjunk"}, ModeWords::remove_named, "lord"},
+      {{"compile", "now"}, ModeWords::compile_and_more, "now"},
+      {{"compile", ""}, ModeWords::door, ""},
+      {{"delete   "}, ModeWords::door, ""},
+      {{"deleted", "x"}, ModeWords::door, "x"},
+      {{"lord"}, ModeWords::door, ""},
+      {{}, ModeWords::door, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(mode_words_of(c.arguments), c.words);
+    EXPECT_EQ(names_a_door(c.arguments), c.words == ModeWords::door);
+    if (c.words != ModeWords::door) {
+      EXPECT_EQ(words_after_mode_word(c.arguments), c.after);
+    }
   }
 }
 

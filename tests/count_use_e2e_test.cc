@@ -105,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"compilex"},
                  "COMPILEX",
                  "COMPILEX"},
-        DoorCase{
-            "ModeWordAndFurtherWord", {"DELETE", "x"}, "DELETE X", "DELETE X"},
+        DoorCase{"ModeWordAndFurtherWordInOneArgumentWithATab",
+                 {"DELETE\tx"},
+                 "DELETE\tX",
+                 "DELETE\tX"},
         DoorCase{"BlanksAroundName", {"  lord  "}, "LORD  ", "LORD"},
         DoorCase{"BlankInsideName",
                  {"legend of", "the red dragon"},

@@ -178,5 +178,125 @@ TEST_F(DeleteDoor, UnwritableDirectoryIsReportedAndTheRegisterKept) {
   EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
 }
 
+// marl DELETE NAME: the door the rest of the command line names, as a
+// count of those words would count it, is removed without the prompt. The
+// screen has the removal's lines without the prompt's; standard input is
+// not read; a door that is not there is one line on standard error and exit
+// status 1. No door "DELETE NAME" is ever counted.
+TEST_F(DeleteDoor, NamedOnTheCommandLine) {
+  const std::string legend = record("LEGEND OF THE RED DRAGON", kOne);
+  const std::string long_stored = record("LEGEND OF THE RED DRAGON ", kTwo);
+  const std::string dash = record("-X", kOne);
+  const std::string q = record("Q", kOne);
+  // The screen up to the result's line.
+  const auto listings = [](const std::string& count) {
+    return "There are Currently " + count + " Door Listings.\r\n\r\n\r\n";
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string before;
+    std::string after;
+    std::string result;  // the last line, after the listings
+    std::string err;     // empty: removed, exit 0; else exit 1
+  } cases[] = {
+      {{"DELETE", "bre"},
+       kLord + kBre + kTw,
+       kLord + kTw,
+       "bre Has Been Deleted.",
+       ""},
+      {{"delete", "lord"},
+       kLord + kTw + kLord,
+       kTw,
+       "lord Has Been Deleted.",
+       ""},
+      {{"Delete LORD"}, kLord + kTw, kTw, "LORD Has Been Deleted.", ""},
+      {{"DELETE", "  lord  "}, kLord + kTw, kTw, "lord Has Been Deleted.", ""},
+      {{"  delete", "", "lord"},
+       kLord + kTw,
+       kTw,
+       "lord Has Been Deleted.",
+       ""},
+      {{"DELETE", "Legend", "of", "the", "red", "dragon"},
+       kTw + legend,
+       kTw,
+       "Legend of the red dragon Has Been Deleted.",
+       ""},
+      {{"DELETE", "Legend of the Red Dragon II"},
+       long_stored + kTw + long_stored,
+       kTw,
+       "Legend of the Red Dragon II Has Been Deleted.",
+       ""},
+      {{"DELETE", "q"}, kLord + q, kLord, "q Has Been Deleted.", ""},
+      {{"--", "DELETE", "-x"}, dash + kLord, kLord, "-x Has Been Deleted.", ""},
+      {{"-C", ".", "DELETE", "tw2002"},
+       kTw,
+       "",
+       "tw2002 Has Been Deleted.",
+       ""},
+      {{"DELETE", "nope"},
+       kLord + kTw,
+       kLord + kTw,
+       "nope Was Not Found.",
+       "marl: GAME.DAT: door 'nope' not found\n"},
+      {{"DELETE", "LORD X"},
+       kLord,
+       kLord,
+       "LORD X Was Not Found.",
+       "marl: GAME.DAT: door 'LORD X' not found\n"},
+      {{"DELETE", "caf\x82"},
+       kLord,
+       kLord,
+       "caf\x82 Was Not Found.",
+       "marl: GAME.DAT: door 'caf\\x82' not found\n"},
+      {{"DELETE", "lord"},
+       "",
+       "",
+       "lord Was Not Found.",
+       "marl: GAME.DAT: door 'lord' not found\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    put_file("GAME.DAT", c.before);
+    Command command = marl_command(c.arguments);
+    command.standard_input = "lord\r";  // never read
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), c.err.empty() ? "exit 0" : "exit 1");
+    EXPECT_EQ(result.out, listings(" " + std::to_string(c.before.size() / 33)) +
+                              c.result + "\r\n");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
+  }
+  // Without a register: made empty, as the prompt's removal makes it.
+  unlink(path("GAME.DAT").c_str());
+  RunResult missing = marl({"DELETE", "LORD"});
+  EXPECT_EQ(missing.ending(), "exit 1");
+  EXPECT_EQ(bytes_of("GAME.DAT"), "");
+}
+
+// DELETE NAME fails as the removal at the prompt does: its report, one
+// line on standard error, exit status 1, the register as it was.
+TEST_F(DeleteDoor, NamedRemovalThatFails) {
+  if (!nobody_available()) GTEST_SKIP() << "needs root to run as nobody";
+  put_file("GAME.DAT", kLord + kTw);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 0755), 0);
+  Command command = marl_command({"DELETE", "LORD"});
+  command.as_nobody = true;
+  RunResult result = run_program(command);
+  EXPECT_EQ(result.ending(), "exit 1");
+  EXPECT_EQ(result.out,
+            "There are Currently  2 Door Listings.\r\n\r\n\r\n\r\n"
+            "Path/File access error in line 230 of module MARL1    at "
+            "address 0032:0070\r\n");
+  EXPECT_TRUE(result.err.starts_with("marl: ")) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_EQ(bytes_of("GAME.DAT"), kLord + kTw);
+  EXPECT_EQ(entries(scratch()), std::vector<std::string>{"GAME.DAT"});
+}
+
 }  // namespace
 }  // namespace marl_e2e

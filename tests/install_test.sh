@@ -30,6 +30,8 @@ grep -qx "ExecStart=$prefix/libexec/marl/marl-nightly %f" \
 for file in bin/marl bin/marl-door libexec/marl/marl-nightly; do
   test -x "$prefix/$file" || fail "not a program: $prefix/$file"
 done
+test -f "$prefix/share/bash-completion/completions/marl" ||
+  fail "no bash completion in $prefix/share/bash-completion/completions"
 left=$(grep -l '@[A-Z_]*@' "$prefix/bin/marl-door" \
   "$prefix/libexec/marl/marl-nightly" "$prefix"/lib/systemd/system/*) || true
 test -z "$left" || fail "a template's name is left in: $left"

@@ -378,14 +378,37 @@ TEST_F(List, CountsOfZeroOrLessAreListedUnderTheirNames) {
   }
 }
 
+// No register: the list is empty, and standard error says why, naming the
+// directory, so that a sysop in the wrong one sees it. An empty register is
+// a register: no such line.
 TEST_F(List, MissingRegisterIsAnEmptyList) {
+  const std::string why =
+      "marl: GAME.DAT: no register here (nothing "
+      "counted yet in " +
+      real_path(scratch()) + ")\n";
   RunResult listed = marl({"--list"});
   EXPECT_EQ(listed.ending(), "exit 0");
   EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, why);
   RunResult json = json_run({"--json"});
   EXPECT_EQ(json.ending(), "exit 0");
   EXPECT_EQ(json.out, json_document(real_path(scratch()), "0", "[]"));
+  EXPECT_EQ(json.err, why);
   EXPECT_EQ(entries(scratch()), std::vector<std::string>{});
+  // From another directory too, with -C, and in a directory of any bytes.
+  ASSERT_EQ(mkdir(path("doors\x90").c_str(), 0755), 0);
+  RunResult elsewhere = marl({"-C", "doors\x90", "--list"});
+  EXPECT_EQ(elsewhere.ending(), "exit 0");
+  EXPECT_EQ(elsewhere.err,
+            "marl: GAME.DAT: no register here (nothing "
+            "counted yet in " +
+                real_path(scratch()) + "/doors\\x90)\n");
+  put_file("GAME.DAT", "");
+  for (const char* form : {"--list", "--json"}) {
+    RunResult empty = marl({form});
+    EXPECT_EQ(empty.ending(), "exit 0");
+    EXPECT_EQ(empty.err, "") << form;
+  }
 }
 
 // A directory removed under the run has no path to tell: --json fails as
@@ -403,7 +426,9 @@ TEST_F(List, JsonWhereTheDirectoryIsGone) {
   RunResult result = run_program(command);
   EXPECT_EQ(result.ending(), "exit 0");
   EXPECT_EQ(result.out, "json 1\nlist 0\n");
-  EXPECT_EQ(result.err, "marl: .: Path not found\n");
+  EXPECT_EQ(result.err,
+            "marl: .: Path not found\n"
+            "marl: GAME.DAT: no register here (nothing counted yet)\n");
 }
 
 TEST_F(List, RegisterThatCannotBeRead) {

@@ -471,18 +471,47 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
 
 using OverlongArgument = MarlTest;
 
+// A door's name that long cannot be counted; COMPILE with that many more
+// words is a usage error, and DELETE with them looks for the door a count
+// of them would count (its first 25 bytes), shown cut to 255 bytes.
 TEST_F(OverlongArgument, EndsQuietlyAsAFailedCountDoes) {
+  std::string shown;  // the removal's name: its first 255 bytes
+  while (shown.size() < 255) shown += "DELETE ";
+  shown.resize(255);
+  struct Case {
+    std::string word;
+    std::string ending;
+    std::string out;
+    std::string err;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"A", "exit 0", "", "", {}},
+      {"COMPILE ",
+       "exit 2",
+       "",
+       "marl: extra operand 'COMPILE'\n"
+       "Try 'marl --help' for more information.\n",
+       {}},
+      {"DELETE ",
+       "exit 1",
+       "There are Currently  0 Door Listings.\r\n\r\n\r\n" + shown +
+           " Was Not Found.\r\n",
+       "marl: GAME.DAT: door '" + shown + "' not found\n",
+       {"GAME.DAT"}},
+  };
   for (std::size_t length : {32767u, 32768u, 100000u}) {
     SCOPED_TRACE(length);
-    for (const std::string& word :
-         {std::string("A"), std::string("COMPILE ")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.word);
       std::string argument;
-      while (argument.size() < length) argument += word;
+      while (argument.size() < length) argument += c.word;
       argument.resize(length);
       RunResult result = marl({argument});
-      EXPECT_EQ(result.ending(), "exit 0");
-      EXPECT_EQ(result.out, "");
-      EXPECT_FALSE(exists(path("GAME.DAT")));
+      EXPECT_EQ(result.ending(), c.ending);
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(entries(scratch()), c.entries);
+      for (const std::string& name : c.entries) unlink(path(name).c_str());
     }
   }
 }

@@ -103,23 +103,22 @@ TEST_F(OnTerminal, ErrorReportWaitsForAKeyOnlyOnTheConsole) {
 }
 
 // A wrong command line, and a count whose -C DIR cannot be entered, leave
-// the sysop's screen as it was: no clearing, no colour, only the usage line
-// on standard error for the wrong one.
+// the sysop's screen as it was: no clearing, no colour, only the two lines
+// of the usage error on standard error for the wrong one.
 TEST_F(OnTerminal, WrongCommandLineLeavesTheScreenAlone) {
   start_shell();
   type_line("m=" + std::string(MARL_BINARY) + "; clear");
   wait_for_row(0, kShellPromptShown);
   type_line("echo before; $m --lsit; echo $?; $m -C missing lord; echo $?");
-  std::vector<Row> rows = wait_for_row(5, kShellPromptShown);
-  ASSERT_GT(rows.size(), 5u);
+  std::vector<Row> rows = wait_for_row(6, kShellPromptShown);
+  ASSERT_GT(rows.size(), 6u);
   EXPECT_TRUE(text_of(rows[0]).starts_with(kShellPromptShown));
   EXPECT_EQ(text_of(rows[1]), "before");
-  EXPECT_EQ(text_of(rows[2]),
-            "usage: marl [-C DIR] "
-            "DOORNAME|COMPILE|DELETE|--list|--json|--help|--version");
-  EXPECT_EQ(text_of(rows[3]), "2");
-  EXPECT_EQ(text_of(rows[4]), "0");
-  for (int r = 1; r < 6; ++r) {
+  EXPECT_EQ(text_of(rows[2]), "marl: unrecognized option '--lsit'");
+  EXPECT_EQ(text_of(rows[3]), "Try 'marl --help' for more information.");
+  EXPECT_EQ(text_of(rows[4]), "2");
+  EXPECT_EQ(text_of(rows[5]), "0");
+  for (int r = 1; r < 7; ++r) {
     EXPECT_EQ(first_column_not(rows[r], kDefault, kDefault), 0)
         << "row " << r + 1 << " is not in the default colours";
   }

@@ -1,8 +1,9 @@
 // `marl --help`, `-h`, `/?` and `--version` as a sysop types them: the text
 // on standard output with LF line ends, exit status 0, and no door counted
 // (no register made). A command line that is wrong (no door's name, an
-// unknown option, an option with more words) gets the usage line on
-// standard error and exit status 2, and counts nothing.
+// unknown option, an option with more words, COMPILE with more words) gets
+// two lines on standard error, what is wrong and "Try 'marl --help' for more
+// information.", exit status 2, and counts nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,34 +18,10 @@
 namespace marl_e2e {
 namespace {
 
-const std::string kUsage =
-    "Usage: marl DOORNAME    count one use of the door in game.dat\n"
-    "       marl COMPILE     write the bulletins named by marl.cfg\n"
-    "       marl DELETE      remove a door from game.dat (asks its name)\n"
-    "       marl --list      show the doors and counts in the bulletin's "
-    "order\n"
-    "       marl --json      the same as one JSON document\n"
-    "       marl --help      show this text (also -h and /?)\n"
-    "       marl --version   show the version\n"
-    "       marl -C DIR ...  any of these in DIR\n"
-    "\n"
-    "--list and --json are for people and scripts, not door scripts: they\n"
-    "read game.dat and change nothing.\n"
-    "\n"
-    "marl works in the current directory, or in DIR. The door's name is the\n"
-    "whole argument text, in upper case; after \"--\" it may start with "
-    "\"-\".\n"
-    "Any other argument that starts with \"-\", or no door's name at all, "
-    "is\n"
-    "a usage error: nothing is counted.\n"
-    "\n"
-    "See marl(1) for the exit statuses, the files, the error messages and\n"
-    "examples.\n";
-
-// The one line a wrong command line gets on standard error.
-const std::string kUsageLine =
-    "usage: marl [-C DIR] DOORNAME|COMPILE|DELETE|--list|--json|--help|"
-    "--version\n";
+// The two lines a wrong command line gets on standard error.
+std::string usage_error(const std::string& complaint) {
+  return "marl: " + complaint + "\nTry 'marl --help' for more information.\n";
+}
 
 // "marl 1.0.0": the project's version, three numbers.
 bool is_version_line(const std::string& out) {
@@ -68,6 +45,9 @@ bool is_version_line(const std::string& out) {
 using Usage = MarlTest;
 
 TEST_F(Usage, HelpTextsPrintTheUsageAndCountNothing) {
+  const std::string help = marl({"--help"}).out;
+  EXPECT_TRUE(help.starts_with("Usage: marl DOORNAME ")) << help;
+  EXPECT_EQ(help.find('\r'), std::string::npos);
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"--HELP"}, {"--Help"},   {"-h"},
       {"-H"},     {"/?"},     {"  --help"}, {"", "-h"}};
@@ -75,9 +55,54 @@ TEST_F(Usage, HelpTextsPrintTheUsageAndCountNothing) {
     SCOPED_TRACE(arguments.back());
     RunResult result = marl(arguments);
     EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.out, help);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries(scratch()), std::vector<std::string>{});
+  }
+}
+
+// Every command line the help text shows ("marl DELETE DOORNAME") is one
+// that marl takes: run with a door's name and a directory put in, none is a
+// usage error.
+TEST_F(Usage, HelpShowsOnlyCommandLinesThatWork) {
+  const std::string help = marl({"--help"}).out;
+  std::vector<std::vector<std::string>> shown;
+  std::size_t at = 0;
+  while (at < help.size()) {
+    std::size_t end = help.find('\n', at);
+    std::string line = help.substr(at, end - at);
+    at = end + 1;
+    const std::size_t start = line.find("marl ");
+    if (!(line.starts_with("Usage: marl ") ||
+          line.starts_with("       marl "))) {
+      continue;
+    }
+    // The command line ends at two blanks; the words after it explain it.
+    std::string words =
+        line.substr(start + 5, line.find("  ", start) - start - 5);
+    std::vector<std::string> arguments;
+    std::size_t w = 0;
+    while (w < words.size()) {
+      std::size_t blank = words.find(' ', w);
+      std::string word = words.substr(w, blank - w);
+      w = blank == std::string::npos ? words.size() : blank + 1;
+      if (word == "DOORNAME") word = "LORD";
+      if (word == "DIR") word = ".";
+      if (word == "...") word = "--version";
+      arguments.push_back(word);
+    }
+    shown.push_back(arguments);
+  }
+  EXPECT_GE(shown.size(), 9u) << help;
+  put_file("marl.cfg", "BULL\r\n");
+  for (const auto& arguments : shown) {
+    std::string text;
+    for (const std::string& argument : arguments) text += argument + " ";
+    SCOPED_TRACE(text);
+    Command command = marl_command(arguments);
+    command.standard_input = "q\r";
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0") << result.err;
   }
 }
 
@@ -92,16 +117,15 @@ TEST_F(Usage, VersionTextPrintsTheVersionAndCountsNothing) {
   }
 }
 
-// Every line of the help text fits an 80-column terminal, and the usage
-// line is the one a wrong command line gets.
+// Every line of the help text fits an 80-column terminal.
 TEST_F(Usage, TextsFitTheTerminal) {
+  const std::string help = marl({"--help"}).out;
   std::size_t at = 0;
-  while (at < kUsage.size()) {
-    std::size_t end = kUsage.find('\n', at);
-    EXPECT_LE(end - at, 79u) << kUsage.substr(at, end - at);
+  while (at < help.size()) {
+    std::size_t end = help.find('\n', at);
+    EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
     at = end + 1;
   }
-  EXPECT_LE(kUsageLine.size() - 1, 79u);
 }
 
 // Texts that do not start with "-" (after their blanks) are doors, also
@@ -147,69 +171,83 @@ TEST_F(Usage, TextsThatOnlyLookLikeAskingAreDoors) {
   EXPECT_TRUE(exists(path("BULL.ASC")));
 }
 
-// A wrong command line: the usage line on standard error, exit status 2,
-// and nothing else happens: no count, no file made or changed, nothing on
-// standard output (the screen), no directory entered.
+// A wrong command line: what is wrong and where to look on standard error,
+// as the GNU tools say it, exit status 2, and nothing else happens: no
+// count, no file made or changed, nothing on standard output (the screen),
+// no directory entered.
 TEST_F(Usage, WrongCommandLinesCountNothing) {
-  const std::vector<std::vector<std::string>> wrong = {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string complaint;
+  } wrong[] = {
       // No door's name at all.
-      {},
-      {""},
-      {"   "},
-      {"", ""},
-      {"--"},
-      {"--", ""},
-      {"-C", "."},
-      {"-C", ".", "--"},
-      // Unknown options, in any case, also after blanks.
-      {"--lsit"},
-      {"-x"},
-      {"-X"},
-      {"-"},
-      {"-c", "."},
-      {"-help"},
-      {"--helpme"},
-      {"-v"},
-      {"--version2"},
-      {"  --lsit"},
-      {" -x", "LORD"},
-      // Options with more words, or a blank after them.
-      {"--list", "x"},
-      {"--json", "x"},
-      {"--help", "x"},
-      {"--HELP", "EXTRA"},
-      {"--help "},
-      {"--version", "--version"},
-      {"-h", "-h"},
-      {"/?", "x"},
-      {"x", "/?"},
-      // An option after a door word or a mode word.
-      {"LORD", "-x"},
-      {"LORD", "--help"},
-      {"TW-2002", "-"},
-      {"COMPILE", "--list"},
-      {"DELETE", "-x"},
+      {{}, "missing operand"},
+      {{"--"}, "missing operand"},
+      {{"-C", "."}, "missing operand"},
+      {{"-C", ".", "--"}, "missing operand"},
+      {{""}, "empty door name"},
+      {{"   "}, "empty door name"},
+      {{"", ""}, "empty door name"},
+      {{"--", ""}, "empty door name"},
+      // Unknown options, in any case, also after blanks, shown as written.
+      {{"--lsit"}, "unrecognized option '--lsit'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-X"}, "invalid option -- 'X'"},
+      {{"-"}, "unrecognized option '-'"},
+      {{"-c", "."}, "invalid option -- 'c'"},
+      {{"-help"}, "unrecognized option '-help'"},
+      {{"--helpme"}, "unrecognized option '--helpme'"},
+      {{"-v"}, "invalid option -- 'v'"},
+      {{"--version2"}, "unrecognized option '--version2'"},
+      {{"  --lsit"}, "unrecognized option '  --lsit'"},
+      {{" -x", "LORD"}, "invalid option -- 'x'"},
+      {{"--help "}, "unrecognized option '--help '"},
+      {{"--l\x1b[2J"}, "unrecognized option '--l\\x1B[2J'"},
+      {{"--" + std::string(200, 'x')},
+       "unrecognized option '--" + std::string(98, 'x') + "...'"},
+      // Options with more words: the first other word is the extra one.
+      {{"--list", "x"}, "extra operand 'x'"},
+      {{"--json", "x"}, "extra operand 'x'"},
+      {{"--help", "x"}, "extra operand 'x'"},
+      {{"--HELP", "EXTRA"}, "extra operand 'EXTRA'"},
+      {{"--version", "--version"}, "extra operand '--version'"},
+      {{"-h", "-h"}, "extra operand '-h'"},
+      {{"/?", "x"}, "extra operand 'x'"},
+      {{"x", "/?"}, "extra operand 'x'"},
+      {{"LORD", "--help"}, "extra operand 'LORD'"},
+      {{"COMPILE", "--list"}, "extra operand 'COMPILE'"},
+      // COMPILE takes no more words, in one argument or in several.
+      {{"COMPILE", "NOW"}, "extra operand 'NOW'"},
+      {{"compile", "now", "please"}, "extra operand 'now'"},
+      {{"Compile now"}, "extra operand 'now'"},
+      {{"--", "compile", "-x"}, "extra operand '-x'"},
+      // An unknown option after a door word or a mode word.
+      {{"LORD", "-x"}, "invalid option -- 'x'"},
+      {{"TW-2002", "-"}, "unrecognized option '-'"},
+      {{"DELETE", "-x"}, "invalid option -- 'x'"},
       // -C DIR without its DIR, not first, or in another case.
-      {"-C"},
-      {"-C", ""},
-      {"-C", "", "LORD"},
-      {"LORD", "-C", "."},
-      {"--list", "-C", "."},
-      {"-C", ".", "-C"},
-      {"-C.", "LORD"},
-      {"-C=.", "LORD"},
-      {"-C", ".", "LORD", "-x"},
+      {{"-C"}, "option requires an argument -- 'C'"},
+      {{"-C", ""}, "invalid argument '' for '-C'"},
+      {{"-C", "", "LORD"}, "invalid argument '' for '-C'"},
+      {{"-C", ".", "-C"}, "option requires an argument -- 'C'"},
+      {{"LORD", "-C", "."}, "option '-C' must come first"},
+      {{"--list", "-C", "."}, "extra operand '-C'"},
+      {{"-C.", "LORD"}, "unrecognized option '-C.'"},
+      {{"-C=.", "LORD"}, "unrecognized option '-C=.'"},
+      {{"-C", ".", "LORD", "-x"}, "invalid option -- 'x'"},
   };
   mkdir(path("elsewhere").c_str(), 0755);
-  for (const auto& arguments : wrong) {
+  for (const Case& c : wrong) {
     std::string shown;
-    for (const std::string& argument : arguments) shown += "[" + argument + "]";
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
     SCOPED_TRACE(shown);
     put_file("GAME.DAT", record("LORD", kOne));
-    RunResult result = marl(arguments);
+    RunResult result = marl(c.arguments);
     EXPECT_EQ(result.ending(), "exit 2");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kUsageLine);
+    EXPECT_EQ(result.err, usage_error(c.complaint));
     EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
     EXPECT_EQ(entries(scratch()),
               (std::vector<std::string>{"GAME.DAT", "elsewhere"}));
@@ -217,15 +255,111 @@ TEST_F(Usage, WrongCommandLinesCountNothing) {
   }
   // Also with -C in front: DIR is not even entered.
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"-C", "elsewhere", "--lsit"},
-                                             {"-C", "elsewhere", "x", "-x"},
-                                             {"-C", "elsewhere"},
-                                             {"-C", "missing", "-x"}}) {
+       std::vector<std::vector<std::string>>{
+           {"-C", "elsewhere", "--lsit"},
+           {"-C", "elsewhere", "x", "-x"},
+           {"-C", "elsewhere"},
+           {"-C", "elsewhere", "compile", "x"},
+           {"-C", "missing", "-x"}}) {
     SCOPED_TRACE(arguments[2 % arguments.size()]);
     RunResult result = marl(arguments);
     EXPECT_EQ(result.ending(), "exit 2");
-    EXPECT_EQ(result.err, kUsageLine);
+    EXPECT_TRUE(
+        result.err.ends_with("\nTry 'marl --help' for more information.\n"))
+        << result.err;
     EXPECT_EQ(entries(path("elsewhere")), std::vector<std::string>{});
+  }
+}
+
+// One table of command lines a sysop types, in a board with a register of
+// LORD and BRE and a marl.cfg: what each does, its exit status, standard
+// output (the screen, redirected) and standard error, and the register
+// after it.
+TEST_F(Usage, CommandLinesAndWhatTheyDo) {
+  const std::string board = record("LORD", kTwo) + record("BRE", kOne);
+  const std::string try_help = "Try 'marl --help' for more information.\n";
+  const std::string listings =
+      "There are Currently  2 Door Listings.\r\n\r\n\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string ending;
+    std::string out;  // "<help>": the help text
+    std::string err;
+    std::string after;  // the register after the run
+  } cases[] = {
+      {{"lord"},
+       "exit 0",
+       "Incrementing LORD\r\nIncrementing LORD\r\n",
+       "",
+       record("LORD", kThree) + record("BRE", kOne)},
+      {{"Trade", "Wars"},
+       "exit 0",
+       "Incrementing TRADE WARS\r\n",
+       "",
+       board + record("TRADE WARS", kOne)},
+      {{"compile"},
+       "exit 0",
+       "Compiling Bulletin Listing.......\r\n",
+       "",
+       board},
+      {{"COMPILE", "now"},
+       "exit 2",
+       "",
+       "marl: extra operand 'now'\n" + try_help,
+       board},
+      {{"DELETE", "bre"},
+       "exit 0",
+       listings + "bre Has Been Deleted.\r\n",
+       "",
+       record("LORD", kTwo)},
+      {{"delete", "tw2002"},
+       "exit 1",
+       listings + "tw2002 Was Not Found.\r\n",
+       "marl: GAME.DAT: door 'tw2002' not found\n",
+       board},
+      {{"DELETE", "-x"},
+       "exit 2",
+       "",
+       "marl: invalid option -- 'x'\n" + try_help,
+       board},
+      {{"--list"}, "exit 0", "1  2  LORD\n2  1  BRE\n", "", board},
+      {{"--list", "x"},
+       "exit 2",
+       "",
+       "marl: extra operand 'x'\n" + try_help,
+       board},
+      {{"--lsit"},
+       "exit 2",
+       "",
+       "marl: unrecognized option '--lsit'\n" + try_help,
+       board},
+      {{"-h"}, "exit 0", "<help>", "", board},
+      {{"--", "-h"},
+       "exit 0",
+       "Incrementing -H\r\n",
+       "",
+       board + record("-H", kOne)},
+      {{"-C"},
+       "exit 2",
+       "",
+       "marl: option requires an argument -- 'C'\n" + try_help,
+       board},
+      {{}, "exit 2", "", "marl: missing operand\n" + try_help, board},
+  };
+  const std::string help = marl({"--help"}).out;
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    put_file("GAME.DAT", board);
+    put_file("marl.cfg", "BULL\r\n");
+    RunResult result = marl(c.arguments);
+    EXPECT_EQ(result.ending(), c.ending);
+    EXPECT_EQ(result.out, c.out == "<help>" ? help : c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(bytes_of("GAME.DAT"), c.after);
   }
 }
 
@@ -288,7 +422,7 @@ TEST_F(DirectoryOption, EveryModeRunsInDir) {
 
   RunResult help = marl({"-C", doors, "--help"});
   EXPECT_EQ(help.ending(), "exit 0");
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.out, marl({"--help"}).out);
   RunResult version = marl({"-C", doors, "--version"});
   EXPECT_EQ(version.ending(), "exit 0");
   EXPECT_TRUE(is_version_line(version.out)) << version.out;
