@@ -963,8 +963,9 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
         if (item.starts_with("cmd=")) cmd = item.substr(4);
         if (item.starts_with("startup_dir=")) startup_dir = item.substr(12);
       }
-      EXPECT_LE(cmd.size(), kSynchronetCommandLength);
+      // The event's command line is a field of 100 characters too.
       EXPECT_LE(with_local_prefix(cmd).size(), kSynchronetCommandLength);
+      cmd = as_stored(cmd, kSynchronetCommandLength);
       ASSERT_FALSE(holds_shell_characters(cmd)) << cmd;
       const std::vector<std::string> words = split_on_blanks(board.local(cmd));
       ASSERT_FALSE(words.empty());
