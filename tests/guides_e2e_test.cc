@@ -431,9 +431,24 @@ TEST_F(GuideDoorLines, TheSharedDirectoryAsSetUp) {
     script += board.local(line) + "\n";
   }
   // groupadd fails when an earlier run made the group: the rest still runs.
+  // Tests running at the same time lock the user database now and then:
+  // the set-up is run again until the node is in the group.
   Command set_up = board.command("/bin/sh", {"-c", script}, board.root());
   set_up.set_environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  auto node_in_group = [&] {
+    const struct group* entry = getgrnam(group.c_str());
+    if (entry == nullptr) return false;
+    for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+      if (node == *member) return true;
+    }
+    return false;
+  };
   RunResult done = run_program(set_up);
+  for (int attempt = 0; attempt < 50 && !node_in_group(); ++attempt) {
+    usleep(100000);
+    done = run_program(set_up);
+  }
+  EXPECT_TRUE(node_in_group()) << done.err;
   const struct group* nodes = getgrnam(group.c_str());
   ASSERT_NE(nodes, nullptr) << done.err;
   const gid_t nodes_gid = nodes->gr_gid;
