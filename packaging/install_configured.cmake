@@ -1,11 +1,12 @@
 # Run by `cmake --install` and by cpack: makes the door wrapper, the nightly
 # job and the systemd units from their templates for the prefix of this
 # install and installs them. The templates name the directories as
-# @MARL_BINDIR@, @MARL_LIBEXECDIR@ and @MARL_DOCDIR@.
+# @MARL_BINDIR@, @MARL_LIBEXECDIR@ and @MARL_DOCDIR@, and marl's version as
+# @MARL_VERSION@.
 #
 # Set by the install code in CMakeLists.txt: marl_source_dir,
 # marl_staging_dir, marl_configured_files, marl_bindir, marl_libexecdir,
-# marl_docdir.
+# marl_docdir, marl_version.
 
 # A directory of the install, made absolute with the install's prefix.
 function(marl_full_directory variable directory)
@@ -19,6 +20,7 @@ endfunction()
 marl_full_directory(MARL_BINDIR "${marl_bindir}")
 marl_full_directory(MARL_LIBEXECDIR "${marl_libexecdir}")
 marl_full_directory(MARL_DOCDIR "${marl_docdir}")
+set(MARL_VERSION "${marl_version}")
 
 # Installs to several prefixes may run at once (the tests do): each makes
 # its files in a staging directory of its own.

@@ -3,11 +3,20 @@
 // a terminal under tmux, the nightly job on boards that compile and boards
 // that do not. Every run has PATH=/usr/bin:/bin, as cron gives a job: the
 // scripts reach marl by the path they were installed with, not on PATH.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -145,6 +154,78 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
   EXPECT_EQ(bytes_of("GAME.DAT"), record("-X", kOne));
 }
 
+// --help and --version answer on standard output and count nothing; too few
+// arguments are a usage error that counts nothing either. Only alone are
+// they options: before a command, "--help" is a door's name like any other.
+TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
+  const std::string usage =
+      "usage: marl-door [-C DIRECTORY] DOORNAME COMMAND [ARGUMENT...]\n";
+  const std::string try_help =
+      "Try 'marl-door --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* ending;
+    const char* out;  // a regular expression
+    std::string err;
+    std::string counted;  // the register afterwards
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, "exit 0",
+       "usage: marl-door \\[-C DIRECTORY\\] DOORNAME COMMAND "
+       "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
+       "", ""},
+      {{"--version"}, "exit 0", "marl-door \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n",
+       "", ""},
+      {{}, "exit 2", "", usage + try_help, ""},
+      {{"LORD"}, "exit 2", "", usage + try_help, ""},
+      {{"-C", "."}, "exit 2", "", usage + try_help, ""},
+      {{"-C", ".", "LORD"}, "exit 2", "", usage + try_help, ""},
+      {{"-C"}, "exit 2", "", usage + try_help, ""},
+      {{"--help", "/bin/echo", "started"}, "exit 0", "started\n", "",
+       record("--HELP", kOne)},
+      {{"-C", ".", "--version", "/bin/echo", "started"}, "exit 0",
+       "started\n", "", record("--VERSION", kOne)},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.arguments) what += " " + argument;
+    SCOPED_TRACE("marl-door" + what);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    Command command;
+    command.program = installed().door();
+    command.arguments = c.arguments;
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), c.ending);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file(path("GAME.DAT")), c.counted);
+  }
+}
+
+// A board or scheduler may start the door with a PATH that lacks the
+// system's directories (or none at all): the count is made all the same,
+// and the door gets the PATH it was given.
+TEST_F(DoorWrapperArguments, CountsWithAPathWithoutTheSystemsDirectories) {
+  for (const char* search_path : {"/nonexistent", ""}) {
+    SCOPED_TRACE(std::string("PATH=") + search_path);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    Command command;
+    command.program = installed().door();
+    command.arguments = {"LORD", "/usr/bin/env"};
+    command.directory = scratch();
+    command.set_environment = {{"PATH", search_path}};
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_NE(("\n" + result.out)
+                  .find("\nPATH=" + std::string(search_path) + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
+  }
+}
+
 class NightlyJob : public MarlTest {
  protected:
   RunResult nightly(const std::string& directory,
@@ -203,8 +284,6 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
        "0042:0040"},
       {"marl.cfg with LF line ends", "text/doors\n", true, "", nullptr,
        "Bad file name"},
-      {"no such board directory", "text/doors\r\n", true, "nowhere", nullptr,
-       "nowhere"},
       {"marl not installed", "text/doors\r\n", true, "", "", "marl"},
       {"status 1 and a message on stderr", "text/doors\r\n", true, "",
        kReportOnStderr, "\nmarl: marl.cfg: File not found\n"},
@@ -232,6 +311,320 @@ TEST_F(NightlyJob, FailingBoardPrintsTheReport) {
     EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.what;
     EXPECT_EQ(result.out.find("Compiling"), std::string::npos) << c.what;
     EXPECT_EQ(result.err, "") << c.what;
+  }
+}
+
+// marl-nightly's own errors are its own: --help and --version answer on
+// standard output; wrong arguments, and a directory that cannot be entered,
+// give one line (a usage line with where to find help) on standard error
+// and status 2, never "marl COMPILE ended with status ...": marl does not
+// run, and nothing is made anywhere.
+TEST_F(NightlyJob, ItsOwnErrorsAreItsOwn) {
+  put_file("a-file", "");
+  ASSERT_EQ(mkdir(path("closed").c_str(), 0700), 0);
+  const std::string usage =
+      "usage: marl-nightly DIRECTORY\n"
+      "Try 'marl-nightly --help' for more information.\n";
+  auto not_compiled = [&](const std::string& name, const char* reason) {
+    return "marl-nightly: " + name + ": " + reason +
+           " (the bulletins were not compiled)\n";
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    bool as_nobody;
+    const char* ending;
+    std::string out;  // a regular expression
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, false, "exit 0",
+       "usage: marl-nightly DIRECTORY\n\n(.+\n|\n)*See marl\\(1\\) and "
+       "/.*/docs/boards\\.md\\.\n",
+       ""},
+      {{"--version"}, false, "exit 0",
+       "marl-nightly \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+      {{}, false, "exit 2", "", usage},
+      {{""}, false, "exit 2", "", usage},
+      {{scratch(), scratch()}, false, "exit 2", "", usage},
+      {{path("nowhere")}, false, "exit 2", "",
+       not_compiled(path("nowhere"), "No such file or directory")},
+      {{"nowhere"}, false, "exit 2", "",
+       not_compiled("nowhere", "No such file or directory")},
+      {{path("a-file")}, false, "exit 2", "",
+       not_compiled(path("a-file"), "Not a directory")},
+      {{path("closed")}, true, "exit 2", "",
+       not_compiled(path("closed"), "Permission denied")},
+      {{path("closed/doors")}, true, "exit 2", "",
+       not_compiled(path("closed/doors"), "Permission denied")},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.arguments) what += " '" + argument + "'";
+    SCOPED_TRACE("marl-nightly" + what);
+    if (c.as_nobody && !nobody_available()) continue;
+    Command command;
+    command.program = installed().nightly();
+    command.arguments = c.arguments;
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    command.as_nobody = c.as_nobody;
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), c.ending);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(entries(scratch()), (std::vector<std::string>{"a-file", "closed"}));
+    EXPECT_EQ(entries(path("closed")), std::vector<std::string>{});
+  }
+}
+
+// A scheduler may give the job a PATH without the system's directories, or
+// none: the bulletins are compiled all the same.
+TEST_F(NightlyJob, CompilesWithAPathWithoutTheSystemsDirectories) {
+  put_file("GAME.DAT", record("LORD", kOne));
+  put_file("marl.cfg", "DOORS\r\n");
+  for (const char* search_path : {"/nonexistent", ""}) {
+    SCOPED_TRACE(std::string("PATH=") + search_path);
+    Command command;
+    command.program = installed().nightly();
+    command.arguments = {scratch()};
+    command.directory = "/";
+    command.set_environment = {{"PATH", search_path}};
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exists(path("DOORS.ANS")));
+  }
+}
+
+// --- The system log ----------------------------------------------------------
+
+// A run with what it sent to /dev/log meanwhile. The run happens in a child
+// with a mount namespace of its own whose /dev is fresh: /dev/null, and
+// /dev/log as the socket says. What the child saw is left in files of the
+// scratch directory, which the namespace shares.
+enum class LogSocket {
+  none,      // no log daemon: no /dev/log at all
+  reading,   // a daemon: a datagram socket, read when the run has ended
+  stuck,     // a daemon that takes nothing more: its queue is full
+};
+
+struct LoggedRun {
+  bool set_up = false;
+  bool hung = false;  // still not done after 40 seconds
+  RunResult run;
+  std::vector<std::string> messages;  // the datagrams, as sent
+};
+
+LoggedRun run_with_log(const Command& command, LogSocket socket_kind,
+                       const std::string& scratch) {
+  LoggedRun logged;
+  const std::string devices = scratch + "/.old-dev";
+  const std::string report = scratch + "/.report";
+  mkdir(devices.c_str(), 0755);
+  mkdir(report.c_str(), 0755);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("/dev", devices.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
+            0 ||
+        mount("marl-dev", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+      _exit(3);
+    }
+    const int null = open("/dev/null", O_CREAT | O_WRONLY, 0666);
+    if (null < 0) _exit(4);
+    close(null);
+    if (mount((devices + "/null").c_str(), "/dev/null", nullptr, MS_BIND,
+              nullptr) != 0) {
+      _exit(4);
+    }
+    int sink = -1;
+    if (socket_kind != LogSocket::none) {
+      sink = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, "/dev/log");
+      if (sink < 0 ||
+          bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+              0 ||
+          chmod("/dev/log", 0666) != 0) {
+        _exit(4);
+      }
+    }
+    if (socket_kind == LogSocket::stuck) {
+      // Filled from a socket of its own until one more would have to wait.
+      const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, "/dev/log");
+      if (filler < 0 ||
+          connect(filler, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) != 0) {
+        _exit(4);
+      }
+      int sent = 0;
+      while (send(filler, "<14>filler", 10, MSG_DONTWAIT) == 10) ++sent;
+      if (sent == 0) _exit(4);
+    }
+    // A process the run left behind may hold its output open after the run
+    // is killed at its time limit: the alarm ends the wait for it.
+    alarm(40);
+    const RunResult run = marl_e2e::run_program(command);
+    write_file(report + "/ending", run.ending());
+    write_file(report + "/out", run.out);
+    write_file(report + "/err", run.err);
+    if (socket_kind == LogSocket::reading) {
+      char buffer[65536];
+      for (int n = 0;; ++n) {
+        const ssize_t got = recv(sink, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0) break;
+        write_file(report + "/message" + std::to_string(n),
+                   std::string(buffer, static_cast<std::size_t>(got)));
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  rmdir(devices.c_str());
+  logged.hung = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const std::string ending = read_file(report + "/ending");
+    logged.run.exited = ending.starts_with("exit ");
+    logged.run.exit_status =
+        logged.run.exited ? std::stoi(ending.substr(5)) : -1;
+    logged.run.timed_out = ending.starts_with("killed");
+    logged.run.out = read_file(report + "/out");
+    logged.run.err = read_file(report + "/err");
+    for (int n = 0; exists(report + "/message" + std::to_string(n)); ++n) {
+      logged.messages.push_back(
+          read_file(report + "/message" + std::to_string(n)));
+    }
+    logged.set_up = true;
+  }
+  std::system(("rm -rf '" + report + "'").c_str());
+  return logged;
+}
+
+// "<priority>TIMESTAMP marl[PID]: TEXT" as "<priority> marl[PID]: TEXT",
+// the part that does not change from run to run; the message itself when it
+// is not of that form.
+std::string without_timestamp(const std::string& message, pid_t& pid) {
+  pid = 0;
+  const std::size_t priority_end = message.find('>');
+  const std::size_t tag = message.find(" marl[");
+  if (!message.starts_with("<") || priority_end == std::string::npos ||
+      tag == std::string::npos) {
+    return message;
+  }
+  pid = static_cast<pid_t>(std::atoi(message.c_str() + tag + 6));
+  return message.substr(0, priority_end + 1) + message.substr(tag);
+}
+
+class NightlyJobLog : public NightlyJob {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (a mount namespace)";
+    NightlyJob::SetUp();
+  }
+
+  Command nightly_command(const std::vector<std::string>& arguments) const {
+    Command command;
+    command.program = installed().nightly();
+    command.arguments = arguments;
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    command.timeout_milliseconds = 20000;
+    return command;
+  }
+};
+
+// A failure goes to the system log too, so that a scheduler that throws the
+// job's output away loses nothing: the report's heading (without its date:
+// the log dates its lines) and marl's messages, each line a message of its
+// own at user.err (priority 11) tagged marl with the job's process number,
+// all of them the same. Its own errors are logged the same way, a usage
+// error and a success are not.
+TEST_F(NightlyJobLog, AFailureReachesTheSystemLog) {
+  struct Case {
+    const char* what;
+    const char* config;  // nullptr: no marl.cfg
+    std::vector<std::string> arguments;  // "@" is the scratch directory
+    const char* ending;
+    std::vector<std::string> logged;  // the texts, after "<11> marl[PID]: "
+  };
+  const std::string board = "@";
+  const std::vector<Case> cases = {
+      {"no marl.cfg", nullptr, {board}, "exit 1",
+       {"marl-nightly: the door bulletins of @ were not compiled.",
+        "File not found in line No line number in module MARL1    at address "
+        "0042:0040",
+        "marl: marl.cfg: File not found",
+        "marl COMPILE ended with status 1."}},
+      {"no such directory", "DOORS\r\n", {"@/nowhere"}, "exit 2",
+       {"marl-nightly: @/nowhere: No such file or directory (the bulletins "
+        "were not compiled)"}},
+      {"compiled", "DOORS\r\n", {board}, "exit 0", {}},
+      {"usage error", "DOORS\r\n", {}, "exit 2", {}},
+      {"--help", "DOORS\r\n", {"--help"}, "exit 0", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    put_file("GAME.DAT", record("LORD", kOne));
+    if (c.config != nullptr) put_file("marl.cfg", c.config);
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (argument.starts_with("@")) argument = scratch() + argument.substr(1);
+    }
+    LoggedRun logged =
+        run_with_log(nightly_command(arguments), LogSocket::reading, scratch());
+    ASSERT_TRUE(logged.set_up) << "no mount namespace with a log socket";
+    EXPECT_EQ(logged.run.ending(), c.ending);
+    std::vector<std::string> texts;
+    pid_t first_pid = 0;
+    for (const std::string& message : logged.messages) {
+      pid_t pid = 0;
+      std::string text = without_timestamp(message, pid);
+      if (first_pid == 0) first_pid = pid;
+      EXPECT_NE(pid, 0) << message;
+      EXPECT_EQ(pid, first_pid) << message;
+      const std::string prefix = "<11> marl[" + std::to_string(pid) + "]: ";
+      EXPECT_TRUE(text.starts_with(prefix)) << message;
+      if (text.starts_with(prefix)) text = text.substr(prefix.size());
+      for (std::size_t at = text.find(scratch()); at != std::string::npos;
+           at = text.find(scratch())) {
+        text.replace(at, scratch().size(), "@");
+      }
+      texts.push_back(text);
+    }
+    EXPECT_EQ(texts, c.logged);
+  }
+}
+
+// Whatever the log does, the job never waits on it: without a log daemon,
+// and with one whose socket takes nothing more, a failing job still prints
+// its report and ends with status 1.
+TEST_F(NightlyJobLog, ALogThatTakesNothingNeverHoldsTheJob) {
+  for (const LogSocket kind : {LogSocket::none, LogSocket::stuck}) {
+    SCOPED_TRACE(kind == LogSocket::none ? "no log daemon" : "a stuck one");
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    put_file("GAME.DAT", record("LORD", kOne));  // and no marl.cfg
+    LoggedRun logged =
+        run_with_log(nightly_command({scratch()}), kind, scratch());
+    ASSERT_FALSE(logged.hung) << "a process of the job still waits on the log";
+    ASSERT_TRUE(logged.set_up) << "no mount namespace with a log socket";
+    EXPECT_FALSE(logged.run.timed_out);
+    EXPECT_EQ(logged.run.ending(), "exit 1");
+    EXPECT_TRUE(logged.run.out.starts_with(
+        "marl-nightly: the door bulletins of " + scratch() +
+        " were not compiled ("))
+        << logged.run.out;
+    EXPECT_NE(logged.run.out.find("\nmarl: marl.cfg: File not found\n"),
+              std::string::npos)
+        << logged.run.out;
+    EXPECT_EQ(logged.run.err, "");
   }
 }
 

@@ -3,19 +3,24 @@
 // as every host gives a door the caller's connection. The lines are read
 // from the guide itself (each fenced block after a
 // "<!-- guide-test: HOST -->" marker), so the guide and this test cannot
-// drift apart. Each line must fit its host's field, count the door once in
-// the board's register, and start the door (a stub that records its working
-// directory and arguments) with nothing else on the caller's side.
+// drift apart. Each line is cut to its host's field as the host cuts it, and
+// must then count the door once in the board's register and start the door
+// (a stub that records its working directory and arguments) with all its
+// arguments, the drop file included, and nothing else on the caller's side.
 //
 // A board's tree is made under the scratch directory and the guide's
 // absolute paths are moved into it (/sbbs/... becomes SCRATCH/sbbs/...);
 // the package's /usr/bin/marl, /usr/bin/marl-door and
-// /usr/libexec/marl/marl-nightly name those of an install of this build
-// (`cmake --install` to a prefix of its own), whose bin directory is on the
-// board's PATH. The field lengths are those of the lines as printed, with
-// either install prefix.
+// /usr/libexec/marl/marl-nightly, and cmake --install's /usr/local/...
+// ones, name those of an install of this build (`cmake --install` to a
+// prefix of its own). Each line runs as printed and with the /usr/local
+// paths. The board's PATH holds setsid and nothing of marl's: a line that
+// calls marl or its wrapper by a bare name counts nothing, as on a board
+// whose search path lacks their directory.
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +71,7 @@ std::string trimmed(const std::string& text) {
 // must be marked, or the guide gives a line this test does not try.
 bool holds_a_door_line(const std::vector<std::string>& block) {
   for (const std::string& line : block) {
+    if (line.starts_with("marl[")) continue;  // the system log's lines
     if (line.find("marl-door") != std::string::npos ||
         line.find("setsid -w marl") != std::string::npos ||
         line.find("marl -C") != std::string::npos ||
@@ -144,6 +150,17 @@ std::string with_local_prefix(std::string line) {
   return line;
 }
 
+// The line as printed and with cmake --install's paths.
+std::vector<std::string> both_prefixes(const std::string& line) {
+  return {line, with_local_prefix(line)};
+}
+
+// What a host keeps of a line typed into a field of that many characters:
+// the rest is cut off without a word.
+std::string as_stored(const std::string& line, std::size_t field) {
+  return line.substr(0, std::min(line.size(), field));
+}
+
 // Runs the command as a host runs a door: on a fresh pseudo-terminal that is
 // its standard handles and its controlling terminal (forkpty). out is all
 // that reached the terminal, which is what the caller would see; nobody
@@ -213,8 +230,15 @@ class Board {
     for (const char* door :
          {"/sbbs/xtrn/lord/lord", "/home/wwiv/chains/lord/lord",
           "/home/wwiv/chains/tw2002/tw2002", "/home/enigma/doors/lord/start.sh",
-          "/bbs/doors/lord/lord", "/mystic/doors/lord/lord"}) {
+          "/home/enigma/doors/tw2002/start.sh", "/bbs/doors/lord/lord",
+          "/mystic/doors/lord/lord"}) {
       make_door(root_ + door);
+    }
+    // The board's search path: setsid, as the system has it, and no marl.
+    std::filesystem::create_directories(root_ + "/board-bin");
+    const std::string setsid = find_program("setsid");
+    if (!setsid.empty()) {
+      std::filesystem::create_symlink(setsid, root_ + "/board-bin/setsid");
     }
     for (const char* directory :
          {"/sbbs/xtrn/doors", "/sbbs/node1", "/home/wwiv/chains",
@@ -225,10 +249,9 @@ class Board {
   }
 
   const std::string& root() const { return root_; }
-  // The board's PATH: the install's programs, then the system's.
-  std::string search_path() const {
-    return installed_build() + "/bin:/usr/bin:/bin";
-  }
+  // The board's PATH: setsid only, so that marl's programs are reached by
+  // their full paths or not at all.
+  std::string search_path() const { return root_ + "/board-bin"; }
 
   // program run with arguments in directory as the board's host runs it:
   // with the board's PATH, and time enough for a door on a loaded machine.
@@ -253,8 +276,13 @@ class Board {
              std::vector<std::pair<std::string, std::string>>{
                  {"/usr/libexec/marl/marl-nightly",
                   installed_build() + "/libexec/marl/marl-nightly"},
+                 {"/usr/local/libexec/marl/marl-nightly",
+                  installed_build() + "/libexec/marl/marl-nightly"},
                  {"/usr/bin/marl-door", installed_build() + "/bin/marl-door"},
+                 {"/usr/local/bin/marl-door",
+                  installed_build() + "/bin/marl-door"},
                  {"/usr/bin/marl", installed_build() + "/bin/marl"},
+                 {"/usr/local/bin/marl", installed_build() + "/bin/marl"},
                  {"/sbbs/", root_ + "/sbbs/"},
                  {"/home/", root_ + "/home/"},
                  {"/bbs/", root_ + "/bbs/"},
@@ -354,7 +382,8 @@ TEST(Guide, EveryDoorLineIsRunByTheseTests) {
       << " that give a door line without a guide-test marker";
   const std::vector<std::string> hosts = {
       "synchronet",       "wwiv",         "enigma", "script", "mystic",
-      "synchronet-event", "enigma-event", "cron"};
+      "synchronet-event", "enigma-event", "cron", "setup", "enigma-submit",
+      "enigma-bulletin"};
   for (const std::string& host : hosts) {
     EXPECT_FALSE(blocks_of(host).empty()) << host;
   }
@@ -362,6 +391,105 @@ TEST(Guide, EveryDoorLineIsRunByTheseTests) {
     EXPECT_NE(std::find(hosts.begin(), hosts.end(), block.host), hosts.end())
         << "line " << block.line << ": unknown host " << block.host;
   }
+}
+
+// A user with a group of its own, made when missing. Tests running at the
+// same time make users too: a refusal (the user database locked) is retried.
+bool ensure_account(const std::string& user) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (getpwnam(user.c_str()) != nullptr) return true;
+    Command add;
+    add.program = "/usr/sbin/useradd";
+    add.arguments = {"-M", "-U", "-s", "/usr/sbin/nologin", user};
+    run_program(add);
+    usleep(50000);
+  }
+  return false;
+}
+
+// The guide's set-up of a shared door directory, run as printed (with
+// names of the tests' own: the board user marlg-board, the node account
+// marlg-node1 and the group marlg-nodes), for real as root: the directory
+// is the board user's and the group's, mode 3775; the node counts there and
+// its register takes the group; the sticky bit keeps the node from renaming
+// the board user's marl.cfg; and root's nightly compile writes the
+// bulletins as the board user.
+TEST_F(GuideDoorLines, TheSharedDirectoryAsSetUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (real users)";
+  const std::vector<GuideBlock> blocks = blocks_of("setup");
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::string board_user = "marlg-board", node = "marlg-node1",
+                    group = "marlg-nodes";
+  ASSERT_TRUE(ensure_account(board_user));
+  ASSERT_TRUE(ensure_account(node));
+  Board board = fresh_board();
+  std::string script;
+  for (std::string line : blocks.front().lines) {
+    replace_all(line, "bbsnodes", group);
+    replace_all(line, " node1", " " + node);
+    replace_all(line, "-o sbbs ", "-o " + board_user + " ");
+    script += board.local(line) + "\n";
+  }
+  // groupadd fails when an earlier run made the group: the rest still runs.
+  // Tests running at the same time lock the user database now and then:
+  // the set-up is run again until the node is in the group.
+  Command set_up = board.command("/bin/sh", {"-c", script}, board.root());
+  set_up.set_environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  auto node_in_group = [&] {
+    const struct group* entry = getgrnam(group.c_str());
+    if (entry == nullptr) return false;
+    for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+      if (node == *member) return true;
+    }
+    return false;
+  };
+  RunResult done = run_program(set_up);
+  for (int attempt = 0; attempt < 50 && !node_in_group(); ++attempt) {
+    usleep(100000);
+    done = run_program(set_up);
+  }
+  EXPECT_TRUE(node_in_group()) << done.err;
+  const struct group* nodes = getgrnam(group.c_str());
+  ASSERT_NE(nodes, nullptr) << done.err;
+  const gid_t nodes_gid = nodes->gr_gid;
+  const passwd* owner = getpwnam(board_user.c_str());
+  ASSERT_NE(owner, nullptr);
+  const uid_t owner_uid = owner->pw_uid;
+
+  const std::string doors = board.root() + "/sbbs/xtrn/doors";
+  struct stat status {};
+  ASSERT_EQ(stat(doors.c_str(), &status), 0) << done.err;
+  EXPECT_EQ(status.st_mode & 07777, 03775u);
+  EXPECT_EQ(status.st_uid, owner_uid);
+  EXPECT_EQ(status.st_gid, nodes_gid);
+
+  auto as = [&](const std::string& user, const std::string& line) {
+    Command command = board.command(
+        "/usr/bin/setpriv",
+        {"--reuid=" + user, "--regid=" + user, "--init-groups", "--",
+         "/bin/sh", "-c", line},
+        doors);
+    command.set_environment = {{"PATH", "/usr/bin:/bin"}};
+    return run_program(command);
+  };
+  EXPECT_EQ(as(board_user, "printf 'DOORS\\r\\n' > marl.cfg").ending(),
+            "exit 0");
+  RunResult counted =
+      as(node, installed_build() + "/bin/marl LORD </dev/null >/dev/null");
+  EXPECT_EQ(counted.ending(), "exit 0") << counted.err;
+  EXPECT_EQ(read_file(doors + "/GAME.DAT"), record("LORD", kOne));
+  ASSERT_EQ(stat((doors + "/GAME.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, nodes_gid);
+
+  RunResult renamed = as(node, "mv -f marl.cfg stolen.cfg");
+  EXPECT_NE(renamed.ending(), "exit 0") << "the sticky bit did not hold";
+  EXPECT_EQ(read_file(doors + "/marl.cfg"), "DOORS\r\n");
+
+  RunResult compiled = run_program(board.command(
+      installed_build() + "/libexec/marl/marl-nightly", {doors}, "/"));
+  EXPECT_EQ(compiled.ending(), "exit 0") << compiled.out << compiled.err;
+  ASSERT_EQ(stat((doors + "/DOORS.ANS").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, owner_uid);
 }
 
 // Synchronet's door line, with %f the node's DOOR.SYS, as Synchronet starts
@@ -430,29 +558,54 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
   return run_on_terminal(run);
 }
 
+// Each Synchronet door line, as printed and with the /usr/local paths, cut
+// to the 100 characters of the field as Synchronet stores it: it counts the
+// door and starts it with its drop file.
 TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
   const std::vector<SynchronetLine> lines = synchronet_lines();
   ASSERT_FALSE(lines.empty());
-  for (const SynchronetLine& line : lines) {
-    SCOPED_TRACE("docs/boards.md line " + std::to_string(line.marker_line) +
-                 ": cmd=" + line.command);
-    EXPECT_LE(line.command.size(), kSynchronetCommandLength);
-    EXPECT_LE(with_local_prefix(line.command).size(), kSynchronetCommandLength);
-    ASSERT_FALSE(line.startup_dir.empty());
-    Board board = fresh_board();
-    RunResult result = run_as_synchronet(board, line, "/bin/sh");
-    std::string startup_dir = board.local(line.startup_dir);
-    if (startup_dir.ends_with('/')) startup_dir.pop_back();
-    expect_counted_and_started(
-        board, result,
-        startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
-        "/sbbs/xtrn/doors", door_name_of(line.command));
+  for (const SynchronetLine& printed : lines) {
+    for (const std::string& typed : both_prefixes(printed.command)) {
+      SCOPED_TRACE("docs/boards.md line " +
+                   std::to_string(printed.marker_line) + ": cmd=" + typed);
+      SynchronetLine line = printed;
+      line.command = as_stored(typed, kSynchronetCommandLength);
+      ASSERT_FALSE(line.startup_dir.empty());
+      Board board = fresh_board();
+      RunResult result = run_as_synchronet(board, line, "/bin/sh");
+      std::string startup_dir = board.local(line.startup_dir);
+      if (startup_dir.ends_with('/')) startup_dir.pop_back();
+      expect_counted_and_started(
+          board, result,
+          startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
+          "/sbbs/xtrn/doors", door_name_of(line.command));
+    }
   }
+}
+
+// What the field does to a line too long for it, as the test above holds
+// the guide's lines to it: the door starts all the same, counted, but
+// without its drop file.
+TEST_F(GuideDoorLines, ALineTooLongForTheFieldLosesItsDropFile) {
+  const std::string directory = "/sbbs/xtrn/doors-of-the-board-that-runs-"
+                                "more-doors-than-any-other";
+  const std::string typed = "/usr/bin/marl-door -C " + directory +
+                            " LORD ./lord %f";
+  ASSERT_GT(typed.size(), kSynchronetCommandLength);
+  ASSERT_LE(typed.size() - 3, kSynchronetCommandLength);  // all but " %f"
+  const SynchronetLine line = {as_stored(typed, kSynchronetCommandLength),
+                               "/sbbs/xtrn/lord/", 0};
+  Board board = fresh_board();
+  std::filesystem::create_directories(board.root() + directory);
+  RunResult result = run_as_synchronet(board, line, "/bin/sh");
+  expect_counted_and_started(board, result, board.root() + "/sbbs/xtrn/lord",
+                             directory, "LORD");
 }
 
 // Synchronet under systemd may give the board's user /usr/sbin/nologin as
 // its shell: a line with shell characters then neither counts nor starts
-// the door, and the wrapper line, which needs no shell, still does both.
+// the door, and shows the caller nologin's words; the wrapper line, which
+// needs no shell, still does both.
 TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
   if (!exists("/usr/sbin/nologin")) GTEST_SKIP() << "no /usr/sbin/nologin";
   bool a_line_works = false;
@@ -463,6 +616,9 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
     RunResult result = run_as_synchronet(board, line, "/usr/sbin/nologin");
     if (holds_shell_characters(line.command)) {
       EXPECT_NE(result.ending(), "exit 0");
+      EXPECT_NE(result.out.find("This account is currently not available."),
+                std::string::npos)
+          << result.out;
       EXPECT_EQ(board.door_starts(), "");
       EXPECT_EQ(board.registers(), std::vector<std::string>{});
       continue;
@@ -481,26 +637,41 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
 // runs every chain: "/bin/bash -c" from the BBS root.
 TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
   if (!exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
+  std::vector<std::string> lines;
   for (const GuideBlock& block : blocks_of("wwiv")) {
     for (const std::string& printed : block.lines) {
       if (trimmed(printed).empty()) continue;
-      const std::string line = trimmed(printed);
-      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) + ": " +
-                   line);
-      EXPECT_LE(line.size(), kWwivFilenameLength);
-      EXPECT_LE(with_local_prefix(line).size(), kWwivFilenameLength);
-      Board board = fresh_board();
-      const std::string door_sys =
-          board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
-      std::string command = board.local(line);
-      replace_all(command, "%N", "1");
-      replace_all(command, "%R", door_sys);
-      RunResult result = run_on_terminal(board.command(
-          "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
-      expect_counted_and_started(
-          board, result, board.root() + "/home/wwiv [1] [" + door_sys + "]",
-          "/home/wwiv/chains", door_name_of(line));
+      for (const std::string& typed : both_prefixes(trimmed(printed))) {
+        lines.push_back(as_stored(typed, kWwivFilenameLength));
+      }
     }
+  }
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    SCOPED_TRACE("Filename " + line);
+    Board board = fresh_board();
+    const std::string door_sys = board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
+    std::string command = board.local(line);
+    replace_all(command, "%N", "1");
+    replace_all(command, "%R", door_sys);
+    RunResult result = run_on_terminal(board.command(
+        "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
+    expect_counted_and_started(
+        board, result, board.root() + "/home/wwiv [1] [" + door_sys + "]",
+        "/home/wwiv/chains", door_name_of(line));
+
+    // Launch From "Temp/Node Directory": the relative paths lead nowhere,
+    // and the door neither starts nor is counted, as the guide says.
+    Board elsewhere = fresh_board();
+    std::string from_temp = elsewhere.local(line);
+    replace_all(from_temp, "%N", "1");
+    replace_all(from_temp, "%R", door_sys);
+    result = run_on_terminal(
+        elsewhere.command("/bin/bash", {"-c", from_temp},
+                          elsewhere.root() + "/home/wwiv/e/1/temp"));
+    EXPECT_NE(result.ending(), "exit 0");
+    EXPECT_EQ(elsewhere.door_starts(), "");
+    EXPECT_EQ(elsewhere.registers(), std::vector<std::string>{});
   }
 }
 
@@ -508,7 +679,8 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
 // value without quotes to the end of its line, commas included: a line that
 // holds a second key after a comma is the fault ENiGMA½ refuses to start on.
 struct EnigmaEntry {
-  std::string cmd, cwd, pre_cmd;
+  std::string key;  // the menu entry's own, on its first line
+  std::string name, cmd, cwd, pre_cmd, art;
   std::vector<std::string> args, pre_cmd_args;
   std::vector<std::string> faults;
 };
@@ -529,6 +701,10 @@ std::vector<std::string> json_strings(const std::string& array) {
 
 EnigmaEntry enigma_entry(const GuideBlock& block) {
   EnigmaEntry entry;
+  if (!block.lines.empty() && block.lines.front().ends_with(": {")) {
+    const std::string& first = block.lines.front();
+    entry.key = first.substr(0, first.size() - 3);
+  }
   for (const std::string& printed : block.lines) {
     const std::string line = trimmed(printed);
     const std::size_t colon = line.find(':');
@@ -543,6 +719,8 @@ EnigmaEntry enigma_entry(const GuideBlock& block) {
         entry.faults.push_back("several keys on one line: " + line);
       }
     }
+    if (key == "name") entry.name = value;
+    if (key == "art") entry.art = value;
     if (key == "cmd") entry.cmd = value;
     if (key == "cwd") entry.cwd = value;
     if (key == "preCmd") entry.pre_cmd = value;
@@ -557,36 +735,118 @@ EnigmaEntry enigma_entry(const GuideBlock& block) {
 // {dropFilePath} filled in; preCmd's output is not relayed to the caller
 // and its exit status is ignored.
 TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
-  for (const GuideBlock& block : blocks_of("enigma")) {
-    SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line));
-    const EnigmaEntry entry = enigma_entry(block);
-    EXPECT_EQ(entry.faults, std::vector<std::string>{});
-    ASSERT_FALSE(entry.cmd.empty());
-    Board board = fresh_board();
-    const std::string door_sys = board.root() + "/home/enigma/nodes/1/DOOR.SYS";
-    auto filled = [&](std::vector<std::string> arguments) {
-      for (std::string& argument : arguments) {
-        argument = board.local(argument);
-        replace_all(argument, "{node}", "1");
-        replace_all(argument, "{dropFilePath}", door_sys);
+  std::vector<std::string> keys;
+  for (const GuideBlock& printed : blocks_of("enigma")) {
+    GuideBlock local = printed;
+    for (std::string& line : local.lines) line = with_local_prefix(line);
+    for (const bool as_printed : {true, false}) {
+      const GuideBlock& block = as_printed ? printed : local;
+      SCOPED_TRACE("docs/boards.md line " + std::to_string(block.line) +
+                   (as_printed ? "" : ", with /usr/local"));
+      const EnigmaEntry entry = enigma_entry(block);
+      EXPECT_EQ(entry.faults, std::vector<std::string>{});
+      ASSERT_FALSE(entry.cmd.empty());
+      ASSERT_FALSE(entry.name.empty());
+      if (as_printed) keys.push_back(entry.key);
+      Board board = fresh_board();
+      const std::string door_sys =
+          board.root() + "/home/enigma/nodes/1/DOOR.SYS";
+      auto filled = [&](std::vector<std::string> arguments) {
+        for (std::string& argument : arguments) {
+          argument = board.local(argument);
+          replace_all(argument, "{node}", "1");
+          replace_all(argument, "{dropFilePath}", door_sys);
+        }
+        return arguments;
+      };
+      const std::string cmd = board.local(entry.cmd);
+      const std::string cwd =
+          entry.cwd.empty() ? std::filesystem::path(cmd).parent_path().string()
+                            : board.local(entry.cwd);
+      if (!entry.pre_cmd.empty()) {
+        run_on_terminal(board.command(board.local(entry.pre_cmd),
+                                      filled(entry.pre_cmd_args), cwd));
       }
-      return arguments;
-    };
-    const std::string cmd = board.local(entry.cmd);
-    const std::string cwd =
-        entry.cwd.empty() ? std::filesystem::path(cmd).parent_path().string()
-                          : board.local(entry.cwd);
-    if (!entry.pre_cmd.empty()) {
-      run_on_terminal(board.command(board.local(entry.pre_cmd),
-                                    filled(entry.pre_cmd_args), cwd));
+      RunResult result =
+          run_on_terminal(board.command(cmd, filled(entry.args), cwd));
+      expect_counted_and_started(board, result,
+                                 cwd + " [1] [" + door_sys + "]",
+                                 "/home/enigma/doors", entry.name);
     }
-    RunResult result =
-        run_on_terminal(board.command(cmd, filled(entry.args), cwd));
-    expect_counted_and_started(
-        board, result,
-        board.root() + "/home/enigma/doors/lord [1] [" + door_sys + "]",
-        "/home/enigma/doors", "LORD");
   }
+  // Of two entries with one key ENiGMA½ keeps the second only.
+  std::vector<std::string> distinct = keys;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.size(), keys.size()) << "the door entries share a key";
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), ""), 0);
+}
+
+// What leads a caller to the entries and shows the bulletin: every door
+// entry and the bulletin's entry have a submit item that leads to them
+// (@menu:KEY), each on a key of its own; the bulletin's entry shows the
+// colour bulletin that the guide's nightly event compiles, by its whole
+// name, clearing the screen and waiting for a key. The event is an entry
+// for inside the events block config.hjson already has, not a second
+// eventScheduler or events key (Hjson keeps the last of two keys).
+TEST_F(GuideDoorLines, EnigmaMenuItemsBulletinAndEventFitTogether) {
+  std::vector<std::string> entries;
+  for (const GuideBlock& block : blocks_of("enigma")) {
+    entries.push_back(enigma_entry(block).key);
+  }
+  const std::vector<GuideBlock> bulletins = blocks_of("enigma-bulletin");
+  ASSERT_EQ(bulletins.size(), 1u);
+  const EnigmaEntry bulletin = enigma_entry(bulletins.front());
+  EXPECT_EQ(bulletin.faults, std::vector<std::string>{});
+  ASSERT_FALSE(bulletin.key.empty());
+  entries.push_back(bulletin.key);
+  bool clears = false, pauses = false;
+  for (const std::string& line : bulletins.front().lines) {
+    clears = clears || trimmed(line) == "cls: true";
+    pauses = pauses || trimmed(line) == "pause: true";
+  }
+  EXPECT_TRUE(clears);
+  EXPECT_TRUE(pauses);
+
+  std::vector<std::string> targets, commands;
+  for (const GuideBlock& block : blocks_of("enigma-submit")) {
+    for (const std::string& printed : block.lines) {
+      const std::string line = trimmed(printed);
+      if (line.starts_with("action: @menu:")) targets.push_back(line.substr(14));
+      if (line.starts_with("value: ")) commands.push_back(line);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, entries) << "a submit item for each entry, and no other";
+  std::sort(commands.begin(), commands.end());
+  EXPECT_EQ(std::adjacent_find(commands.begin(), commands.end()),
+            commands.end())
+      << "two submit items on one key";
+
+  const std::vector<GuideBlock> events = blocks_of("enigma-event");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_FALSE(events.front().lines.empty());
+  EXPECT_EQ(events.front().lines.front(), "marlCompile: {");
+  std::string door_directory;
+  for (const std::string& line : events.front().lines) {
+    EXPECT_FALSE(trimmed(line).starts_with("eventScheduler:")) << line;
+    EXPECT_FALSE(trimmed(line).starts_with("events:")) << line;
+    if (trimmed(line).starts_with("args:")) {
+      const std::vector<std::string> arguments = json_strings(line);
+      if (!arguments.empty()) door_directory = arguments.back();
+    }
+  }
+  // The guide's marl.cfg names the bulletins DOORS, in the door directory.
+  EXPECT_EQ(bulletin.art, door_directory + "/DOORS.ANS");
+  Board board = fresh_board();
+  const std::string doors = board.local(door_directory);
+  write_file(doors + "/marl.cfg", "DOORS\r\n");
+  write_file(doors + "/GAME.DAT", record("LORD", kOne));
+  RunResult compiled = run_program(board.command(
+      installed_build() + "/libexec/marl/marl-nightly", {doors}, "/"));
+  EXPECT_EQ(compiled.ending(), "exit 0") << compiled.out;
+  EXPECT_TRUE(exists(board.local(bulletin.art))) << bulletin.art;
 }
 
 // The door scripts of hosts that run one program with the node as its only
@@ -718,8 +978,9 @@ TEST_F(GuideDoorLines, NightlyLinesCompileTheBulletinsInTheDoorDirectory) {
         if (item.starts_with("cmd=")) cmd = item.substr(4);
         if (item.starts_with("startup_dir=")) startup_dir = item.substr(12);
       }
-      EXPECT_LE(cmd.size(), kSynchronetCommandLength);
+      // The event's command line is a field of 100 characters too.
       EXPECT_LE(with_local_prefix(cmd).size(), kSynchronetCommandLength);
+      cmd = as_stored(cmd, kSynchronetCommandLength);
       ASSERT_FALSE(holds_shell_characters(cmd)) << cmd;
       const std::vector<std::string> words = split_on_blanks(board.local(cmd));
       ASSERT_FALSE(words.empty());

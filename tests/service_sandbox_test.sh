@@ -67,14 +67,18 @@ if touch "$scratch/elsewhere/probe" 2> /dev/null; then
 fi
 
 failures=0
-# case WHAT BOUNDING_SET MARL_CFG EXPECTED_STATUS
+# case WHAT BOUNDING_SET MARL_CFG EXPECTED_STATUS [EXPECTED_OUTPUT]
+# (the whole of standard output and error, when given)
 case_() {
   printf "$3" > "$doors/marl.cfg"
   status=0
   report=$(setpriv --bounding-set "$2" --inh-caps=-all --no-new-privs -- \
-    env -i PATH=/usr/bin:/bin "$nightly" "$doors") || status=$?
+    env -i PATH=/usr/bin:/bin "$nightly" "$doors" 2>&1) || status=$?
   if [ "$status" != "$4" ]; then
     echo "FAIL: $1: status $status, not $4: $report"
+    failures=$((failures + 1))
+  elif [ $# -ge 5 ] && [ "$report" != "$5" ]; then
+    echo "FAIL: $1: printed: $report"
     failures=$((failures + 1))
   else
     echo "ok: $1 (status $status)"
@@ -94,7 +98,9 @@ test ! -e "$scratch/elsewhere/DOORS.ANS" || {
   echo "FAIL: a bulletin was written outside the door directory"
   failures=$((failures + 1))
 }
-case_ "without CAP_DAC_READ_SEARCH" "-all,+setuid,+setgid" 'text/doors\r\n' 1
+# The closed home directory keeps root out: marl-nightly's own error.
+case_ "without CAP_DAC_READ_SEARCH" "-all,+setuid,+setgid" 'text/doors\r\n' 2 \
+  "marl-nightly: $doors: Permission denied (the bulletins were not compiled)"
 case_ "without CAP_SETUID" "-all,+setgid,+dac_read_search" 'text/doors\r\n' 1
 
 [ "$failures" = 0 ] || exit 1
