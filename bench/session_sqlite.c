@@ -7,6 +7,8 @@
  *
  *   SESSION_JOURNAL=wal|delete (default wal)
  *   SESSION_SYNC=full|normal   (default full)
+ *   SESSION_LEAN=1             an existing database: no journal mode pragma
+ *                              nor CREATE TABLE at each open
  *
  * Run in the directory of GAME.DAT; the modes are those of
  * bench/session_file.c:
@@ -47,11 +49,15 @@ static sqlite3* open_db(const char* name) {
   }
   sqlite3_busy_timeout(db, 10000);
   char setup[256];
-  snprintf(setup, sizeof setup,
-           "PRAGMA journal_mode=%s; PRAGMA synchronous=%s;"
-           "CREATE TABLE IF NOT EXISTS sessions(start INTEGER, seconds INTEGER,"
-           " node INTEGER, door TEXT, user TEXT);",
-           wal() ? "WAL" : "DELETE", sync_full() ? "FULL" : "NORMAL");
+  if (getenv("SESSION_LEAN"))
+    /* An existing database only: its journal mode and table left as found. */
+    snprintf(setup, sizeof setup, "PRAGMA synchronous=%s;", sync_full() ? "FULL" : "NORMAL");
+  else
+    snprintf(setup, sizeof setup,
+             "PRAGMA journal_mode=%s; PRAGMA synchronous=%s;"
+             "CREATE TABLE IF NOT EXISTS sessions(start INTEGER, seconds INTEGER,"
+             " node INTEGER, door TEXT, user TEXT);",
+             wal() ? "WAL" : "DELETE", sync_full() ? "FULL" : "NORMAL");
   if (sqlite3_exec(db, setup, NULL, NULL, NULL) != SQLITE_OK) {
     fprintf(stderr, "open: %s (%d)\n", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
     sqlite3_close(db);
