@@ -163,8 +163,10 @@ crash() { # label dir writer-command... (each gets its id appended)
   echo "- $label: $result"
 }
 crash file "$work/crash-file" "$F" crash-writer
+# shellcheck disable=SC2016  # the id is the wrapper's own argument
 crash "file, each record in two writes (torn)" "$work/crash-torn" \
   bash -c 'exec "$0" crash-writer "$1" torn' "$F"
+# shellcheck disable=SC2016
 crash "file, torn, garbage planted after each round" "$work/crash-planted" \
   bash -c 'exec "$0" crash-writer "$1" torn' "$F"
 if ((sqlite)); then
@@ -215,6 +217,7 @@ if ((sqlite)); then
   row "SQLite, one GROUP BY door" "$(stat -c %s SESSIONS.DB)" "$ms" "$kib"
 fi
 read -r ms kib < <(wall3 sort -n --parallel=1 -o /dev/null SECONDS.TXT)
+# shellcheck disable=SC2016  # the backquotes are markdown
 row '`sort -n --parallel=1` of the session lengths' "$(stat -c %s SECONDS.TXT)" "$ms" "$kib"
 # Planted garbage: a log of the same size that holds no record at all.
 head -c "$(stat -c %s SESSION.LOG)" /dev/urandom >GARBAGE.LOG
