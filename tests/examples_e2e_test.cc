@@ -226,6 +226,42 @@ TEST_F(DoorWrapperArguments, CountsWithAPathWithoutTheSystemsDirectories) {
   }
 }
 
+// A door name that starts with a mode word would have marl compile or
+// remove a door (marl DELETE NAME): the wrapper counts nothing and changes
+// nothing for it, and the door still starts. A mode word with only blanks
+// after it, or inside a longer word, is a door's name as marl takes it.
+TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
+  struct Case {
+    const char* name;
+    bool counted;
+  } cases[] = {
+      {"DELETE LORD", false}, {"delete lord", false}, {"  Delete  LORD", false},
+      {"DELETE", false},      {"COMPILE", false},     {"compile now", false},
+      {"DELETED", true},      {"COMPILER", true},     {"DELETE ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    put_file("GAME.DAT", record("LORD", kOne));
+    put_file("marl.cfg", "doors\r\n");
+    Command command;
+    command.program = installed().door();
+    command.arguments = {c.name, "/bin/echo", "started"};
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, "started\n");
+    const std::string kept = record("LORD", kOne);
+    if (c.counted) {
+      EXPECT_GT(bytes_of("GAME.DAT").size(), kept.size());
+    } else {
+      EXPECT_EQ(bytes_of("GAME.DAT"), kept);
+      EXPECT_FALSE(exists("DOORS.ANS"));
+    }
+  }
+}
+
 class NightlyJob : public MarlTest {
  protected:
   RunResult nightly(const std::string& directory,
