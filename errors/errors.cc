@@ -70,10 +70,17 @@ void raise_file_error(int number, const std::string& file) {
   throw RunError{number, g_step, file};
 }
 
+void raise_file_error(int number, const std::string& file,
+                      const std::string& advice) {
+  throw RunError{number, g_step, file, advice};
+}
+
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";
-  return text + error_message(error.number);
+  text += error_message(error.number);
+  if (!error.advice.empty()) text += " (" + error.advice + ")";
+  return text;
 }
 
 std::string printable_text(std::string_view bytes) {

@@ -135,6 +135,9 @@ struct RunError {
   // "text/DOORS.ANS"); empty when the error concerns no file. A failed
   // COMPILE or DELETE names it on standard error.
   std::string file{};
+  // What the sysop can do about it, where the cause is the board's setup
+  // (empty when there is nothing to say): shown after the reason.
+  std::string advice{};
 };
 
 [[noreturn]] void raise_error(int number);
@@ -142,8 +145,13 @@ struct RunError {
 // The same about file, as the host names it (RunError::file).
 [[noreturn]] void raise_file_error(int number, const std::string& file);
 
+// The same with what to do about it (RunError::advice).
+[[noreturn]] void raise_file_error(int number, const std::string& file,
+                                   const std::string& advice);
+
 // What the error is about, for a line on standard error or in the system
-// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.
+// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file;
+// the advice, when there is one, follows in brackets.
 std::string failure_text(const RunError& error);
 
 // The bytes with every one outside printable ASCII (below 0x20, 0x7F and

@@ -13,13 +13,6 @@ namespace {
 constexpr int32_t kFirstRead = 32;
 constexpr int32_t kMostPerRead = 2048;
 
-// Takes the register's lock of that kind on the lock file; false when the
-// user cannot open (or, with make, make) the lock file.
-bool take_register_lock(FileLockHold& lock, FileLock kind, bool make = true) {
-  return lock.take(kRegisterLockName, kRegisterName, LockByte::register_use,
-                   kind, make);
-}
-
 }  // namespace
 
 Text door_key(const Text& argument_text) {
@@ -31,17 +24,13 @@ void open_register(int number, FileLock kind) {
   // or end signal acts only once it is released.
   begin_locked_section();
   // Opened once the lock is had: whoever replaced the register before has
-  // put the new one in place by then.
+  // put the new one in place by then. A user who cannot take the lock
+  // never gets to the register.
   FileLockHold lock;
-  const bool locked = take_register_lock(lock, kind);
+  lock.take(kRegisterLockName, kRegisterName, LockByte::register_use, kind);
   open_record_file(kRegisterName, number, kDoorRecordLength);
-  if (locked) {
-    lock.keep_until_closed(number);
-  } else {
-    // A user who may write the register but not its lock file: the lock on
-    // the register itself, which such users take among themselves.
-    lock_record_file(number, kind);
-  }
+  lock.match_access_of(number);
+  lock.keep_until_closed(number);
 }
 
 void close_register(int number) {
@@ -53,7 +42,8 @@ bool open_existing_register(int number) {
   // A reader who cannot open the lock file reads without it; none is made
   // here, where the run may be a reader's.
   FileLockHold lock;
-  take_register_lock(lock, FileLock::shared, false);
+  lock.take_if_open_to_user(kRegisterLockName, kRegisterName,
+                            LockByte::register_use, FileLock::shared);
   if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
     return false;
   }

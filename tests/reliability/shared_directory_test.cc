@@ -572,21 +572,25 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
 }
 
 // A node that may write the register (by its group) but not the directory,
-// before anyone made GAME.LCK: the count takes the register's own lock and
-// lands. The sysop's next run makes GAME.LCK, writable by the register's
+// before anyone made GAME.LCK: the node cannot make the lock file, so its
+// count is dropped before the register is read, never made without the
+// lock. The sysop's next run makes GAME.LCK, writable by the register's
 // group and nobody else, and the node counts under it from then on.
-TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
+TEST_F(SharedDirectory, ANodeWithoutTheLockFileCountsNothingUntilItIsMade) {
   put_file("GAME.DAT", kRegister);
   ASSERT_EQ(chown(path("GAME.DAT").c_str(), 0, gid_of("marlag")), 0);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0664), 0);
-  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  RunResult dropped = run({"LORD"}, "marla2");
+  EXPECT_EQ(dropped.ending(), "exit 0");
+  EXPECT_EQ(dropped.out, "Incrementing LORD\r\n");  // the register unread
   EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
+  EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
   EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
   const struct stat lock = status_of(path("GAME.LCK"));
   EXPECT_EQ(lock.st_mode & 07777, 0660u);
   EXPECT_EQ(lock.st_gid, gid_of("marlag"));
   EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
-  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 7) +
                                       door_record("BRE", 9) +
                                       door_record("TW2002", 1));
   // Held by another node, the lock keeps the node's count waiting: it is
@@ -602,7 +606,7 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
   release.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(400));
-  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 9) +
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
                                       door_record("BRE", 9) +
                                       door_record("TW2002", 1));
 }
