@@ -313,6 +313,7 @@ LockAccess lock_access_of(const struct stat& guarded,
   access.group = guarded.st_gid;
   const mode_t group_bits = given.empty() ? group_obj : group_class;
   access.mode = S_IRUSR | S_IWUSR | (group_bits << 3) | other;
+  access.mode_without_acl = S_IRUSR | S_IWUSR | (group_obj << 3) | other;
   if (given.empty()) return access;
   // Entries in the kernel's order: by tag, then by id.
   given.push_back({kUserObj, kReadWrite, kNoId});
@@ -346,11 +347,15 @@ void give_lock_access(int lock, const LockAccess& access) {
   }
   host_call(HostCall::attributes,
             [&] { return ::fchmod(lock, access.mode); });
-  if (!access.acl.empty()) {
-    host_call(HostCall::attributes, [&] {
-      return ::fsetxattr(lock, kAccessAcl, access.acl.data(),
-                         access.acl.size(), 0);
-    });
+  if (!access.acl.empty() &&
+      host_call(HostCall::attributes, [&] {
+        return ::fsetxattr(lock, kAccessAcl, access.acl.data(),
+                           access.acl.size(), 0);
+      }) != 0) {
+    // No ACL to be had: the named entries' access must not go to the whole
+    // group by the mode bits.
+    host_call(HostCall::attributes,
+              [&] { return ::fchmod(lock, access.mode_without_acl); });
   }
 }
 

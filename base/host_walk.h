@@ -64,6 +64,9 @@ struct LockAccess {
   gid_t group = static_cast<gid_t>(-1);
   mode_t mode = S_IRUSR | S_IWUSR;
   std::vector<char> acl{};
+  // The mode where the file system keeps no ACL: the group bits those of
+  // the group alone, never of the named entries.
+  mode_t mode_without_acl = S_IRUSR | S_IWUSR;
 };
 
 // The access a lock file owned by lock_owner takes from the file it guards,

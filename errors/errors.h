@@ -31,8 +31,8 @@
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
 //   file layer close_file, host_create_replacement, host_take_access_of,
-//   host_lock_directory, the lock file's turn, lock_record_file, opening a
-//   text file for appending, and in base/replacement.cc making a text
+//   the lock file's lock (FileLockHold, which lets the lock file go),
+//   opening a text file for appending, and in base/replacement.cc making a text
 //   replacement, writing held write-outs out (which abandons the
 //   replacement) and putting a replacement in place (which
 //   removes it when the rename fails); in the register, the removal's
