@@ -136,12 +136,15 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
     const int error = errno;
     ::close(made);
     errno = error;
-    if (errno != ENOENT) return -1;  // ENOENT: no /proc to link it from
+    if (errno == EEXIST) return -1;
+    // Not to be linked in (no /proc to link it from, a sandbox that
+    // refuses it): made at its name as below, which reports its own error.
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return -1;
   }
   // No unnamed files on this file system: made at its name, its access
-  // given at once.
+  // given at once (another run may find it without it for that moment, and
+  // then counts nothing).
   descriptor = host_walk::open_at(
       HostCall::create, directory, host_walk::entry_of(at),
       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,

@@ -235,8 +235,8 @@ TEST_F(FaultInjection, UseCounting) {
        [](const Fault&) { return false; }, old_register},
       // No lock file either: open (GAME.LCK, missing), create (unnamed),
       // its access (attributes: the directory's default ACL read, its
-      // group, ACL and mode given), create (linked in under its name),
-      // lock; open (the register, missing), create, open, attributes
+      // group, ACL and mode given), create (linked in under its name;
+      // where that fails, made at its name), lock; open (the register, missing), create, open, attributes
       // (GAME.LCK's access brought in line with the new register's), size,
       // read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
@@ -244,9 +244,12 @@ TEST_F(FaultInjection, UseCounting) {
        [](const Fault& f, const CountScenario&) -> std::optional<std::string> {
          // A lock file not to be had: nothing counted, nothing made.
          if (f.is(HostCall::open, 1) || f.is(HostCall::create, 1) ||
-             f.is(HostCall::create, 2) || f.kind == HostCall::lock) {
+             f.kind == HostCall::lock) {
            return std::nullopt;
          }
+         // Not to be linked in: made at its name instead, and the count
+         // goes on.
+         if (f.is(HostCall::create, 2)) return door_record("LORD", 1);
          // Its access not given: the lock works all the same.
          if (f.kind == HostCall::attributes) return door_record("LORD", 1);
          // A refused first open is tried again for writing only, which finds
