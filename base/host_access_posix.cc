@@ -261,7 +261,7 @@ namespace host_walk {
 
 LockAccess lock_access_of(const struct stat& guarded,
                           const std::vector<char>& guarded_acl,
-                          uid_t lock_owner) {
+                          uid_t lock_owner, gid_t lock_group) {
   const std::vector<AclEntry> entries =
       acl_entries(guarded_acl, guarded.st_mode);
   uint16_t mask = 7;
@@ -309,8 +309,26 @@ LockAccess lock_access_of(const struct stat& guarded,
     given.push_back({kUser, kReadWrite, static_cast<uint32_t>(guarded.st_uid)});
     group_class |= kReadWrite;
   }
+  // A lock file that could not be given the guarded file's group (its
+  // maker is no member) gives that group's access by an entry of its own,
+  // and none to the group it has.
+  if (lock_group != guarded.st_gid) {
+    if (group_obj != 0) {
+      const auto named = std::find_if(
+          given.begin(), given.end(), [&](const AclEntry& entry) {
+            return entry.tag == kGroup && entry.id == guarded.st_gid;
+          });
+      if (named == given.end()) {
+        given.push_back(
+            {kGroup, group_obj, static_cast<uint32_t>(guarded.st_gid)});
+      } else {
+        named->permissions |= group_obj;
+      }
+    }
+    group_obj = 0;
+  }
   LockAccess access;
-  access.group = guarded.st_gid;
+  access.group = lock_group;
   const mode_t group_bits = given.empty() ? group_obj : group_class;
   access.mode = S_IRUSR | S_IWUSR | (group_bits << 3) | other;
   access.mode_without_acl = S_IRUSR | S_IWUSR | (group_obj << 3) | other;
@@ -333,14 +351,26 @@ LockAccess lock_access_of(const struct stat& guarded,
   return access;
 }
 
-void give_lock_access(int lock, const LockAccess& access) {
+void give_lock_access(int lock, const struct stat& guarded,
+                      const std::vector<char>& guarded_acl,
+                      const struct stat& now) {
   // The group first (a change of group may clear mode bits), then the
   // mode whatever the umask, then the ACL, which sets the group class's
   // bits itself. Nothing is raised: a lock file that keeps its access
   // still works for its maker, and its owner's next run tries again.
-  host_call(HostCall::attributes, [&] {
-    return ::fchown(lock, static_cast<uid_t>(-1), access.group);
-  });
+  gid_t group = now.st_gid;
+  if (group != guarded.st_gid &&
+      host_call(HostCall::attributes, [&] {
+        return ::fchown(lock, static_cast<uid_t>(-1), guarded.st_gid);
+      }) == 0) {
+    group = guarded.st_gid;
+  }
+  const LockAccess access =
+      lock_access_of(guarded, guarded_acl, now.st_uid, group);
+  if (group == now.st_gid && (now.st_mode & 07777) == access.mode &&
+      attribute_of(lock, nullptr, kAccessAcl) == access.acl) {
+    return;  // in line already
+  }
   if (access.acl.empty()) {
     host_call(HostCall::attributes,
               [&] { return ::fremovexattr(lock, kAccessAcl); });
@@ -393,7 +423,11 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
     acl = attribute_of(-1, proc.c_str(), kDefaultAcl);
     status.st_uid = ::geteuid();  // the register's maker, as the lock's
   }
-  give_lock_access(lock, lock_access_of(status, acl, ::geteuid()));
+  struct stat made;
+  if (host_call(HostCall::status, [&] { return ::fstat(lock, &made); }) != 0) {
+    return;
+  }
+  give_lock_access(lock, status, acl, made);
 }
 
 }  // namespace host_walk
@@ -410,14 +444,9 @@ void host_match_lock_access(const HostFile& lock, const HostFile& guarded) {
                 [&] { return ::fstat(guarded.descriptor, &model); }) != 0) {
     return;
   }
-  const host_walk::LockAccess wanted = host_walk::lock_access_of(
-      model, attribute_of(guarded.descriptor, nullptr, kAccessAcl),
-      now.st_uid);
-  if (now.st_gid == wanted.group && (now.st_mode & 07777) == wanted.mode &&
-      attribute_of(lock.descriptor, nullptr, kAccessAcl) == wanted.acl) {
-    return;
-  }
-  host_walk::give_lock_access(lock.descriptor, wanted);
+  host_walk::give_lock_access(
+      lock.descriptor, model,
+      attribute_of(guarded.descriptor, nullptr, kAccessAcl), now);
 }
 
 }  // namespace marl

@@ -839,6 +839,42 @@ TEST_F(CountsBeside, ALockFileInTheWayLosesNoCount) {
   }
 }
 
+// A node given access by an ACL entry alone, no member of the register's
+// group, makes GAME.LCK: it cannot give the file the register's group, so
+// the group gets an ACL entry of its own there, and its nodes count on.
+TEST_F(SharedDirectory, ALockFileMadeOutsideTheGroupStaysOpenToTheGroup) {
+  if (!ensure_user("marll1", "marllx", InGroup::kAsFurther)) {
+    GTEST_SKIP() << "cannot make the test users";
+  }
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
+                  gid_of("marlag")),
+            0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
+  ASSERT_TRUE(shell("setfacl -m u:marll1:rw '" + path("GAME.DAT") +
+                    "' && setfacl -m u:marll1:rwx '" + scratch() + "'"));
+  EXPECT_EQ(run({"LORD"}, "marll1").out,
+            "Incrementing LORD\r\nIncrementing LORD\r\n");
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_uid, uid_of("marll1"));
+  EXPECT_NE(lock.st_gid, gid_of("marlag"));
+  EXPECT_EQ(lock.st_mode & 0007, 0u);
+  for (const char* node : {"marla3", "marla2"}) {
+    EXPECT_EQ(run({"LORD"}, node).out,
+              "Incrementing LORD\r\nIncrementing LORD\r\n")
+        << node;
+  }
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  // Nobody outside the register's writers may open it, marll1's own group
+  // included.
+  EXPECT_FALSE(shell("setpriv --reuid=marla1 --regid=marlaout --init-groups "
+                     "cat '" + path("GAME.LCK") + "' 2>/dev/null"));
+  EXPECT_TRUE(shell("getfacl -cn '" + path("GAME.LCK") +
+                    "' 2>/dev/null | grep -qx 'group::---'"));
+}
+
 // A user who may only read the register (by its mode, or by an ACL entry
 // of its own) gets no access to GAME.LCK, and every lock such a user can
 // take (on the register, its bytes, the directory) holds no count up.
