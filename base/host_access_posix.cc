@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -176,6 +177,276 @@ HostFile host_create_replacement(HostPath& path, const HostFile& model,
     throw;
   }
   return file;
+}
+
+// The lock file's access: read and write for whoever may write the file it
+// guards, nothing for anyone else, since a reader holding the shared lock
+// would keep every writer waiting.
+namespace {
+
+// The access ACL as the kernel keeps it in system.posix_acl_access: a
+// version, then entries of a tag, permissions and an id, little-endian.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+constexpr uint32_t kAclVersion = 2;
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04,
+                   kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+constexpr uint16_t kWrite = 2, kReadWrite = 6;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+struct AclEntry {
+  uint16_t tag;
+  uint16_t permissions;
+  uint32_t id;
+};
+
+uint32_t little_endian(const char* bytes, int length) {
+  uint32_t value = 0;
+  for (int i = length - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+void put_little_endian(std::vector<char>& bytes, uint32_t value, int length) {
+  for (int i = 0; i < length; ++i) {
+    bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+}
+
+// The entries of an ACL; those of the mode bits when it has none (or one
+// this code does not know).
+std::vector<AclEntry> acl_entries(const std::vector<char>& acl, mode_t mode) {
+  std::vector<AclEntry> entries;
+  if (acl.size() >= 4 && (acl.size() - 4) % 8 == 0 &&
+      little_endian(acl.data(), 4) == kAclVersion) {
+    for (std::size_t at = 4; at < acl.size(); at += 8) {
+      entries.push_back(
+          AclEntry{static_cast<uint16_t>(little_endian(&acl[at], 2)),
+                   static_cast<uint16_t>(little_endian(&acl[at + 2], 2)),
+                   little_endian(&acl[at + 4], 4)});
+    }
+    return entries;
+  }
+  return {{kUserObj, static_cast<uint16_t>((mode >> 6) & 7), kNoId},
+          {kGroupObj, static_cast<uint16_t>((mode >> 3) & 7), kNoId},
+          {kOther, static_cast<uint16_t>(mode & 7), kNoId}};
+}
+
+// An attribute's value, empty when there is none (or it cannot be read).
+std::vector<char> attribute_of(int descriptor, const char* proc_path,
+                               const char* name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto get = [&](void* value, std::size_t size) {
+      return proc_path != nullptr ? ::getxattr(proc_path, name, value, size)
+                                  : ::fgetxattr(descriptor, name, value, size);
+    };
+    long size = host_call(HostCall::attributes, [&] { return get(nullptr, 0); });
+    if (size <= 0) return {};
+    std::vector<char> value(static_cast<std::size_t>(size));
+    long got = host_call(HostCall::attributes,
+                         [&] { return get(value.data(), value.size()); });
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace host_walk {
+
+LockAccess lock_access_of(const struct stat& guarded,
+                          const std::vector<char>& guarded_acl,
+                          uid_t lock_owner, gid_t lock_group) {
+  const std::vector<AclEntry> entries =
+      acl_entries(guarded_acl, guarded.st_mode);
+  uint16_t mask = 7;
+  for (const AclEntry& entry : entries) {
+    if (entry.tag == kMask) mask = entry.permissions;
+  }
+  // Read and write for an entry that may write (through the mask, for the
+  // group class), nothing otherwise.
+  auto may_write = [](uint16_t permissions) {
+    return (permissions & kWrite) != 0 ? kReadWrite : uint16_t{0};
+  };
+  std::vector<AclEntry> given;
+  uint16_t group_class = 0;
+  uint16_t group_obj = 0;
+  uint16_t other = 0;
+  for (const AclEntry& entry : entries) {
+    const uint16_t masked = may_write(entry.permissions & mask);
+    switch (entry.tag) {
+      case kUser:
+      case kGroup:
+        // An entry naming the guarded file's owner never applies to it
+        // (its owner bits do); the owner's own entry is made below.
+        if (entry.tag == kUser && entry.id == guarded.st_uid) break;
+        if (masked != 0) {
+          given.push_back({entry.tag, masked, entry.id});
+          group_class |= masked;
+        }
+        break;
+      case kGroupObj:
+        group_obj = masked;
+        group_class |= masked;
+        break;
+      case kOther:
+        other = may_write(entry.permissions);
+        break;
+      default:
+        break;
+    }
+  }
+  // The guarded file's owner, when it may write it and is not the lock
+  // file's owner (a node made the lock file), gets an entry of its own.
+  const bool owner_writes = (guarded.st_mode & S_IWUSR) != 0;
+  if (owner_writes && guarded.st_uid != lock_owner &&
+      guarded.st_uid != 0) {
+    given.push_back({kUser, kReadWrite, static_cast<uint32_t>(guarded.st_uid)});
+    group_class |= kReadWrite;
+  }
+  // A lock file that could not be given the guarded file's group (its
+  // maker is no member) gives that group's access by an entry of its own,
+  // and none to the group it has.
+  if (lock_group != guarded.st_gid) {
+    if (group_obj != 0) {
+      const auto named = std::find_if(
+          given.begin(), given.end(), [&](const AclEntry& entry) {
+            return entry.tag == kGroup && entry.id == guarded.st_gid;
+          });
+      if (named == given.end()) {
+        given.push_back(
+            {kGroup, group_obj, static_cast<uint32_t>(guarded.st_gid)});
+      } else {
+        named->permissions |= group_obj;
+      }
+    }
+    group_obj = 0;
+  }
+  LockAccess access;
+  access.group = lock_group;
+  const mode_t group_bits = given.empty() ? group_obj : group_class;
+  access.mode = S_IRUSR | S_IWUSR | (group_bits << 3) | other;
+  access.mode_without_acl = S_IRUSR | S_IWUSR | (group_obj << 3) | other;
+  if (given.empty()) return access;
+  // Entries in the kernel's order: by tag, then by id.
+  given.push_back({kUserObj, kReadWrite, kNoId});
+  given.push_back({kGroupObj, group_obj, kNoId});
+  given.push_back({kMask, group_class, kNoId});
+  given.push_back({kOther, other, kNoId});
+  std::sort(given.begin(), given.end(),
+            [](const AclEntry& a, const AclEntry& b) {
+              return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+            });
+  put_little_endian(access.acl, kAclVersion, 4);
+  for (const AclEntry& entry : given) {
+    put_little_endian(access.acl, entry.tag, 2);
+    put_little_endian(access.acl, entry.permissions, 2);
+    put_little_endian(access.acl, entry.id, 4);
+  }
+  return access;
+}
+
+void give_lock_access(int lock, const struct stat& guarded,
+                      const std::vector<char>& guarded_acl,
+                      const struct stat& now) {
+  // The group first (a change of group may clear mode bits), then the
+  // mode whatever the umask, then the ACL, which sets the group class's
+  // bits itself. Nothing is raised: a lock file that keeps its access
+  // still works for its maker, and its owner's next run tries again.
+  gid_t group = now.st_gid;
+  if (group != guarded.st_gid &&
+      host_call(HostCall::attributes, [&] {
+        return ::fchown(lock, static_cast<uid_t>(-1), guarded.st_gid);
+      }) == 0) {
+    group = guarded.st_gid;
+  }
+  const LockAccess access =
+      lock_access_of(guarded, guarded_acl, now.st_uid, group);
+  if (group == now.st_gid && (now.st_mode & 07777) == access.mode &&
+      attribute_of(lock, nullptr, kAccessAcl) == access.acl) {
+    return;  // in line already
+  }
+  if (access.acl.empty()) {
+    host_call(HostCall::attributes,
+              [&] { return ::fremovexattr(lock, kAccessAcl); });
+  }
+  host_call(HostCall::attributes,
+            [&] { return ::fchmod(lock, access.mode); });
+  if (!access.acl.empty() &&
+      host_call(HostCall::attributes, [&] {
+        return ::fsetxattr(lock, kAccessAcl, access.acl.data(),
+                           access.acl.size(), 0);
+      }) != 0) {
+    // No ACL to be had: the named entries' access must not go to the whole
+    // group by the mode bits.
+    host_call(HostCall::attributes,
+              [&] { return ::fchmod(lock, access.mode_without_acl); });
+  }
+}
+
+void give_new_lock_access(int lock, const HostPath& guarded) {
+  struct stat status;
+  std::vector<char> acl;
+  const long model = host_walk::open_at(
+      HostCall::status, directory_of(guarded), entry_of(guarded),
+      O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  bool from_guarded = false;
+  if (model >= 0) {
+    const int descriptor = static_cast<int>(model);
+    if (host_call(HostCall::status,
+                  [&] { return ::fstat(descriptor, &status); }) == 0 &&
+        S_ISREG(status.st_mode)) {
+      from_guarded = true;
+      const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
+      acl = attribute_of(descriptor, proc.c_str(), kAccessAcl);
+    }
+    ::close(descriptor);
+  }
+  if (!from_guarded) {
+    // No register yet (or one at the end of a link, whose own access is
+    // given once it is open): the access the directory gives a new
+    // register, by its default ACL or else by its group and mode bits.
+    const int directory = directory_of(guarded);
+    if (host_call(HostCall::status, [&] {
+          return ::fstatat(directory, "", &status, AT_EMPTY_PATH);
+        }) != 0) {
+      return;
+    }
+    const std::string proc = directory == AT_FDCWD
+                                 ? std::string(".")
+                                 : "/proc/self/fd/" + std::to_string(directory);
+    acl = attribute_of(-1, proc.c_str(), kDefaultAcl);
+    status.st_uid = ::geteuid();  // the register's maker, as the lock's
+  }
+  struct stat made;
+  if (host_call(HostCall::status, [&] { return ::fstat(lock, &made); }) != 0) {
+    return;
+  }
+  give_lock_access(lock, status, acl, made);
+}
+
+}  // namespace host_walk
+
+void host_match_lock_access(const HostFile& lock, const HostFile& guarded) {
+  struct stat now;
+  struct stat model;
+  const uid_t user = ::geteuid();
+  // Only its owner (or root) may change who may use it.
+  if (host_call(HostCall::status,
+                [&] { return ::fstat(lock.descriptor, &now); }) != 0 ||
+      (now.st_uid != user && user != 0) ||
+      host_call(HostCall::status,
+                [&] { return ::fstat(guarded.descriptor, &model); }) != 0) {
+    return;
+  }
+  host_walk::give_lock_access(
+      lock.descriptor, model,
+      attribute_of(guarded.descriptor, nullptr, kAccessAcl), now);
 }
 
 }  // namespace marl

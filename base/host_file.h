@@ -227,41 +227,40 @@ void host_sync(const HostFile& file, FileUse use);
 
 using LockDeadline = std::chrono::steady_clock::time_point;
 
-// An advisory lock on the open file description, held until it is closed.
-// Waits in the kernel, so that the lock is had the moment its holder lets
-// go; raises 70 when it is not had by the deadline. The deadline holds
-// whatever signal mask and dispositions the run was started with.
-void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline);
-
-// The same for byte `byte` of the lock file open as file (a record lock of
-// the open file description): locks on different bytes of one file are
-// independent. Errors as for host_lock.
+// An advisory lock on byte `byte` of the lock file open as file (a record
+// lock of the open file description, held until it is closed): locks on
+// different bytes of one file are independent. Waits in the kernel, so
+// that the lock is had the moment its holder lets go; raises 70 when it is
+// not had by the deadline. The deadline holds whatever signal mask and
+// dispositions the run was started with.
 void host_lock_byte(const HostFile& file, int byte, bool exclusive,
                     LockDeadline deadline);
 
-enum class LockFileOutcome { opened, no_access };
+// What opening a lock file came to: opened; refused (it is there, and the
+// user may not open it for reading and writing); not made (it is missing,
+// and the user may not or was not to make it).
+enum class LockFileOutcome { opened, refused, not_made };
 
 // Opens the lock file at path for reading and writing, making it when it is
-// missing (exclusively, so two runs making it at once share one). A new one
-// gets no access for anyone who cannot write the file it guards, the file
-// guarded_name beside it (upper case; or, while there is none, the
-// directory): the owner reads and writes it, the group when guarded is
-// writable by the group, others when by others, whatever the umask; it
-// takes guarded's group (or the directory's), the group that may write it.
-// LockFileOutcome::no_access when the user may not open or make it; 75 for
-// anything but a plain file there, or a link refused.
-// With make false, a missing lock file is not made: no_access.
+// missing and make is true. Only a user who may write the file it guards,
+// the file guarded_name beside it (upper case), makes one, or one who may
+// write the directory while there is no such file. A new one has its
+// access before any other run can open it (made unnamed, given its access,
+// then linked in under its name; where the file system makes no unnamed
+// files, given its access the moment it is made): the access of guarded
+// (host_walk::lock_access_of), or while there is none the directory's
+// group and write access. 75 for anything but a plain file there, or a link
+// refused.
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
                                     bool make);
 
-// An exclusive lock on the current directory itself, held until
-// host_release: runs that share the directory's files take turns by it. The
-// directory is always there and needs no file of its own, which someone
-// could plant as a link or a FIFO; nothing in it changes. Errors as for
-// host_lock (70 when it is not had by the deadline); 75 when the directory
-// cannot be opened for reading.
-HostFile host_lock_directory(LockDeadline deadline);
+// Brings the access of the lock file open as lock in line with the open
+// file guarded that it guards (host_walk::lock_access_of), when the user
+// owns it (or is root) and it differs: a register whose group, mode or ACL
+// changed passes the change on at its lock file's owner's next run.
+// Nothing is raised: a lock file not brought in line still works.
+void host_match_lock_access(const HostFile& lock, const HostFile& guarded);
 
 // Closes file, reporting nothing: for a descriptor held only for its lock.
 void host_release(HostFile& file);

@@ -123,17 +123,18 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
 // A failure of the wait for a held lock ends the wait with its number at
 // once, not at the deadline.
 TEST_F(HostFileTest, FailedLockWaitEndsTheWait) {
-  put_file("game.dat", "x");
-  HostOpen holder = host_open(HostPath{"game.dat", true},
+  put_file("game.lck", "");
+  HostOpen holder = host_open(HostPath{"game.lck", true},
                               HostAccess::read_write, FileUse::record, false);
-  HostOpen waiter = host_open(HostPath{"game.dat", true},
+  HostOpen waiter = host_open(HostPath{"game.lck", true},
                               HostAccess::read_write, FileUse::record, false);
-  host_lock(holder.file, true, lock_deadline());
+  host_lock_byte(holder.file, 0, true, lock_deadline());
   clear_host_failures();
   fail_host_call(HostCall::lock, 2, EIO);
   LockDeadline deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  EXPECT_EQ(RAISED(host_lock(waiter.file, true, deadline)), kDeviceIoError);
+  EXPECT_EQ(RAISED(host_lock_byte(waiter.file, 0, true, deadline)),
+            kDeviceIoError);
   EXPECT_LT(std::chrono::steady_clock::now(), deadline);
   EXPECT_EQ(host_calls_made(HostCall::lock), 2);
   host_close(waiter.file, FileUse::record);

@@ -1,15 +1,14 @@
-// Advisory locks: the timed wait for a file's lock, the lock file whose
-// bytes are locks, and the lock on the current directory by which runs take
-// turns where there is no lock file to be had.
+// Advisory locks: the timed wait for a lock, and the lock file whose bytes
+// are the locks.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "base/host_call.h"
 #include "base/host_file.h"
@@ -82,14 +81,6 @@ void take_lock(const HostFile& file, LockDeadline deadline, int busy,
 
 }  // namespace
 
-void host_lock(const HostFile& file, bool exclusive, LockDeadline deadline) {
-  const int operation = exclusive ? LOCK_EX : LOCK_SH;
-  take_lock(
-      file, deadline, EWOULDBLOCK,
-      [&] { return ::flock(file.descriptor, operation | LOCK_NB); },
-      [&] { return ::flock(file.descriptor, operation); });
-}
-
 void host_lock_byte(const HostFile& file, int byte, bool exclusive,
                     LockDeadline deadline) {
   struct flock range {};
@@ -105,39 +96,63 @@ void host_lock_byte(const HostFile& file, int byte, bool exclusive,
 
 namespace {
 
-bool no_access(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+// A refusal for want of access. A read-only file system is no such
+// refusal: it is reported as itself ("Permission denied").
+bool no_access(int error) { return error == EACCES || error == EPERM; }
+
+// Whether the user may make the lock file for guarded: not one who may not
+// write it (anyone while there is none: the directory then decides; on a
+// read-only file system the making reports it).
+bool may_make_lock_file(const HostPath& guarded) {
+  if (host_call(HostCall::status, [&] {
+        return ::faccessat(host_walk::directory_of(guarded),
+                           host_walk::entry_of(guarded), W_OK, AT_EACCESS);
+      }) == 0) {
+    return true;
+  }
+  return !no_access(errno);
 }
 
-// Who may use a new lock file: read and write for whoever can write what it
-// guards (the file, or while there is none its directory), nobody else; its
-// group is that file's (or the directory's), the group that may write it.
-struct LockAccess {
-  mode_t mode = S_IRUSR | S_IWUSR;
-  gid_t group = static_cast<gid_t>(-1);
-};
-
-LockAccess lock_file_access(const HostPath& lock, const Text& guarded_name) {
-  const HostPath guarded = host_sibling(lock, guarded_name);
-  struct stat status;
-  LockAccess access;
-  if (host_call(HostCall::status,
-                [&] {
-                  return ::fstatat(host_walk::directory_of(guarded),
-                                   host_walk::entry_of(guarded), &status, 0);
-                }) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(host_walk::directory_of(guarded), "", &status,
-                           AT_EMPTY_PATH);
-        }) != 0) {
-      return access;
+// Makes the lock file at at with guarded's access: unnamed first, given its
+// access, then linked in under its name, so no other run ever opens it
+// without that access. The descriptor, or -1 with errno (EEXIST: another
+// run made it meanwhile).
+long make_lock_file(const HostPath& at, const HostPath& guarded) {
+  const int directory = host_walk::directory_of(at);
+  constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+  long descriptor =
+      host_walk::open_at(HostCall::create, directory, ".",
+                         O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
+  if (descriptor >= 0) {
+    const int made = static_cast<int>(descriptor);
+    host_walk::give_new_lock_access(made, guarded);
+    const std::string proc = "/proc/self/fd/" + std::to_string(made);
+    if (host_call(HostCall::create, [&] {
+          return ::linkat(AT_FDCWD, proc.c_str(), directory,
+                          host_walk::entry_of(at), AT_SYMLINK_FOLLOW);
+        }) == 0) {
+      return made;
     }
+    const int error = errno;
+    ::close(made);
+    errno = error;
+    if (errno == EEXIST) return -1;
+    // Not to be linked in (no /proc to link it from, a sandbox that
+    // refuses it): made at its name as below, which reports its own error.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
   }
-  if ((status.st_mode & S_IWGRP) != 0) access.mode |= S_IRGRP | S_IWGRP;
-  if ((status.st_mode & S_IWOTH) != 0) access.mode |= S_IROTH | S_IWOTH;
-  access.group = status.st_gid;
-  return access;
+  // No unnamed files on this file system: made at its name, its access
+  // given at once (another run may find it without it for that moment, and
+  // then counts nothing).
+  descriptor = host_walk::open_at(
+      HostCall::create, directory, host_walk::entry_of(at),
+      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+      kOwnerOnly);
+  if (descriptor >= 0) {
+    host_walk::give_new_lock_access(static_cast<int>(descriptor), guarded);
+  }
+  return descriptor;
 }
 
 }  // namespace
@@ -157,33 +172,19 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       host_walk::follow_link(at, links);
       continue;
     }
-    if (descriptor < 0 && errno == ENOENT && !make) {
-      return LockFileOutcome::no_access;
-    }
     if (descriptor < 0 && errno == ENOENT) {
+      const HostPath guarded = host_sibling(at, guarded_name);
+      if (!make || !may_make_lock_file(guarded)) {
+        return LockFileOutcome::not_made;
+      }
       ++attempt;
       creating = true;
-      const LockAccess access = lock_file_access(at, guarded_name);
-      const mode_t mode = access.mode;
-      descriptor = host_walk::open_at(
-          HostCall::create, host_walk::directory_of(at),
-          host_walk::entry_of(at),
-          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+      descriptor = make_lock_file(at, guarded);
       if (descriptor < 0 && errno == EEXIST) continue;
-      if (descriptor >= 0) {
-        // The group first (a change of group may clear mode bits), then
-        // the mode whatever the umask. A group not ours to give: the lock
-        // file stays the user's own group's.
-        host_call(HostCall::attributes, [&] {
-          return ::fchown(static_cast<int>(descriptor), static_cast<uid_t>(-1),
-                          access.group);
-        });
-        host_call(HostCall::attributes,
-                  [&] { return ::fchmod(static_cast<int>(descriptor), mode); });
-      }
+      if (descriptor < 0 && no_access(errno)) return LockFileOutcome::not_made;
     }
     if (descriptor < 0) {
-      if (no_access(errno)) return LockFileOutcome::no_access;
+      if (no_access(errno)) return LockFileOutcome::refused;
       if (errno == ENXIO || errno == ENODEV || errno == EISDIR) {
         raise_file_error(kPathFileAccessError, path.path);
       }
@@ -209,24 +210,6 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     return LockFileOutcome::opened;
   }
   raise_file_error(kPathFileAccessError, path.path);
-}
-
-HostFile host_lock_directory(LockDeadline deadline) {
-  const long descriptor =
-      host_walk::open_at(HostCall::open, AT_FDCWD, ".",
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) {
-    raise_host_error(errno, HostCall::open, FileUse::other, ".");
-  }
-  HostFile directory{
-      static_cast<int>(descriptor), false, {}, std::string(1, '.')};
-  try {
-    host_lock(directory, true, deadline);
-  } catch (const RunError&) {
-    host_release(directory);
-    throw;
-  }
-  return directory;
 }
 
 void host_release(HostFile& file) {

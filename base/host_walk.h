@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/host_errors.h"
 #include "base/host_file.h"
@@ -57,5 +58,39 @@ bool follow_link(HostPath& path, int& links);
 // it. Nothing is raised: a file that keeps its mode and group still works
 // for its maker.
 void take_directory_group(int descriptor, int directory);
+
+// Who may use a lock file: its group, mode and access ACL (empty: none).
+struct LockAccess {
+  gid_t group = static_cast<gid_t>(-1);
+  mode_t mode = S_IRUSR | S_IWUSR;
+  std::vector<char> acl{};
+  // The mode where the file system keeps no ACL: the group bits those of
+  // the lock file's group alone, never of the named entries.
+  mode_t mode_without_acl = S_IRUSR | S_IWUSR;
+};
+
+// The access a lock file owned by lock_owner, of group lock_group, takes
+// from the file it guards, of status guarded and access ACL guarded_acl
+// (empty: none): read and write for each of the guarded file's owner,
+// group, others and ACL entries that may write it (through the ACL's
+// mask), nothing for any of them that may not; its owner reads and writes
+// it. The guarded file's owner, when it is not the lock file's, gets an
+// ACL entry of its own, and so does the guarded file's group when it is
+// not the lock file's (which then gets nothing).
+LockAccess lock_access_of(const struct stat& guarded,
+                          const std::vector<char>& guarded_acl,
+                          uid_t lock_owner, gid_t lock_group);
+
+// Gives the open lock file, of status now, the guarded file's group where
+// the user may, and the access of lock_access_of, unless it has them
+// already. Nothing is raised.
+void give_lock_access(int lock, const struct stat& guarded,
+                      const std::vector<char>& guarded_acl,
+                      const struct stat& now);
+
+// Gives a lock file just made (open as lock) the access of guarded (the
+// file at that name, never through a link), or while there is no plain
+// file there the directory's group and write access. Nothing is raised.
+void give_new_lock_access(int lock, const HostPath& guarded);
 
 }  // namespace marl::host_walk

@@ -1,5 +1,6 @@
 #include "base/lock_file.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/file_name.h"
@@ -23,24 +24,71 @@ void FileLockHold::keep_until_closed(int number) {
   open_file_under(number)->lock = std::move(*this);
 }
 
-bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
-                        LockByte byte, FileLock kind, bool make) {
+void FileLockHold::match_access_of(int number) const {
+  host_match_lock_access(file_, file_under(number, FileKind::record).host);
+}
+
+LockFileOutcome FileLockHold::lock(const Text& lock_name,
+                                   const Text& guarded_name, LockByte byte,
+                                   FileLock kind, bool make) {
   release();
-  const HostPath lock = find_host_path(resolve_file_name_here(lock_name));
-  HostFile file;
-  if (host_open_lock_file(lock, upper_case(guarded_name), &file, make) ==
-      LockFileOutcome::no_access) {
-    return false;
-  }
-  try {
-    host_lock_byte(file, static_cast<int>(byte), kind == FileLock::exclusive,
-                   lock_deadline());
-  } catch (const RunError&) {
+  const DosName name = resolve_file_name_here(lock_name);
+  const Text guarded = upper_case(guarded_name);
+  // One bound for the whole wait, however often the lock file is replaced
+  // meanwhile.
+  const LockDeadline deadline = lock_deadline();
+  for (;;) {
+    HostPath path = find_host_path(name);
+    HostFile file;
+    const LockFileOutcome outcome =
+        host_open_lock_file(path, guarded, &file, make);
+    if (outcome != LockFileOutcome::opened) return outcome;
+    try {
+      host_lock_byte(file, static_cast<int>(byte),
+                     kind == FileLock::exclusive, deadline);
+      // A lock on a file that no longer has the name keeps out nobody who
+      // comes after: the lock file was removed or replaced while this run
+      // waited, and the others take their locks on the one there now.
+      if (host_names_file(find_host_path(name), file)) {
+        file_ = file;
+        return LockFileOutcome::opened;
+      }
+    } catch (const RunError&) {
+      host_release(file);
+      throw;
+    }
     host_release(file);
-    throw;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      raise_file_error(kPermissionDenied, path.path);
+    }
   }
-  file_ = file;
-  return true;
+}
+
+void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
+                        LockByte byte, FileLock kind) {
+  const LockFileOutcome outcome =
+      lock(lock_name, guarded_name, byte, kind, true);
+  if (outcome == LockFileOutcome::opened) return;
+  // A writer never goes on without the lock: one who cannot take it is
+  // refused, whatever else it could open.
+  const Text guarded = upper_case(guarded_name);
+  const Text shown = find_host_path(resolve_file_name_here(lock_name)).path;
+  if (outcome == LockFileOutcome::refused) {
+    raise_file_error(kPathFileAccessError, shown, {},
+                     join("give it ", guarded,
+                          "'s group, mode and ACL, or remove it while no "
+                          "node counts"));
+  }
+  raise_file_error(kPathFileAccessError, shown, {},
+                   join("none yet, and only a user who may write ", guarded,
+                        " and its directory makes one"));
+}
+
+bool FileLockHold::take_if_open_to_user(const Text& lock_name,
+                                        const Text& guarded_name,
+                                        LockByte byte, FileLock kind) {
+  return lock(lock_name, guarded_name, byte, kind, false) ==
+         LockFileOutcome::opened;
 }
 
 }  // namespace marl

@@ -1,8 +1,11 @@
 // Lock files: a plain file beside the file it guards (GAME.LCK beside
 // GAME.DAT) whose single bytes are locks, each held by an open file
-// description until it is let go or closed. Only those who may write the
-// guarded file can open the lock file (marl makes it so), so a reader can
-// never keep a writer waiting.
+// description until it is let go or closed. The lock file takes the guarded
+// file's access (host_file.h: host_open_lock_file, host_match_lock_access):
+// whoever may write the guarded file may open it, nobody else, so a reader
+// can never keep a writer waiting. Every writer takes its lock there; there
+// is no other lock to fall back to, which would not keep out those who take
+// this one.
 //
 // Byte 0 is the register's lock (shared for reading it whole, exclusive for
 // changing it), byte 1 the compile runs' turn; the two do not wait for each
@@ -32,16 +35,28 @@ class FileLockHold {
 
   // Opens (or makes) the lock file lock_name (a name in the current
   // directory or below, resolved as any file name is) that guards the file
-  // guarded_name beside it, and waits (bounded) for byte's lock of
-  // that kind. False, with nothing held, when the user may neither open
-  // nor make the lock file (someone who cannot write the guarded file).
-  // Errors: 70 when the lock is not had in time, 75 for anything but a
-  // plain file at the lock file's name (or a link refused), and those of
-  // resolving the names. With make false a missing lock file is not made
-  // (false): for a run that may be a reader's, who would make a lock file
-  // the writers cannot open.
-  bool take(const Text& lock_name, const Text& guarded_name, LockByte byte,
-            FileLock kind, bool make = true);
+  // guarded_name beside it, and waits (bounded) for byte's lock of that
+  // kind. Once it has the lock, it looks whether the name still leads to
+  // the file it locked: when the lock file was removed or replaced
+  // meanwhile, it takes the lock again on the one there now, all within the
+  // one bound. For a writer: the user may neither open nor make the lock
+  // file raises 75 naming it, with what the sysop can do about it. Errors:
+  // 70 when the lock is not had in time, 75 for anything but a plain file
+  // at the lock file's name (or a link refused), and those of resolving the
+  // names.
+  void take(const Text& lock_name, const Text& guarded_name, LockByte byte,
+            FileLock kind);
+
+  // The same for a reader, who writes nothing and so may go on without the
+  // lock: false, with nothing held, when the user may not open the lock
+  // file, and when there is none (none is made: a reader's would be one the
+  // writers cannot open).
+  bool take_if_open_to_user(const Text& lock_name, const Text& guarded_name,
+                            LockByte byte, FileLock kind);
+
+  // Brings the lock file's access in line with the guarded file, open under
+  // number, when the user owns the lock file (host_match_lock_access).
+  void match_access_of(int number) const;
 
   // Hands the lock over to the file open under number: it is let go when
   // that file is closed or discarded, on every way the run ends (a
@@ -49,6 +64,9 @@ class FileLockHold {
   void keep_until_closed(int number);
 
  private:
+  LockFileOutcome lock(const Text& lock_name, const Text& guarded_name,
+                       LockByte byte, FileLock kind, bool make);
+
   HostFile file_;
 };
 

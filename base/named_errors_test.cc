@@ -92,8 +92,8 @@ TEST_F(NamedErrors, ALockNotHadNamesTheLockFile) {
             }),
             "70 GAME.LCK");
   // The compile's turn is another byte: had at once.
-  EXPECT_TRUE(hold.take("game.lck", "game.dat", LockByte::compile_turn,
-                        FileLock::exclusive));
+  hold.take("game.lck", "game.dat", LockByte::compile_turn,
+            FileLock::exclusive);
   close(holder);
 }
 

@@ -1,7 +1,6 @@
 #include "base/record_file.h"
 
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -203,29 +202,6 @@ int32_t file_length(int number) {
 void sync_record_file(int number) {
   OpenFile& file = file_under(number, FileKind::record);
   host_sync(file.host, FileUse::record);
-}
-
-void lock_record_file(int number, FileLock kind) {
-  OpenFile& file = file_under(number, FileKind::record);
-  // One bound for the whole wait, however often the file is replaced
-  // meanwhile: each replacement is a rewrite that finished, not a stall.
-  const LockDeadline deadline = lock_deadline();
-  for (;;) {
-    host_lock(file.host, kind == FileLock::exclusive, deadline);
-    // Another run may have put a new file in place (by renaming) while this
-    // one waited on the old one; the lock must be on the new one.
-    if (host_names_file(find_host_path(file.name), file.host)) return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      raise_file_error(kPermissionDenied, file.host.path);
-    }
-    try {
-      host_close(file.host, FileUse::record);
-      open_with_fallback(file);
-    } catch (const RunError&) {
-      abandon_file(number);
-      throw;
-    }
-  }
 }
 
 }  // namespace marl

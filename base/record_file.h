@@ -82,10 +82,4 @@ void sync_record_file(int number);
 // or one run alone.
 enum class FileLock { shared, exclusive };
 
-// Waits (bounded) for a lock on the open record file under number that holds
-// until the file is closed. When the file at the name was replaced while
-// waiting, reopens the new one and locks that. Error 70 when the lock cannot
-// be had in time.
-void lock_record_file(int number, FileLock kind);
-
 }  // namespace marl

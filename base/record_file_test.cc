@@ -368,53 +368,5 @@ TEST_F(RecordFileTest, RefusedTransfersLeaveTheFileOpenAndTheFlag) {
   EXPECT_EQ(file_length(1), 33);
 }
 
-class FileLockTest : public RecordFileTest {
- protected:
-  void SetUp() override {
-    RecordFileTest::SetUp();
-    set_lock_wait_limit(50);
-  }
-};
-
-TEST_F(FileLockTest, HeldLockIsAConflict) {
-  open_record_file("game.dat", 1, kLength);
-  open_record_file("game.dat", 2, kLength);
-  lock_record_file(1, FileLock::exclusive);
-  EXPECT_EQ(error_of([] { lock_record_file(2, FileLock::shared); }),
-            kPermissionDenied);
-  EXPECT_FALSE(at_end(2));  // still open
-  close_file(1);
-  lock_record_file(2, FileLock::exclusive);
-}
-
-TEST_F(FileLockTest, SharedLocksGoTogether) {
-  open_record_file("game.dat", 1, kLength);
-  open_record_file("game.dat", 2, kLength);
-  open_record_file("game.dat", 3, kLength);
-  lock_record_file(1, FileLock::shared);
-  lock_record_file(2, FileLock::shared);
-  EXPECT_EQ(error_of([] { lock_record_file(3, FileLock::exclusive); }),
-            kPermissionDenied);
-}
-
-TEST_F(FileLockTest, ReplacedRegisterIsReopenedAndLocked) {
-  put_file("GAME.DAT", std::string(kLength, 'O'));
-  open_record_file("game.dat", 1, kLength);
-  put_file("game.new", std::string(kLength, 'N'));
-  fs::rename("game.new", "GAME.DAT");
-  lock_record_file(1, FileLock::exclusive);
-  EXPECT_EQ(read(1, 1), record_of('N'));
-  open_record_file("game.dat", 2, kLength);
-  EXPECT_EQ(error_of([] { lock_record_file(2, FileLock::shared); }),
-            kPermissionDenied);
-}
-
-TEST_F(FileLockTest, LockRefusedByTheHost) {
-  open_record_file("game.dat", 1, kLength);
-  fail_host_call(HostCall::lock, 1, ENOLCK);
-  EXPECT_EQ(error_of([] { lock_record_file(1, FileLock::exclusive); }),
-            kPermissionDenied);
-}
-
 }  // namespace
 }  // namespace marl

@@ -123,23 +123,16 @@ void write_rows(Real total, Real top) {
 // turns: the turn is held from the start to the end of the run, the lists'
 // deletion included, and given back however the run ends. It is a byte of
 // the register's lock file, which only the register's writers can open; a
-// user who can neither open nor make that file takes turns by the
-// directory itself.
+// user who can neither open nor make that file does not compile (75).
 class CompileTurn {
  public:
   CompileTurn() {
-    if (!turn_.take(kRegisterLockName, kRegisterName, LockByte::compile_turn,
-                    FileLock::exclusive)) {
-      directory_ = host_lock_directory(lock_deadline());
-    }
+    turn_.take(kRegisterLockName, kRegisterName, LockByte::compile_turn,
+               FileLock::exclusive);
   }
-  ~CompileTurn() { host_release(directory_); }
-  CompileTurn(const CompileTurn&) = delete;
-  CompileTurn& operator=(const CompileTurn&) = delete;
 
  private:
   FileLockHold turn_;
-  HostFile directory_;
 };
 
 }  // namespace

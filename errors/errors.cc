@@ -71,15 +71,17 @@ void raise_file_error(int number, const std::string& file) {
 }
 
 void raise_file_error(int number, const std::string& file,
-                      const std::string& reason) {
-  throw RunError{number, g_step, file, reason};
+                      const std::string& reason,
+                      const std::string& advice) {
+  throw RunError{number, g_step, file, reason, advice};
 }
 
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";
-  if (!error.reason.empty()) return text + error.reason;
-  return text + error_message(error.number);
+  text += error.reason.empty() ? error_message(error.number) : error.reason;
+  if (!error.advice.empty()) text += " (" + error.advice + ")";
+  return text;
 }
 
 std::string printable_text(std::string_view bytes) {

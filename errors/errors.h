@@ -31,8 +31,8 @@
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
 //   file layer close_file, host_create_replacement, host_take_access_of,
-//   host_lock_directory, the lock file's turn, lock_record_file, opening a
-//   text file for appending, and in base/replacement.cc making a text
+//   the lock file's lock (FileLockHold, which lets the lock file go),
+//   opening a text file for appending, and in base/replacement.cc making a text
 //   replacement, writing held write-outs out (which abandons the
 //   replacement) and putting a replacement in place (which
 //   removes it when the rename fails); in the register, the removal's
@@ -138,6 +138,9 @@ struct RunError {
   // What is wrong, in words, where the number's message alone would not
   // tell a sysop ("has holes ..."); empty: the message is the reason.
   std::string reason{};
+  // What the sysop can do about it, where the cause is the board's setup
+  // (empty when there is nothing to say): shown after the reason.
+  std::string advice{};
 };
 
 [[noreturn]] void raise_error(int number);
@@ -145,13 +148,16 @@ struct RunError {
 // The same about file, as the host names it (RunError::file).
 [[noreturn]] void raise_file_error(int number, const std::string& file);
 
-// The same with the reason in words (RunError::reason).
+// The same with the reason in words (RunError::reason; empty: the number's
+// message) and what to do about it (RunError::advice).
 [[noreturn]] void raise_file_error(int number, const std::string& file,
-                                   const std::string& reason);
+                                   const std::string& reason,
+                                   const std::string& advice = {});
 
 // What the error is about, for a line on standard error or in the system
 // log: "GAME.DAT: Permission denied", or "Overflow" when it names no file;
-// the reason in words stands for the message where there is one.
+// the reason in words stands for the message where there is one, and the
+// advice, when there is one, follows in brackets.
 std::string failure_text(const RunError& error);
 
 // The bytes with every one outside printable ASCII (below 0x20, 0x7F and

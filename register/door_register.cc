@@ -13,13 +13,6 @@ namespace {
 constexpr int32_t kFirstRead = 32;
 constexpr int32_t kMostPerRead = 2048;
 
-// Takes the register's lock of that kind on the lock file; false when the
-// user cannot open (or, with make, make) the lock file.
-bool take_register_lock(FileLockHold& lock, FileLock kind, bool make = true) {
-  return lock.take(kRegisterLockName, kRegisterName, LockByte::register_use,
-                   kind, make);
-}
-
 // A register with a hole is damaged: a file system gives zero bytes for a
 // hole, which read as doors of 25 zero bytes, as many as the hole is long
 // (a `truncate -s 330000000` of a few bytes would be ten million records to
@@ -43,18 +36,14 @@ void open_register(int number, FileLock kind) {
   // or end signal acts only once it is released.
   begin_locked_section();
   // Opened once the lock is had: whoever replaced the register before has
-  // put the new one in place by then.
+  // put the new one in place by then. A user who cannot take the lock
+  // never gets to the register.
   FileLockHold lock;
-  const bool locked = take_register_lock(lock, kind);
+  lock.take(kRegisterLockName, kRegisterName, LockByte::register_use, kind);
   open_record_file(kRegisterName, number, kDoorRecordLength);
-  if (locked) {
-    lock.keep_until_closed(number);
-  } else {
-    // A user who may write the register but not its lock file: the lock on
-    // the register itself, which such users take among themselves.
-    lock_record_file(number, kind);
-  }
+  lock.match_access_of(number);
   refuse_register_with_hole(number);
+  lock.keep_until_closed(number);
 }
 
 void close_register(int number) {
@@ -66,7 +55,8 @@ bool open_existing_register(int number) {
   // A reader who cannot open the lock file reads without it; none is made
   // here, where the run may be a reader's.
   FileLockHold lock;
-  take_register_lock(lock, FileLock::shared, false);
+  lock.take_if_open_to_user(kRegisterLockName, kRegisterName,
+                            LockByte::register_use, FileLock::shared);
   if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
     return false;
   }

@@ -28,11 +28,11 @@ inline constexpr char kRegisterHoleReason[] =
 // Waits for the register's lock on game.lck, made beside it when missing
 // (lock_file.h), then opens game.dat under number (made empty when
 // missing); the lock holds until the file is closed (close_register, or
-// the end of a run that failed). A user who may write the
-// register but can neither open nor make game.lck locks the register file
-// itself instead (record_file.h: lock_record_file), as every such user
-// does. From the wait to close_register the console's output is held back
-// and the stop and end signals wait (run_control.h: the locked section).
+// the end of a run that failed). A user who can neither open nor make
+// game.lck is refused (75 naming it), the register not even opened. The
+// user who owns game.lck brings its access in line with the register's.
+// From the wait to close_register the console's output is held back and
+// the stop and end signals wait (run_control.h: the locked section).
 void open_register(int number, FileLock kind);
 
 // Closes the register opened by open_register, lets the lock go, and then

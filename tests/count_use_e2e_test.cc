@@ -161,10 +161,11 @@ TEST_F(CountUseFailure, ReadOnlyRegisterIsLeftAlone) {
   put_file("GAME.DAT", before);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0444), 0);
 
+  // A user who may not write the register may not make its lock file
+  // either: the count ends before the register is read.
   Command found = marl_command({"lord"});
   found.as_nobody = true;
-  expect_quiet_end(run_program(found),
-                   incrementing("LORD") + incrementing("LORD"));
+  expect_quiet_end(run_program(found), incrementing("LORD"));
   EXPECT_EQ(bytes_of("GAME.DAT"), before);
 
   Command missing = marl_command({"tw2002"});

@@ -427,21 +427,22 @@ TEST_F(GuideDoorLines, TheSharedDirectoryAsSetUp) {
   for (std::string line : blocks.front().lines) {
     replace_all(line, "bbsnodes", group);
     replace_all(line, " node1", " " + node);
-    replace_all(line, "-o sbbs ", "-o " + board_user + " ");
+    replace_all(line, " sbbs", " " + board_user);
     script += board.local(line) + "\n";
   }
   // groupadd fails when an earlier run made the group: the rest still runs.
   // Tests running at the same time lock the user database now and then:
-  // the set-up is run again until the node is in the group.
+  // the set-up is run again until the node and the board's user are in the group.
   Command set_up = board.command("/bin/sh", {"-c", script}, board.root());
   set_up.set_environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
   auto node_in_group = [&] {
     const struct group* entry = getgrnam(group.c_str());
     if (entry == nullptr) return false;
+    int members = 0;
     for (char** member = entry->gr_mem; *member != nullptr; ++member) {
-      if (node == *member) return true;
+      if (node == *member || board_user == *member) ++members;
     }
-    return false;
+    return members == 2;
   };
   RunResult done = run_program(set_up);
   for (int attempt = 0; attempt < 50 && !node_in_group(); ++attempt) {

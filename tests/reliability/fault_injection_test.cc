@@ -14,6 +14,8 @@
 // The expectations name the calls of each mode in the order the mode makes
 // them; a change of that order shows up here as a failing case that names
 // the call.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <iostream>
 #include <map>
@@ -165,6 +167,14 @@ class FaultInjection : public ScratchTest {
     return fired;
   }
 
+  // The lock file as an earlier run left it beside a register of mode
+  // 0644: read and write for its owner alone, so that a run finds its
+  // access in line with the register's and only reads it.
+  void put_lock_file() const {
+    put("GAME.LCK", "");
+    ::chmod((scratch_ + "/GAME.LCK").c_str(), 0600);
+  }
+
   bool counting_ = false;
 };
 
@@ -187,15 +197,16 @@ struct CountScenario {
   bool in_place = false;
 };
 
-// The lock file not to be opened (a refused access): the count takes the
-// register's own lock instead, and is made.
-bool lock_file_refused(const Fault& f) {
-  return f.is(HostCall::open, 1) && access_refusal(f.error);
-}
+// The lock file's access not to be read or brought in line with the
+// register's: the lock works all the same, and the count is made.
+bool lock_access_left(const Fault& f) { return f.kind == HostCall::attributes; }
 
+// Any other fault before the count's write, the lock file not to be opened
+// among them, leaves the register as it was: without its lock a count never
+// reaches the register.
 std::optional<std::string> old_register(const Fault& f,
                                         const CountScenario& s) {
-  return lock_file_refused(f) ? s.counted_once : *s.before;
+  return lock_access_left(f) ? s.counted_once : *s.before;
 }
 
 TEST_F(FaultInjection, UseCounting) {
@@ -203,45 +214,50 @@ TEST_F(FaultInjection, UseCounting) {
   const std::string bre = door_record("BRE", 9);
   const CountScenario scenarios[] = {
       // open (GAME.LCK, there from an earlier run), lock, open (the
-      // register), size, the read of the register (its records in one
-      // block, then the end of the file), size, write, sync, close.
+      // register), the access of both read (attributes) and GAME.LCK's
+      // brought in line with the register's (attributes), size, the read
+      // of the register (its records in one block, then the end of the
+      // file), size, write, sync, close.
       {"a door in the register", "lord", lord + bre,
        door_record("LORD", 256) + bre, door_record("LORD", 257) + bre,
        [](const Fault& f) {
          return f.kind == HostCall::write || f.kind == HostCall::sync ||
                 f.kind == HostCall::close || f.is(HostCall::size, 2) ||
-                lock_file_refused(f);
+                lock_access_left(f);
        },
        old_register, true},
-      // open (GAME.LCK), lock, open, size, the read of the register (as
-      // above: the door is not among its records), size, write, sync,
-      // close.
+      // open (GAME.LCK), lock, open, attributes (as above), size, the
+      // read of the register (as above: the door is not among its
+      // records), size, write, sync, close.
       {"a new door", "tw2002", lord + bre,
        lord + bre + door_record("TW2002", 1),
        lord + bre + door_record("TW2002", 2),
        [](const Fault&) { return false; }, old_register},
-      // No lock file either: open (GAME.LCK, missing), create, its group
-      // and mode (attributes), lock; open (the register, missing), create,
-      // open,
-      // size, read (the end at once), size, write, sync, close.
+      // No lock file either: open (GAME.LCK, missing), create (unnamed),
+      // its access (attributes: the directory's default ACL read, its
+      // group, ACL and mode given), create (linked in under its name;
+      // where that fails, made at its name), lock; open (the register, missing), create, open, attributes
+      // (GAME.LCK's access brought in line with the new register's), size,
+      // read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),
        door_record("LORD", 2), [](const Fault&) { return false; },
        [](const Fault& f, const CountScenario&) -> std::optional<std::string> {
-         const bool at_lock_file =
-             f.is(HostCall::open, 1) || f.is(HostCall::create, 1);
-         // A lock file not to be had: the register's own lock.
-         if (at_lock_file && access_refusal(f.error)) {
-           return door_record("LORD", 1);
+         // A lock file not to be had: nothing counted, nothing made.
+         if (f.is(HostCall::open, 1) || f.is(HostCall::create, 1) ||
+             f.kind == HostCall::lock) {
+           return std::nullopt;
          }
-         if (at_lock_file || f.kind == HostCall::lock) return std::nullopt;
-         // Its group or mode not set: the lock works all the same.
+         // Not to be linked in: made at its name instead, and the count
+         // goes on.
+         if (f.is(HostCall::create, 2)) return door_record("LORD", 1);
+         // Its access not given: the lock works all the same.
          if (f.kind == HostCall::attributes) return door_record("LORD", 1);
          // A refused first open is tried again for writing only, which finds
          // no file, so the register is made and opened as if nothing failed.
          if (f.is(HostCall::open, 2) && access_refusal(f.error)) {
            return door_record("LORD", 1);
          }
-         if (f.is(HostCall::open, 2) || f.is(HostCall::create, 2)) {
+         if (f.is(HostCall::open, 2) || f.is(HostCall::create, 3)) {
            return std::nullopt;
          }
          return std::string();  // made, still empty
@@ -257,7 +273,7 @@ TEST_F(FaultInjection, UseCounting) {
         [&] {
           if (s.before) {
             put("GAME.DAT", *s.before);
-            put("GAME.LCK", "");
+            put_lock_file();
           }
         },
         [&] { return run_marl({s.door}); },
@@ -298,7 +314,7 @@ TEST_F(FaultInjection, CompileRun) {
   // The lock file is there from an earlier run.
   auto set_up = [&] {
     put_compile_board();
-    put("GAME.LCK", "");
+    put_lock_file();
   };
   set_up();
   ModeRun clean = run_marl({"COMPILE"});
@@ -310,7 +326,9 @@ TEST_F(FaultInjection, CompileRun) {
   ASSERT_EQ(entries(), files);
 
   // The opens in order: GAME.LCK for the run's turn (lock 1, a byte of it)
-  // and again for the register's lock (lock 2), the register, then the lists
+  // and again for the register's lock (lock 2), the register (then the
+  // access of the register and of GAME.LCK read: attributes 1 and 2), then
+  // the lists
   // and files below. Each fresh bulletin is locked while it is written
   // (locks 3 and 4). The closes in order: the register
   // (export), the unsorted list written,
@@ -332,15 +350,14 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.kind == HostCall::close &&
                    closes_a_read_file(fault.nth)) {
           expected = 0;
-        } else if ((fault.is(HostCall::open, 1) ||
-                    fault.is(HostCall::open, 2)) &&
-                   access_refusal(fault.error)) {
-          // GAME.LCK not to be had: turns by the directory, the export
-          // without the register's lock (as a reader runs it).
-          expected = 0;
         } else if (fault.is(HostCall::open, 3) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.is(HostCall::attributes, 1) ||
+                   fault.is(HostCall::attributes, 2)) {
+          // The access of the register and GAME.LCK not to be read: the
+          // lock file is left as it is, and works.
+          expected = 0;
         }
         EXPECT_EQ(reported_error(run.shown), expected) << run.shown;
         EXPECT_EQ(run.shown.substr(0, clean.shown.size()), clean.shown);
@@ -376,14 +393,15 @@ TEST_F(FaultInjection, DoorRemoval) {
   // The lock file is there from an earlier run.
   auto set_up = [&] {
     put("GAME.DAT", before);
-    put("GAME.LCK", "");
+    put_lock_file();
   };
   set_up();
   ASSERT_EQ(run_marl({"DELETE"}, "tw2002\r").shown, removed);
   ASSERT_EQ(bytes_of("GAME.DAT"), after);
 
   // The calls in order: open, size, close (the count shown); open
-  // (GAME.LCK), lock, open (the register), create (game.$$$), the attributes of
+  // (GAME.LCK), lock, open (the register), the access of the register and
+  // of GAME.LCK read (attributes), create (game.$$$), the attributes of
   // game.dat taken over (its status, its owner, its mode, the list of its
   // extended attributes), size, the read of the records (in one block, then the
   // end of the file), then per record kept a size and a write; sync, close
@@ -404,13 +422,15 @@ TEST_F(FaultInjection, DoorRemoval) {
         if (access_refusal(fault.error) && fault.is(HostCall::open, 1)) {
           // Counting the records needs no access the fallback lacks.
           expected = 0;
-        } else if (access_refusal(fault.error) && fault.is(HostCall::open, 2)) {
-          // GAME.LCK not to be had: the register's own lock instead.
-          expected = 0;
         } else if (access_refusal(fault.error) && fault.is(HostCall::open, 3)) {
           // Opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
-        } else if (fault.is(HostCall::attributes, 2)) {
+        } else if (fault.is(HostCall::attributes, 1) ||
+                   fault.is(HostCall::attributes, 2)) {
+          // The access of the register and GAME.LCK not to be read: the
+          // lock file is left as it is, and works.
+          expected = 0;
+        } else if (fault.is(HostCall::attributes, 4)) {
           // An owner not ours to give: the group alone is given.
           expected = 0;
         }

@@ -242,9 +242,9 @@ const std::string kSmall = marl_e2e::record("LORD", marl_e2e::kThree) +
                            marl_e2e::record("BRE", marl_e2e::kOne);
 
 // A register that user nobody may only read, in a directory that nobody may
-// not write: counting ends quietly, the compile run and door removal report
-// "Path/File access error" when they come to make their first file, and
-// nothing changes.
+// not write: nobody may not make the lock file, so counting ends quietly
+// before the register is read, the compile run and door removal report
+// "Path/File access error" for GAME.LCK, and nothing changes.
 TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs root and nobody";
   put_file("GAME.DAT", kSmall);
@@ -258,8 +258,7 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   };
   const std::vector<std::string> files = {"GAME.DAT", "MARL.CFG"};
 
-  EXPECT_EQ(as_nobody({"lord"}).out,
-            "Incrementing LORD\r\nIncrementing LORD\r\n");
+  EXPECT_EQ(as_nobody({"lord"}).out, "Incrementing LORD\r\n");
   EXPECT_EQ(as_nobody({"tw2002"}).out, "Incrementing TW2002\r\n");
   EXPECT_EQ(bytes_of("GAME.DAT"), kSmall);
 
@@ -267,7 +266,10 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   EXPECT_EQ(compiled.ending(), "exit 1");
   EXPECT_EQ(compiled.out,
             kCompiling + report("Path/File access error", "No line number in ",
-                                "0041:0010"));
+                                "0042:0010"));
+  EXPECT_EQ(compiled.err,
+            "marl: GAME.LCK: Path/File access error (none yet, and only a "
+            "user who may write GAME.DAT and its directory makes one)\n");
 
   RunResult removed = as_nobody({"DELETE"}, "lord\r");
   EXPECT_EQ(removed.ending(), "exit 1");
@@ -277,9 +279,12 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   EXPECT_EQ(disk_entries(), files);
 }
 
-// A read-only register in a directory that nobody may write: the bulletins
-// are made, but the register is not replaced behind its read-only mode,
-// just as DOS refuses to delete a read-only file.
+// A read-only register in a directory that nobody may write: nobody, who
+// may not write the register, makes no lock file there, so neither
+// compiles nor removes a door, and the register stays as it is. Once the
+// register's lock file is there and open to nobody, the bulletins are
+// made, but the register is not replaced behind its read-only mode, just
+// as DOS refuses to delete a read-only file.
 TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
   if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs root and nobody";
   put_file("GAME.DAT", kSmall);
@@ -293,6 +298,15 @@ TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
     return run_program(command);
   };
 
+  EXPECT_EQ(as_nobody({"lord"}).out, "Incrementing LORD\r\n");
+  EXPECT_EQ(as_nobody({"COMPILE"}).ending(), "exit 1");
+  EXPECT_EQ(as_nobody({"DELETE"}, "lord\r").ending(), "exit 1");
+  EXPECT_EQ(disk_entries(),
+            (std::vector<std::string>{"GAME.DAT", "MARL.CFG"}));
+  EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
+
+  put_file("GAME.LCK", "");
+  ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0666), 0);
   EXPECT_EQ(as_nobody({"lord"}).out,
             "Incrementing LORD\r\nIncrementing LORD\r\n");
   EXPECT_EQ(as_nobody({"COMPILE"}).out, kCompiling);
@@ -310,7 +324,8 @@ TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
 }
 
 // A write-protected disk (a file system mounted read-only): counting ends
-// quietly, the others report "Permission denied", nothing changes.
+// quietly, the others report "Permission denied" (for the lock file they
+// cannot make), nothing changes.
 TEST_F(HostLimitTest, ReadOnlyFileSystem) {
   if (!mount_small_disk("64k")) GTEST_SKIP() << "needs root and tmpfs";
   marl_e2e::write_file(on_disk("GAME.DAT"), kSmall);
@@ -318,11 +333,11 @@ TEST_F(HostLimitTest, ReadOnlyFileSystem) {
   ASSERT_TRUE(remount_read_only()) << std::strerror(errno);
   const std::vector<std::string> files = {"GAME.DAT", "MARL.CFG"};
 
-  EXPECT_EQ(run_program(run_in_disk({"lord"})).out,
-            "Incrementing LORD\r\nIncrementing LORD\r\n");
-  EXPECT_EQ(run_program(run_in_disk({"COMPILE"})).out,
-            kCompiling +
-                report("Permission denied", "No line number in ", "0041:0010"));
+  EXPECT_EQ(run_program(run_in_disk({"lord"})).out, "Incrementing LORD\r\n");
+  RunResult compiled = run_program(run_in_disk({"COMPILE"}));
+  EXPECT_EQ(compiled.out, kCompiling + report("Permission denied",
+                                              "No line number in ", "0042:0010"));
+  EXPECT_EQ(compiled.err, "marl: GAME.LCK: Permission denied\n");
   EXPECT_EQ(run_program(run_in_disk({"DELETE"}, "lord\r")).out,
             listed(2) + report("Permission denied", "230 of ", "0032:0070"));
   EXPECT_EQ(marl_e2e::read_file(on_disk("GAME.DAT")), kSmall);

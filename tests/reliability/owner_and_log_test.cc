@@ -253,6 +253,31 @@ TEST_F(OwnerAndLog, ADroppedCountLeavesOneLineInTheSystemLog) {
   }
 }
 
+// A node that may write the register but not open GAME.LCK (one of
+// root's, 0600) counts nothing, never without the lock: its line in the log
+// names the lock file and what the sysop can do.
+TEST_F(OwnerAndLog, ACountWithoutTheLockIsDroppedNamingGameLck) {
+  if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs user nobody";
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
+  put_file("GAME.LCK", "");
+  ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0600), 0);
+  Command command = marl_command({"LORD"});
+  command.as_nobody = true;
+  LoggedRun logged = run_with_log(command);
+  if (logged.refused) GTEST_SKIP() << "needs a mount namespace";
+  ASSERT_TRUE(logged.set_up) << "no socket for the system log";
+  EXPECT_EQ(logged.run.ending(), "exit 0");
+  EXPECT_EQ(logged.run.out, "Incrementing LORD\r\n");
+  ASSERT_EQ(logged.messages.size(), 1u);
+  int priority = 0;
+  EXPECT_EQ(logged_text(logged.messages[0], priority),
+            "door LORD not counted: GAME.LCK: Path/File access error (give it "
+            "GAME.DAT's group, mode and ACL, or remove it while no node "
+            "counts)");
+  EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
+}
+
 // Only a dropped count writes to the log: a count that is made, and a
 // compile that fails (it says so on standard error), write nothing there.
 TEST_F(OwnerAndLog, NothingElseWritesToTheSystemLog) {
@@ -343,7 +368,9 @@ TEST_F(OwnerAndLog, ARegisterWithHolesIsRefused) {
       RunResult result = run_program(run_here(c.arguments, c.typed));
       EXPECT_EQ(result.ending(), "exit 1");
       EXPECT_EQ(result.err, refused);
-      if (c.arguments[0].starts_with("--")) EXPECT_EQ(result.out, "");
+      if (c.arguments[0].starts_with("--")) {
+        EXPECT_EQ(result.out, "");
+      }
       EXPECT_EQ(marl_e2e::entries(place.directory), before);
       EXPECT_EQ(marl_e2e::read_file(register_path), damaged);
     }

@@ -343,6 +343,8 @@ TEST_F(ReplacedFiles, BulletinsInADirectoryThatTakesNoNewFile) {
   put_file("GAME.DAT", kRegister);
   put_file("MARL.CFG", "TEXT\\BULL\r\n");
   ASSERT_EQ(chmod(scratch().c_str(), 0777), 0);
+  // The register writable by nobody, who may then make its lock file.
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
 
   EXPECT_EQ(run({"COMPILE"}, "", true).out,
             kCompiling +

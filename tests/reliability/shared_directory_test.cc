@@ -9,6 +9,9 @@
 //   link) that is not the user's own.
 // - marl.cfg says where the bulletins go: only the user's own or root's is
 //   used.
+// - One lock: every writer takes it on GAME.LCK, which has the register's
+//   access (nodes by ACL included); a lock file in the way (of an old group,
+//   replaced, removed) loses no count.
 // - Blocks: a user who cannot write the register cannot open its lock file,
 //   and a lock such a user takes on the register or the directory keeps no
 //   count and no compile waiting.
@@ -38,6 +41,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -574,21 +578,25 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
 }
 
 // A node that may write the register (by its group) but not the directory,
-// before anyone made GAME.LCK: the count takes the register's own lock and
-// lands. The sysop's next run makes GAME.LCK, writable by the register's
+// before anyone made GAME.LCK: the node cannot make the lock file, so its
+// count is dropped before the register is read, never made without the
+// lock. The sysop's next run makes GAME.LCK, writable by the register's
 // group and nobody else, and the node counts under it from then on.
-TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
+TEST_F(SharedDirectory, ANodeWithoutTheLockFileCountsNothingUntilItIsMade) {
   put_file("GAME.DAT", kRegister);
   ASSERT_EQ(chown(path("GAME.DAT").c_str(), 0, gid_of("marlag")), 0);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0664), 0);
-  EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
+  RunResult dropped = run({"LORD"}, "marla2");
+  EXPECT_EQ(dropped.ending(), "exit 0");
+  EXPECT_EQ(dropped.out, "Incrementing LORD\r\n");  // the register unread
   EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
+  EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
   EXPECT_EQ(run({"LORD"}).ending(), "exit 0");
   const struct stat lock = status_of(path("GAME.LCK"));
   EXPECT_EQ(lock.st_mode & 07777, 0660u);
   EXPECT_EQ(lock.st_gid, gid_of("marlag"));
   EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
-  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 7) +
                                       door_record("BRE", 9) +
                                       door_record("TW2002", 1));
   // Held by another node, the lock keeps the node's count waiting: it is
@@ -604,7 +612,7 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileStillCounts) {
   release.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(400));
-  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 9) +
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
                                       door_record("BRE", 9) +
                                       door_record("TW2002", 1));
 }
@@ -757,6 +765,298 @@ TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
   // No temporary is left behind.
   EXPECT_EQ(marl_e2e::entries(shared),
             (std::vector<std::string>{"DOORS.ANS", "DOORS.ASC"}));
+}
+
+
+// --- One lock for every writer ----------------------------------------------
+
+// Counts of door by user, count_runs times in a row: how many of them were
+// made (an existing door shows its "Incrementing" line twice once it is
+// found; a count that could not take the lock ends before the register is
+// read, with one line). A run that does not end 0 is a failure.
+struct CountLoop {
+  int made = 0;
+  int dropped = 0;
+  std::vector<std::string> failures;
+};
+
+// Two users counting LORD (a door already in the register) at once while
+// meanwhile() runs in a loop in a third thread: every count either lands or
+// is dropped before the register is read, and the register's count of LORD
+// grows by exactly the number that landed.
+class CountsBeside : public SharedDirectory {
+ protected:
+  template <typename Meanwhile>
+  void count_beside(const std::string& first, const std::string& second,
+                    int each, Meanwhile meanwhile, CountLoop* a, CountLoop* b,
+                    int* loops) {
+    auto loop = [&](const std::string& user, CountLoop* outcome) {
+      for (int i = 0; i < each; ++i) {
+        RunResult counted = run({"LORD"}, user);
+        if (counted.ending() != "exit 0") {
+          outcome->failures.push_back(counted.ending() + " " + counted.err);
+        } else if (counted.out == "Incrementing LORD\r\nIncrementing LORD\r\n") {
+          ++outcome->made;
+        } else if (counted.out == "Incrementing LORD\r\n") {
+          ++outcome->dropped;
+        } else {
+          outcome->failures.push_back(counted.out);
+        }
+      }
+    };
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) {
+        meanwhile();
+        ++*loops;
+      }
+    });
+    std::thread one([&] { loop(first, a); });
+    loop(second, b);
+    one.join();
+    done = true;
+    other.join();
+  }
+
+  // LORD's count in the register now.
+  double lord_count() const {
+    const std::string bytes = bytes_of("GAME.DAT");
+    for (std::size_t at = 0; at + 33 <= bytes.size(); at += 33) {
+      if (bytes.compare(at, 25, std::string("LORD") + std::string(21, ' ')) ==
+          0) {
+        double count;
+        std::memcpy(&count, bytes.data() + at + 25, sizeof count);
+        return count;
+      }
+    }
+    return -1;
+  }
+};
+
+// Two nodes that may write the register only by an ACL entry each (no
+// group: `setfacl -m u:NODE:rw GAME.DAT`), 300 counts each, while root
+// adds a door and removes it again by DELETE in a loop: nothing is lost.
+TEST_F(CountsBeside, TwoNodesByAclBesideADeleteLoopLoseNothing) {
+  if (!ensure_user("marll1", "marllx", InGroup::kAsFurther) ||
+      !ensure_user("marll2", "marllx", InGroup::kAsFurther)) {
+    GTEST_SKIP() << "cannot make the test users";
+  }
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0600), 0);
+  ASSERT_TRUE(shell("setfacl -m u:marll1:rw,u:marll2:rw '" + path("GAME.DAT") +
+                    "' && setfacl -m u:marll1:rwx,u:marll2:rwx '" + scratch() +
+                    "'"));
+  // The first node's count makes GAME.LCK, with the register's ACL: the
+  // other node may open it, and nobody else may.
+  ASSERT_EQ(run({"LORD"}, "marll1").out,
+            "Incrementing LORD\r\nIncrementing LORD\r\n");
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_uid, uid_of("marll1"));
+  EXPECT_EQ(lock.st_mode & 0007, 0u);
+  constexpr int kEach = 300;
+  CountLoop a, b;
+  int deletes = 0;
+  count_beside(
+      "marll1", "marll2", kEach,
+      [&] {
+        run({"TEMPDOOR"});
+        RunResult removed = run({"DELETE"}, "", "", "TEMPDOOR\r");
+        EXPECT_NE(removed.out.find("TEMPDOOR Has Been Deleted."),
+                  std::string::npos)
+            << removed.out << removed.err;
+      },
+      &a, &b, &deletes);
+  std::cout << "[ figures  ] " << a.made + b.made << " of " << 2 * kEach
+            << " counts by ACL made beside " << deletes << " removals\n";
+  EXPECT_EQ(a.failures, std::vector<std::string>{});
+  EXPECT_EQ(b.failures, std::vector<std::string>{});
+  EXPECT_EQ(a.made + b.made, 2 * kEach);
+  EXPECT_EQ(lord_count(), 5 + 1 + 2 * kEach);
+  EXPECT_GT(deletes, 0);
+}
+
+// The lock file in the way of the nodes while two of them count: made
+// before the register's group changed (its owner's next count gives it the
+// new group), replaced over and over by a node's own 0644 file, or removed
+// over and over. Every count lands or is dropped before the register is
+// read (with its line in the system log); none is made without the lock,
+// so the register holds exactly the counts that landed.
+TEST_F(CountsBeside, ALockFileInTheWayLosesNoCount) {
+  struct Case {
+    const char* what;
+    bool old_lock_file;    // one of marla2's, of the group before
+    std::string attacker;  // who runs the loop
+    void (*attack)();      // one round, in the scratch directory
+  };
+  const Case cases[] = {
+      {"made before the register's group changed", true, "", nullptr},
+      {"replaced by a node's own 0644 file", false, "marla3",
+       [] {
+         const int made = open("LCK.NEW", O_RDWR | O_CREAT | O_TRUNC, 0644);
+         if (made >= 0) close(made);
+         rename("LCK.NEW", "GAME.LCK");
+         usleep(2000);
+       }},
+      {"removed over and over", false, "marla2",
+       [] {
+         unlink("GAME.LCK");
+         usleep(2000);
+       }},
+  };
+  constexpr int kEach = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell("rm -rf '" + scratch() + "'/*");
+    ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+    ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+    put_file("GAME.DAT", kRegister);
+    ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
+                    gid_of("marlag")),
+              0);
+    ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
+    if (c.old_lock_file) {
+      put_file("GAME.LCK", "");
+      ASSERT_EQ(chown(path("GAME.LCK").c_str(), uid_of("marla2"),
+                      gid_of("marlaout")),
+                0);
+      ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0660), 0);
+    }
+    std::unique_ptr<AsUser> attacker;
+    if (c.attack != nullptr) {
+      attacker = std::make_unique<AsUser>(c.attacker, scratch(), [&] {
+        for (;;) c.attack();
+      });
+    }
+    CountLoop a, b;
+    int rounds = 0;
+    count_beside("marla2", "marla3", kEach, [] { usleep(1000); }, &a, &b,
+                 &rounds);
+    attacker.reset();
+    std::cout << "[ figures  ] lock file " << c.what << ": "
+              << a.made + b.made << " of " << 2 * kEach << " counts made, "
+              << a.dropped + b.dropped << " dropped\n";
+    EXPECT_EQ(a.failures, std::vector<std::string>{});
+    EXPECT_EQ(b.failures, std::vector<std::string>{});
+    EXPECT_EQ(lord_count(), 5 + a.made + b.made);
+    EXPECT_GT(a.made + b.made, 0);
+  }
+}
+
+// A node given access by an ACL entry alone, no member of the register's
+// group, makes GAME.LCK: it cannot give the file the register's group, so
+// the group gets an ACL entry of its own there, and its nodes count on.
+TEST_F(SharedDirectory, ALockFileMadeOutsideTheGroupStaysOpenToTheGroup) {
+  if (!ensure_user("marll1", "marllx", InGroup::kAsFurther)) {
+    GTEST_SKIP() << "cannot make the test users";
+  }
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
+                  gid_of("marlag")),
+            0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
+  ASSERT_TRUE(shell("setfacl -m u:marll1:rw '" + path("GAME.DAT") +
+                    "' && setfacl -m u:marll1:rwx '" + scratch() + "'"));
+  EXPECT_EQ(run({"LORD"}, "marll1").out,
+            "Incrementing LORD\r\nIncrementing LORD\r\n");
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_uid, uid_of("marll1"));
+  EXPECT_NE(lock.st_gid, gid_of("marlag"));
+  EXPECT_EQ(lock.st_mode & 0007, 0u);
+  for (const char* node : {"marla3", "marla2"}) {
+    EXPECT_EQ(run({"LORD"}, node).out,
+              "Incrementing LORD\r\nIncrementing LORD\r\n")
+        << node;
+  }
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 8) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  // Nobody outside the register's writers may open it, marll1's own group
+  // included.
+  EXPECT_FALSE(shell("setpriv --reuid=marla1 --regid=marlaout --init-groups "
+                     "cat '" + path("GAME.LCK") + "' 2>/dev/null"));
+  EXPECT_TRUE(shell("getfacl -cn '" + path("GAME.LCK") +
+                    "' 2>/dev/null | grep -qx 'group::---'"));
+}
+
+// A user who may only read the register (by its mode, or by an ACL entry
+// of its own) gets no access to GAME.LCK, and every lock such a user can
+// take (on the register, its bytes, the directory) holds no count up.
+TEST_F(SharedDirectory, AReaderHoldsNoCountUp) {
+  ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  put_file("GAME.DAT", kRegister);
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
+                  gid_of("marlag")),
+            0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
+  ASSERT_TRUE(shell("setfacl -m u:marla1:r '" + path("GAME.DAT") + "'"));
+  ASSERT_EQ(run({"LORD"}, "marla3").ending(), "exit 0");  // makes GAME.LCK
+  const struct stat lock = status_of(path("GAME.LCK"));
+  EXPECT_EQ(lock.st_mode & 0007, 0u);
+  AsUser reader("marla1", scratch(), [] {
+    if (open("GAME.LCK", O_RDONLY) >= 0) _exit(3);  // must not open
+    const int file = open("GAME.DAT", O_RDONLY);
+    const int directory = open(".", O_RDONLY | O_DIRECTORY);
+    if (file < 0 || directory < 0) _exit(4);
+    flock(directory, LOCK_EX);
+    flock(file, LOCK_SH);
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_len = 0;  // every byte, to the end and past it
+    fcntl(file, F_OFD_SETLK, &range);
+    const int other = open("GAME.DAT", O_RDONLY);
+    fcntl(other, F_SETLK, &range);
+    pause();
+  });
+  usleep(200000);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(run({"LORD"}, i % 2 == 0 ? "marla2" : "marla3").out,
+              "Incrementing LORD\r\nIncrementing LORD\r\n");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(bytes_of("GAME.DAT"), door_record("LORD", 16) +
+                                      door_record("BRE", 9) +
+                                      door_record("TW2002", 1));
+  // The reader still lists the doors, without the lock.
+  RunResult listed = run({"--list"}, "marla1");
+  EXPECT_EQ(listed.ending(), "exit 0");
+  EXPECT_NE(listed.out.find("LORD"), std::string::npos);
+}
+
+// A sysop command that cannot take the lock fails, exit status 1, with one
+// line naming GAME.LCK and what to do, and changes nothing.
+TEST_F(SharedDirectory, ASysopCommandWithoutTheLockFailsNamingGameLck) {
+  ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  put_file("GAME.DAT", kRegister);
+  put_file("MARL.CFG", "DOORS\r\n");
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
+                  gid_of("marlag")),
+            0);
+  ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
+  ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
+  // A lock file of another user's, not open to the board's user.
+  put_file("GAME.LCK", "");
+  ASSERT_EQ(chown(path("GAME.LCK").c_str(), uid_of("marla1"),
+                  gid_of("marlaout")),
+            0);
+  ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0600), 0);
+  const std::string line =
+      "marl: GAME.LCK: Path/File access error (give it GAME.DAT's group, "
+      "mode and ACL, or remove it while no node counts)\n";
+  for (const char* as : {"marla2", ""}) {  // the board user, root as it
+    SCOPED_TRACE(*as ? as : "root");
+    RunResult compiled = run({"COMPILE"}, as);
+    EXPECT_EQ(compiled.ending(), "exit 1");
+    EXPECT_EQ(compiled.err, line);
+    RunResult removed = run({"DELETE"}, as, "", "BRE\r");
+    EXPECT_EQ(removed.ending(), "exit 1");
+    EXPECT_EQ(removed.err, line);
+    EXPECT_EQ(run({"LORD"}, as).out, "Incrementing LORD\r\n");
+    EXPECT_EQ(bytes_of("GAME.DAT"), kRegister);
+    EXPECT_FALSE(marl_e2e::exists(path("DOORS.ANS")));
+  }
 }
 
 }  // namespace
