@@ -277,15 +277,16 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   EXPECT_EQ(disk_entries(), files);
 }
 
-// A read-only register in a directory that nobody may write: the bulletins
-// are made, but the register is not replaced behind its read-only mode,
-// just as DOS refuses to delete a read-only file.
+// A read-only register in a directory that nobody may write (sticky, as a
+// directory others write must be for a compile or a removal): the
+// bulletins are made, but the register is not replaced behind its
+// read-only mode, just as DOS refuses to delete a read-only file.
 TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
   if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs root and nobody";
   put_file("GAME.DAT", kSmall);
   put_file("MARL.CFG", "BULL\r\n");
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 01777), 0);
   auto as_nobody = [&](std::vector<std::string> arguments,
                        const std::string& typed = "") {
     Command command = run_in_disk(std::move(arguments), typed);

@@ -192,8 +192,12 @@ class SharedDirectory : public marl_e2e::MarlTest {
         0);
   }
 
-  // The directory as a shared one: anyone may write it.
-  void open_to_all() const { ASSERT_EQ(chmod(scratch().c_str(), 0777), 0); }
+  // The directory as a shared one: anyone may write it (and, with mode
+  // 01777, rename only the files that are theirs, as a compile or removal
+  // there needs).
+  void open_to_all(mode_t mode = 0777) const {
+    ASSERT_EQ(chmod(scratch().c_str(), mode), 0);
+  }
 
   std::string victim(const std::string& name = "DOORS.ANS") const {
     return root_only_ + "/victim/" + name;
@@ -269,9 +273,12 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
 // The same attacks by swapping: a process of the attacker's exchanges a
 // link with the real thing (renameat2 RENAME_EXCHANGE, as fast as it can)
 // while root compiles, lists and counts, hundreds of times. Not one read
-// or write goes through the link.
+// or write goes through the link. The door directory is sticky, so the
+// attacker swaps what it owns there (the register, the bulletin
+// directory); the bulletin directory is not, so there it swaps root's
+// bulletin.
 TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
-  open_to_all();
+  open_to_all(01777);
   struct Case {
     const char* what;
     const char* name;
@@ -304,6 +311,9 @@ TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
     ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
     ASSERT_EQ(chmod(path("TEXT/DOORS.ANS").c_str(), 0666), 0);
     const std::string name = c.name;
+    if (name == "TEXT") {
+      ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla1"), -1), 0);
+    }
     const std::string swap = name + ".SWAP";
     plant_link(c.target, swap);
     const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
@@ -523,12 +533,14 @@ TEST_F(SharedDirectory, PlantedNamesFailTheRun) {
 }
 
 // A board's directory as a group of nodes share it: owned by the board's
-// user (marla2), group marlag, setgid, mode 2775; every node runs under
-// umask 022. What the first node makes is the group's, writable by it, so
-// the next node's count lands; the lock file is nobody else's to read.
+// user (marla2), group marlag, setgid and sticky, mode 3775; every node
+// runs under umask 022. The register the first node makes is the group's,
+// writable by it, so the next node's count lands; the lock file is nobody
+// else's to read; the bulletins are the group's to read, their maker's
+// alone to write.
 TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
   EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
   for (const char* made : {"GAME.DAT", "GAME.LCK"}) {
     SCOPED_TRACE(made);
@@ -547,7 +559,7 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
     SCOPED_TRACE(made);
     const struct stat status = status_of(path(made));
     EXPECT_EQ(status.st_gid, gid_of("marlag"));
-    EXPECT_EQ(status.st_mode & 0060, 0060u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
   }
   // The removal's new register keeps the old one's access.
   EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
