@@ -165,8 +165,15 @@ void descend(Directory& directory, const std::string& name, int& links,
     std::string target;
     if (++links > kMaxLinks) refuse(shown);
     if (!link_target(directory, name, shown, &target, owners)) {
-      // A file where a directory belongs, or gone since.
-      if (entry_exists(descriptor_of(directory), name)) {
+      // A file where a directory belongs; or the link was replaced since
+      // (by a directory, another link, or nothing), and the name is looked
+      // at again (so many times at most as links are followed).
+      struct stat status;
+      if (host_call(HostCall::status, [&] {
+            return ::fstatat(descriptor_of(directory), name.c_str(), &status,
+                             AT_SYMLINK_NOFOLLOW);
+          }) == 0 &&
+          !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) {
         raise_file_error(kPathNotFound, shown);
       }
       continue;
