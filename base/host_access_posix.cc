@@ -119,8 +119,7 @@ void copy_extended_attributes(const AttributeSource& model,
           return model.get(name, buffer, size);
         },
         use, file.path);
-    if (writers == Writers::owner_alone &&
-        std::strcmp(name, kAccessAcl) == 0) {
+    if (writers == Writers::owner_alone && std::strcmp(name, kAccessAcl) == 0) {
       withhold_acl_writes(value);
     }
     if (host_call(HostCall::attributes, [&] {
@@ -132,9 +131,10 @@ void copy_extended_attributes(const AttributeSource& model,
   }
 }
 
-// Bits that let anyone but the owner write, and those that would make a
-// file its maker writes act as someone (set-id) or be kept (sticky).
-constexpr mode_t kNotTheMakers = S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX;
+// The bits a file that only its maker writes never has: those that let
+// anyone but its owner write it, and the set-id and sticky bits.
+constexpr mode_t kWithheldBits =
+    S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX;
 
 void take_access(const AttributeSource& model, const HostFile& file,
                  FileUse use, Writers writers) {
@@ -143,17 +143,16 @@ void take_access(const AttributeSource& model, const HostFile& file,
       0) {
     raise_host_error(errno, HostCall::attributes, use, file.path);
   }
-  mode_t mode = status.st_mode & 07777;
-  if (writers == Writers::owner_alone) {
-    // The maker stays its owner: an owner may always write its file.
-    mode &= ~kNotTheMakers;
-    host_call(HostCall::attributes, [&] {
-      return ::fchown(file.descriptor, static_cast<uid_t>(-1), status.st_gid);
-    });
-  // The owner first: changing it may clear the set-id bits again.
-  } else if (host_call(HostCall::attributes, [&] {
-               return ::fchown(file.descriptor, status.st_uid, status.st_gid);
-             }) != 0) {
+  // The owner first: changing it may clear the set-id bits again. What
+  // only its maker writes stays the maker's (an owner may always write its
+  // file): its group alone is given.
+  const bool maker_alone = writers == Writers::owner_alone;
+  const uid_t owner = maker_alone ? static_cast<uid_t>(-1) : status.st_uid;
+  if (host_call(HostCall::attributes,
+                [&] {
+                  return ::fchown(file.descriptor, owner, status.st_gid);
+                }) != 0 &&
+      !maker_alone) {
     // Not ours to give away: keep our user, try the group alone.
     if (host_call(HostCall::attributes, [&] {
           return ::fchown(file.descriptor, static_cast<uid_t>(-1),
@@ -162,6 +161,8 @@ void take_access(const AttributeSource& model, const HostFile& file,
       // Stays in the user's own group.
     }
   }
+  const mode_t mode =
+      status.st_mode & 07777 & ~(maker_alone ? kWithheldBits : 0);
   if (host_call(HostCall::attributes,
                 [&] { return ::fchmod(file.descriptor, mode); }) != 0) {
     raise_host_error(errno, HostCall::attributes, use, file.path);
@@ -181,8 +182,8 @@ bool acl_lets_others_write(const std::vector<char>& acl, uid_t owner) {
     const bool writes = (little_endian(acl, at + 2, 2) & kAclWrite) != 0;
     const unsigned id = little_endian(acl, at + 4, 4);
     if (tag == kAclMask) masked = !writes;
-    if (writes && ((tag == kAclUser && id != owner) ||
-                   tag == kAclGroupObject || tag == kAclGroup)) {
+    if (writes && ((tag == kAclUser && id != owner) || tag == kAclGroupObject ||
+                   tag == kAclGroup)) {
       granted = true;
     }
   }
@@ -199,9 +200,9 @@ void withhold_writes_from_others(int descriptor) {
       0) {
     return;
   }
-  if ((made.st_mode & kNotTheMakers) == 0) return;
+  if ((made.st_mode & kWithheldBits) == 0) return;
   host_call(HostCall::attributes, [&] {
-    return ::fchmod(descriptor, made.st_mode & 07777 & ~kNotTheMakers);
+    return ::fchmod(descriptor, made.st_mode & 07777 & ~kWithheldBits);
   });
   // With an ACL the group bits are its mask, which now takes the write from
   // every entry but the owner's and others'. An ACL the file took from its

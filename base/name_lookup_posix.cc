@@ -169,10 +169,11 @@ void descend(Directory& directory, const std::string& name, int& links,
       // (by a directory, another link, or nothing), and the name is looked
       // at again (so many times at most as links are followed).
       struct stat status;
-      if (host_call(HostCall::status, [&] {
-            return ::fstatat(descriptor_of(directory), name.c_str(), &status,
-                             AT_SYMLINK_NOFOLLOW);
-          }) == 0 &&
+      if (host_call(HostCall::status,
+                    [&] {
+                      return ::fstatat(descriptor_of(directory), name.c_str(),
+                                       &status, AT_SYMLINK_NOFOLLOW);
+                    }) == 0 &&
           !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) {
         raise_file_error(kPathNotFound, shown);
       }
@@ -377,8 +378,8 @@ void host_enter_directory(const std::string& directory) {
       if (owner != 0 && owner != reached.st_uid) refuse(directory);
     }
   }
-  if (at && host_call(HostCall::status,
-                      [&] { return ::fchdir(descriptor); }) != 0) {
+  if (at &&
+      host_call(HostCall::status, [&] { return ::fchdir(descriptor); }) != 0) {
     raise_host_error(errno, HostCall::status, FileUse::other, directory);
   }
 }

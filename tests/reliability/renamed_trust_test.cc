@@ -155,8 +155,7 @@ class RenamedTrust : public marl_e2e::MarlTest {
 
   // marl as root (user empty) or as the user, all its groups, umask 022.
   RunResult run(const std::vector<std::string>& arguments,
-                const std::string& user = "",
-                const std::string& directory = "",
+                const std::string& user = "", const std::string& directory = "",
                 const std::string& typed = "") const {
     Command command;
     const std::string line = "umask 022; exec \"$0\" \"$@\"";
@@ -165,14 +164,14 @@ class RenamedTrust : public marl_e2e::MarlTest {
       command.arguments = {"-c", line, marl_};
     } else {
       command.program = "/usr/bin/setpriv";
-      command.arguments = {"--reuid=" + user,
-                           "--regid=" +
-                               std::to_string(getpwnam(user.c_str())->pw_gid),
-                           "--init-groups",
-                           "/bin/sh",
-                           "-c",
-                           line,
-                           marl_};
+      command.arguments = {
+          "--reuid=" + user,
+          "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
+          "--init-groups",
+          "/bin/sh",
+          "-c",
+          line,
+          marl_};
     }
     command.arguments.insert(command.arguments.end(), arguments.begin(),
                              arguments.end());
@@ -312,16 +311,14 @@ TEST_F(RenamedTrust, NoNodeMayWriteABulletin) {
     EXPECT_EQ(status.st_gid, board_.member);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     const std::string name = made;
-    EXPECT_EQ(as_user(node_, board(),
-                      [&] {
-                        return open(name.c_str(), O_WRONLY) < 0 ? errno : 0;
-                      }),
-              EACCES);
-    EXPECT_EQ(as_user(node_, board(),
-                      [&] {
-                        return open(name.c_str(), O_RDONLY) < 0 ? errno : 0;
-                      }),
-              0);
+    EXPECT_EQ(
+        as_user(node_, board(),
+                [&] { return open(name.c_str(), O_WRONLY) < 0 ? errno : 0; }),
+        EACCES);
+    EXPECT_EQ(
+        as_user(node_, board(),
+                [&] { return open(name.c_str(), O_RDONLY) < 0 ? errno : 0; }),
+        0);
   }
   // The register stays the group's to write: the node's count lands.
   EXPECT_EQ(run({"LORD"}, "marlt3").ending(), "exit 0");
@@ -451,12 +448,12 @@ TEST_F(EnteredDirectory, LinksOnThePathOfDirFollowTheRule) {
   };
   const std::vector<Case> cases = {
       {"root's link to the board", base_ + "/bbs", board(), 0, "", true},
-      {"a node's link, in its own directory, to root's",
-       nodes() + "/toroot", root_only(), node_.uid, "", false},
+      {"a node's link, in its own directory, to root's", nodes() + "/toroot",
+       root_only(), node_.uid, "", false},
       {"a node's link, in its own directory, to the board's",
        nodes() + "/toboard", board(), node_.uid, "", false},
-      {"a node's link, in its own directory, to its own",
-       nodes() + "/toown", nodes() + "/own", node_.uid, "", true},
+      {"a node's link, in its own directory, to its own", nodes() + "/toown",
+       nodes() + "/own", node_.uid, "", true},
       {"a node's link in the board's directory, to root's",
        board() + "/NODELINK", root_only(), node_.uid, "", false},
       {"the same, entered by the other node", board() + "/NODELNK2",

@@ -318,13 +318,14 @@ TEST_F(ReplacedFiles, BulletinKeepsItsReadersAndOnlyItsMakerWrites) {
   put_file("BULL.ANS", "old\r\n");
   ASSERT_EQ(chown(path("BULL.ANS").c_str(), nobody_uid(), 4242), 0);
   ASSERT_EQ(chmod(path("BULL.ANS").c_str(), 06777), 0);
-  ASSERT_TRUE(tool(setfacl, {"-m", "u:nobody:rw,g:4243:rwx,o::rw", "BULL.ANS"}));
+  ASSERT_TRUE(
+      tool(setfacl, {"-m", "u:nobody:rw,g:4243:rwx,o::rw", "BULL.ANS"}));
   // What the new one's ACL must be: the same entries, none writing but the
   // owner's.
   put_file("WANTED", "");
-  ASSERT_TRUE(tool(setfacl, {"--set",
-                             "u::rwx,u:nobody:r,g::rx,g:4243:rx,m::rx,o::r",
-                             "WANTED"}));
+  ASSERT_TRUE(tool(
+      setfacl,
+      {"--set", "u::rwx,u:nobody:r,g::rx,g:4243:rx,m::rx,o::r", "WANTED"}));
 
   EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
   EXPECT_EQ(bytes_of("BULL.ANS"), ans_);
