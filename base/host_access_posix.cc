@@ -232,7 +232,12 @@ bool host_others_may_rename_here() {
   }
   if ((here.st_mode & S_ISVTX) != 0) return false;
   if ((here.st_mode & S_IWOTH) != 0) return true;
-  // "." is the current directory itself: nothing can be swapped in for it.
+  // With an ACL the group bits are its mask: without their write no entry
+  // but the owner's and others' writes.
+  if ((here.st_mode & S_IWGRP) == 0) return false;
+  // The group may write, unless it is an ACL's mask whose entries let only
+  // the owner write. "." is the current directory itself: nothing can be
+  // swapped in for it.
   std::vector<char> acl(kAclHeader + 64 * kAclEntry);
   long size = host_call(HostCall::attributes, [&] {
     return ::getxattr(".", kAccessAcl, acl.data(), acl.size());
@@ -247,8 +252,8 @@ bool host_others_may_rename_here() {
       });
     }
   }
-  // No ACL (or none to be read): the group's bits say it.
-  if (size <= 0) return (here.st_mode & S_IWGRP) != 0;
+  // No ACL (or none to be read): the group may write.
+  if (size <= 0) return true;
   acl.resize(static_cast<std::size_t>(size));
   return acl_lets_others_write(acl, here.st_uid);
 }

@@ -295,11 +295,11 @@ void take_directory_group(int descriptor, int directory, bool group_writes) {
       return ::fchown(descriptor, static_cast<uid_t>(-1), holder.st_gid);
     });
   }
-  const mode_t kGroupUse = group_writes ? S_IRGRP | S_IWGRP : S_IRGRP;
+  const mode_t group_use = group_writes ? S_IRGRP | S_IWGRP : S_IRGRP;
   if ((holder.st_mode & S_IWGRP) != 0 &&
-      (made.st_mode & kGroupUse) != kGroupUse) {
+      (made.st_mode & group_use) != group_use) {
     host_call(HostCall::attributes, [&] {
-      return ::fchmod(descriptor, (made.st_mode | kGroupUse) & 07777);
+      return ::fchmod(descriptor, (made.st_mode | group_use) & 07777);
     });
   }
 }
