@@ -88,6 +88,18 @@ int current_directory_depth();
 // 75, before anything is read or written through it.
 HostPath find_host_path(const DosName& name);
 
+// Makes directory (a Linux path, spelt exactly, absolute or relative to the
+// current directory) the current directory, walked as find_host_path walks
+// a name: one directory at a time, each held open, a symbolic link followed
+// only under the same rule (75 for one refused), then entered by its
+// descriptor, so that nothing renamed or swapped along the path meanwhile
+// can send the run elsewhere. Run as root, every link followed must also
+// belong to root or to the owner of the directory reached, the user root
+// then runs as: a link of a node's, even in the node's own directory, never
+// leads root into a directory of root's or of another user's (75). 76 when
+// a directory of it does not exist.
+void host_enter_directory(const std::string& directory);
+
 // The identity of what path names now; false when nothing is there. With
 // follow_link false, a symbolic link's own identity.
 bool host_identity(const HostPath& path, FileIdentity* identity,
@@ -116,9 +128,13 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
 // 67 when the directory has no room for it.
 //
 // Every file marl makes takes the group of its directory, and is readable
-// and writable by that group when the directory is writable by it, whatever
-// the umask: the next node of the board's group can use it (a refusal to
-// change the group is no error).
+// by that group when the directory is writable by it, whatever the umask (a
+// refusal to change the group is no error). A record file (the register)
+// is then writable by that group too: the next node of the board's group
+// can count in it. Any other file (a bulletin, a list), which only the
+// compile run writes, is writable by its maker alone: no group or other
+// write bit, no write in an ACL it takes from its directory but the
+// owner's.
 void host_create(const HostPath& path, FileUse use);
 
 // Makes a new empty file at path, open for reading and writing. Nothing that
@@ -142,20 +158,35 @@ HostFile host_create_fresh(HostPath& path, FileUse use,
 // whatever is renamed over its name or removed meanwhile. Closed on its own.
 HostFile host_duplicate(const HostFile& file, FileUse use);
 
-// Gives file the permission bits of the file at model, its ACL and other
+// Gives file the permission bits of the open file model, its ACL and other
 // extended attributes, and where the host allows it (running as root, or a
 // group the user is in) its owner and group, so that a file that replaces
-// another serves the same users (model need not be readable). Any of it but
-// the owner that cannot be copied raises (75 for a refusal), so that the
-// caller keeps the old file. A model that is no plain file, or has more than
-// one name (hard link) and is not the user's own, is refused with 75: it is
-// no file to replace.
-void host_take_access_of(const HostPath& model, const HostFile& file,
-                         FileUse use);
-
-// The same, the access taken from the open file model.
+// another serves the same users (the new register: every node keeps
+// writing it). Any of it but the owner and group that cannot be copied
+// raises (75 for a refusal), so that the caller keeps the old file.
 void host_take_access_of(const HostFile& model, const HostFile& file,
                          FileUse use);
+
+// For a file only its maker writes (a bulletin) that replaces the file at
+// model: the same readers, and no writer but its maker, whatever model let
+// others do. file keeps its maker as owner and takes model's group where
+// the host allows it; its permission bits are model's without the group's
+// and others' write and the set-id and sticky bits; model's ACL is copied
+// with the write taken from every entry but the owner's, its other
+// extended attributes as they are (model need not be readable). Errors as
+// above. A model that is no plain file, or has more than one name (hard
+// link) and is not the user's own, is refused with 75: it is no file to
+// replace.
+void host_take_reading_access_of(const HostPath& model, const HostFile& file,
+                                 FileUse use);
+
+// Whether users other than the current directory's owner may rename and
+// remove the files in it, whoever owns them: it is writable by them (its
+// group or others write bits, or an ACL entry that lets another user or a
+// group write) and not sticky. In a sticky directory (chmod +t) only a
+// file's owner, the directory's owner and root may rename a file, as in
+// /tmp. False when the directory's status cannot be read.
+bool host_others_may_rename_here();
 
 // Makes a new empty file at path as host_create_fresh does, with the access
 // of the open file model; when that cannot be given, nothing is left made

@@ -135,8 +135,11 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
 namespace {
 
 // A new file made exclusively at path (nothing already there is opened, a
-// link included): its descriptor, or -1 with errno.
-long create_exclusively(const HostPath& path, int access,
+// link included): its descriptor, or -1 with errno. The register (a record
+// file) is written by every node; any other file marl makes (a bulletin,
+// a list) is written by the compile run alone, so its maker alone may
+// write it. With maker_only (the lists), nobody else may even read it.
+long create_exclusively(const HostPath& path, int access, FileUse use,
                         bool maker_only = false) {
   const long descriptor = host_walk::open_at(
       HostCall::create, host_walk::directory_of(path),
@@ -144,8 +147,12 @@ long create_exclusively(const HostPath& path, int access,
       access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
       maker_only ? 0600 : 0666);
   if (descriptor >= 0 && !maker_only) {
+    const bool shared = use == FileUse::record;
+    if (!shared) {
+      host_walk::withhold_writes_from_others(static_cast<int>(descriptor));
+    }
     host_walk::take_directory_group(static_cast<int>(descriptor),
-                                    host_walk::directory_of(path));
+                                    host_walk::directory_of(path), shared);
   }
   return descriptor;
 }
@@ -153,7 +160,7 @@ long create_exclusively(const HostPath& path, int access,
 }  // namespace
 
 void host_create(const HostPath& path, FileUse use) {
-  long descriptor = create_exclusively(path, O_WRONLY);
+  long descriptor = create_exclusively(path, O_WRONLY, use);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
     raise_host_error(errno, HostCall::create, use, path.path);
@@ -163,7 +170,7 @@ void host_create(const HostPath& path, FileUse use) {
 
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
                      bool maker_only) {
-  long descriptor = create_exclusively(path, O_RDWR, maker_only);
+  long descriptor = create_exclusively(path, O_RDWR, use, maker_only);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
     raise_host_error(errno, HostCall::create, use, path.path);

@@ -54,10 +54,17 @@ FileIdentity identity_of(const struct stat& status);
 bool follow_link(HostPath& path, int& links);
 
 // Gives the new file the group of the directory it was made in, and makes
-// it readable and writable by that group when the directory is writable by
-// it. Nothing is raised: a file that keeps its mode and group still works
-// for its maker.
-void take_directory_group(int descriptor, int directory);
+// it readable by that group when the directory is writable by it, and
+// writable by it too with group_writes (the register, which every node
+// writes). Nothing is raised: a file that keeps its mode and group still
+// works for its maker.
+void take_directory_group(int descriptor, int directory, bool group_writes);
+
+// Takes from the new file every write but its owner's (the group's and
+// others' write bits, the write of every ACL entry it took from its
+// directory's default ACL but the owner's), and the set-id bits: for what
+// only its maker writes. Nothing is raised, as for take_directory_group.
+void withhold_writes_from_others(int descriptor);
 
 // Who may use a lock file: its group, mode and access ACL (empty: none).
 struct LockAccess {

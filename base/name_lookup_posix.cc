@@ -85,11 +85,17 @@ Match matching_entry(int directory, const Text& part) {
   raise_file_error(kPathFileAccessError, shown);
 }
 
+// The owners of the links a walk followed, when the walk keeps them (the
+// walk of -C DIR, for root's further check).
+using LinkOwners = std::vector<uid_t>;
+
 // The target of the symbolic link name in directory, read from the link
 // itself held open, after its owner passed the rule: the user running marl,
-// root, or the directory's owner. False when name is no link (any more).
+// root, or the directory's owner; that owner is added to owners when
+// given. False when name is no link (any more).
 bool link_target(const Directory& directory, const std::string& name,
-                 const std::string& shown, std::string* target) {
+                 const std::string& shown, std::string* target,
+                 LinkOwners* owners = nullptr) {
   long link = open_path(descriptor_of(directory), name.c_str(), 0);
   if (link < 0) {
     if (errno == ENOENT) return false;
@@ -127,11 +133,12 @@ bool link_target(const Directory& directory, const std::string& name,
     refuse(shown);
   }
   target->assign(bytes.data(), static_cast<std::size_t>(length));
+  if (owners != nullptr) owners->push_back(status.st_uid);
   return true;
 }
 
 void walk(Directory& directory, const std::string& target, int& links,
-          const std::string& shown);
+          const std::string& shown, LinkOwners* owners = nullptr);
 
 // The directory "/" or ".." from directory, held open.
 Directory step_to(const Directory& directory, const char* name,
@@ -144,7 +151,7 @@ Directory step_to(const Directory& directory, const char* name,
 // Moves directory into its subdirectory name (spelt exactly), following a
 // link there under the rule. 76 when there is no such directory.
 void descend(Directory& directory, const std::string& name, int& links,
-             const std::string& shown) {
+             const std::string& shown, LinkOwners* owners = nullptr) {
   for (;;) {
     long sub = open_path(descriptor_of(directory), name.c_str(), O_DIRECTORY);
     if (sub >= 0) {
@@ -157,14 +164,22 @@ void descend(Directory& directory, const std::string& name, int& links,
     }
     std::string target;
     if (++links > kMaxLinks) refuse(shown);
-    if (!link_target(directory, name, shown, &target)) {
-      // A file where a directory belongs, or gone since.
-      if (entry_exists(descriptor_of(directory), name)) {
+    if (!link_target(directory, name, shown, &target, owners)) {
+      // A file where a directory belongs; or the link was replaced since
+      // (by a directory, another link, or nothing), and the name is looked
+      // at again (so many times at most as links are followed).
+      struct stat status;
+      if (host_call(HostCall::status,
+                    [&] {
+                      return ::fstatat(descriptor_of(directory), name.c_str(),
+                                       &status, AT_SYMLINK_NOFOLLOW);
+                    }) == 0 &&
+          !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) {
         raise_file_error(kPathNotFound, shown);
       }
       continue;
     }
-    walk(directory, target, links, shown);
+    walk(directory, target, links, shown, owners);
     return;
   }
 }
@@ -172,7 +187,7 @@ void descend(Directory& directory, const std::string& name, int& links,
 // Walks directory along target (a link's target: a path spelt exactly,
 // absolute or relative to directory) to the directory it names.
 void walk(Directory& directory, const std::string& target, int& links,
-          const std::string& shown) {
+          const std::string& shown, LinkOwners* owners) {
   if (!target.empty() && target[0] == '/') {
     directory = step_to(directory, "/", shown);
   }
@@ -187,7 +202,7 @@ void walk(Directory& directory, const std::string& target, int& links,
       directory = step_to(directory, "..", shown);
       continue;
     }
-    descend(directory, part, links, shown);
+    descend(directory, part, links, shown, owners);
   }
 }
 
@@ -264,7 +279,7 @@ bool follow_link(HostPath& path, int& links) {
   return true;
 }
 
-void take_directory_group(int descriptor, int directory) {
+void take_directory_group(int descriptor, int directory, bool group_writes) {
   struct stat holder;
   struct stat made;
   if (host_call(HostCall::status,
@@ -280,11 +295,11 @@ void take_directory_group(int descriptor, int directory) {
       return ::fchown(descriptor, static_cast<uid_t>(-1), holder.st_gid);
     });
   }
-  constexpr mode_t kGroupUse = S_IRGRP | S_IWGRP;
+  const mode_t group_use = group_writes ? S_IRGRP | S_IWGRP : S_IRGRP;
   if ((holder.st_mode & S_IWGRP) != 0 &&
-      (made.st_mode & kGroupUse) != kGroupUse) {
+      (made.st_mode & group_use) != group_use) {
     host_call(HostCall::attributes, [&] {
-      return ::fchmod(descriptor, (made.st_mode | kGroupUse) & 07777);
+      return ::fchmod(descriptor, (made.st_mode | group_use) & 07777);
     });
   }
 }
@@ -339,6 +354,34 @@ HostPath find_host_path(const DosName& name) {
   found.path = path;
   found.directory = directory;
   return found;
+}
+
+void host_enter_directory(const std::string& directory) {
+  if (directory.empty()) raise_file_error(kPathNotFound, directory);
+  Directory at;
+  int links = 0;
+  LinkOwners owners;
+  walk(at, directory, links, directory, &owners);
+  const int descriptor = descriptor_of(at);
+  // Root goes on as the owner of the directory it reaches (or as root, in
+  // one of root's): a link of someone else's on the way would choose that
+  // directory for it. Only a link of root's, or of the one it then runs as,
+  // may lead there.
+  if (::geteuid() == 0 && !owners.empty()) {
+    struct stat reached;
+    if (host_call(HostCall::status, [&] {
+          return ::fstatat(descriptor, "", &reached, AT_EMPTY_PATH);
+        }) != 0) {
+      raise_host_error(errno, HostCall::status, FileUse::other, directory);
+    }
+    for (uid_t owner : owners) {
+      if (owner != 0 && owner != reached.st_uid) refuse(directory);
+    }
+  }
+  if (at &&
+      host_call(HostCall::status, [&] { return ::fchdir(descriptor); }) != 0) {
+    raise_host_error(errno, HostCall::status, FileUse::other, directory);
+  }
 }
 
 HostPath host_sibling(const HostPath& file, const Text& name) {

@@ -93,7 +93,7 @@ void make_text_replacement(OpenFile& file, const HostPath& path) {
   file.host.path = target.path;
   if (target.exists) {
     try {
-      host_take_access_of(target, file.host, file.use());
+      host_take_reading_access_of(target, file.host, file.use());
     } catch (const RunError&) {
       host_close_quietly(file.host, file.use());
       host_discard(fresh);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_file.h"
 #include "bulletin/door_list.h"
 #include "entry/dispatch.h"
 #include "entry/usage.h"
@@ -39,6 +40,31 @@ bool enter_directories(const marl::CommandLine& line, bool counting,
     return false;
   }
   return true;
+}
+
+// Where users other than the directory's owner may write and that is not
+// sticky, any of them may rename any file, whoever owns it: a file that
+// names a base over marl.cfg, a private file over GAME.DAT. So no name
+// there is trusted by the runs that publish or replace what they find: a
+// COMPILE, a DELETE and --json (made for a web page) refuse before they
+// open anything, exit status 1; --list, which a sysop reads, says so on
+// standard error and goes on; a count goes on counting. False when the run
+// is refused.
+bool directory_may_be_trusted(const marl::CommandLine& line, bool counting,
+                              int& status) {
+  if (counting || !marl::host_others_may_rename_here()) return true;
+  const bool listing = line.request == marl::UsageRequest::list;
+  std::string shown;
+  int error = 0;
+  if (!marl::current_directory_path(shown, error)) shown = ".";
+  marl::write_standard_error(
+      std::string("marl: ") + (listing ? "warning: " : "") +
+      marl::printable_text(shown) +
+      ": others may rename files here (make it sticky: chmod +t, mode "
+      "3775)\n");
+  if (listing) return true;
+  status = 1;
+  return false;
 }
 
 }  // namespace
@@ -81,6 +107,7 @@ int main(int argc, char** argv) {
     return marl::end_failed_run(line.arguments, counting,
                                 marl::RunError{refused, {}, "."});
   }
+  if (!directory_may_be_trusted(line, counting, status)) return status;
   if (line.request == marl::UsageRequest::list) {
     return marl::answer_list_request(marl::ListForm::text);
   }

@@ -54,7 +54,9 @@
 //   the command's own outcome ("File not found", "Access denied").
 // - Before the run (bulletin/door_list.cc, answer_list_request): --list and
 //   --json run outside run_mode, so an error or a lack of memory there is
-//   one line on standard error and exit status 1.
+//   one line on standard error and exit status 1. So is entering -C DIR
+//   (run/process_posix.cc, enter_directory), whose error main reports as
+//   a failed run's (a count drops it quietly).
 //
 // The report names the failing step by a line label (0 for none) and a code
 // location. Each mode names its steps as StepLocation constants and marks the

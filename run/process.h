@@ -92,9 +92,10 @@ enum class StartResult { ran, no_memory, cannot_start };
 StartResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments);
 
-// Makes directory the current directory, symbolic links followed, as cd
-// does. false, with the system's numbered error for it, when it cannot be
-// entered.
+// Makes directory the current directory, walked as every name is
+// (host_enter_directory of base/host_file.h: links followed only under the
+// ownership rule). false, with the system's numbered error for it, when it
+// cannot be entered or a link on the way is refused.
 bool enter_directory(const std::string& directory, int& error_number);
 
 // The absolute path of the current directory, as the system spells it

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/host_errors.h"
+#include "base/host_file.h"
 #include "errors/errors.h"
 #include "run/process.h"
 
@@ -332,9 +334,16 @@ StartResult run_program(const std::string& program,
 }
 
 bool enter_directory(const std::string& directory, int& error_number) {
-  if (::chdir(directory.c_str()) == 0) return true;
-  error_number = host_error_number(errno, HostCall::status, FileUse::other);
-  return false;
+  try {
+    host_enter_directory(directory);
+    return true;
+  } catch (const RunError& error) {
+    error_number = error.number;
+    return false;
+  } catch (const std::bad_alloc&) {
+    error_number = kOutOfMemory;
+    return false;
+  }
 }
 
 // More than any path the host hands out.

@@ -279,7 +279,8 @@ TEST_F(HostLimitTest, ReadOnlyRegisterAndDirectoryAsNobody) {
   EXPECT_EQ(disk_entries(), files);
 }
 
-// A read-only register in a directory that nobody may write: nobody, who
+// A read-only register in a directory that nobody may write (sticky, as a
+// directory others write must be for a compile or a removal): nobody, who
 // may not write the register, makes no lock file there, so neither
 // compiles nor removes a door, and the register stays as it is. Once the
 // register's lock file is there and open to nobody, the bulletins are
@@ -290,7 +291,7 @@ TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
   put_file("GAME.DAT", kSmall);
   put_file("MARL.CFG", "BULL\r\n");
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 01777), 0);
   auto as_nobody = [&](std::vector<std::string> arguments,
                        const std::string& typed = "") {
     Command command = run_in_disk(std::move(arguments), typed);

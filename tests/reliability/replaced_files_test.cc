@@ -303,8 +303,12 @@ TEST_F(ReplacedFiles, RemovalRefusesAHardLinkedRegister) {
             (std::vector<std::string>{"BACKUP.DAT", "GAME.DAT"}));
 }
 
-// The new bulletin takes the old one's owner, mode and ACL.
-TEST_F(ReplacedFiles, BulletinKeepsItsOwnerModeAndAcl) {
+// Only the compile run writes a bulletin: the new one is its maker's,
+// writable by it alone, whatever the old one let others do. Who may read it
+// stays: the old one's group, its read bits and its ACL's read entries (the
+// write taken from each); a new one gets the mode of a new file without the
+// group's and others' write.
+TEST_F(ReplacedFiles, BulletinKeepsItsReadersAndOnlyItsMakerWrites) {
   if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs root and nobody";
   std::string setfacl = marl_e2e::find_program("setfacl");
   if (setfacl.empty()) GTEST_SKIP() << "needs setfacl (Debian package acl)";
@@ -312,19 +316,28 @@ TEST_F(ReplacedFiles, BulletinKeepsItsOwnerModeAndAcl) {
   put_file("GAME.DAT", kRegister);
   put_file("MARL.CFG", "BULL\r\n");
   put_file("BULL.ANS", "old\r\n");
-  ASSERT_EQ(chown(path("BULL.ANS").c_str(), nobody_uid(), 0), 0);
-  ASSERT_EQ(chmod(path("BULL.ANS").c_str(), 0640), 0);
-  ASSERT_TRUE(tool(setfacl, {"-m", "u:nobody:rw", "BULL.ANS"}));
-  const struct stat before = status_of(path("BULL.ANS"));
-  const std::string acl =
-      attribute(path("BULL.ANS"), "system.posix_acl_access");
+  ASSERT_EQ(chown(path("BULL.ANS").c_str(), nobody_uid(), 4242), 0);
+  ASSERT_EQ(chmod(path("BULL.ANS").c_str(), 06777), 0);
+  ASSERT_TRUE(
+      tool(setfacl, {"-m", "u:nobody:rw,g:4243:rwx,o::rw", "BULL.ANS"}));
+  // What the new one's ACL must be: the same entries, none writing but the
+  // owner's.
+  put_file("WANTED", "");
+  ASSERT_TRUE(tool(
+      setfacl,
+      {"--set", "u::rwx,u:nobody:r,g::rx,g:4243:rx,m::rx,o::r", "WANTED"}));
 
   EXPECT_EQ(run({"COMPILE"}).out, kCompiling);
   EXPECT_EQ(bytes_of("BULL.ANS"), ans_);
   const struct stat after = status_of(path("BULL.ANS"));
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(attribute(path("BULL.ANS"), "system.posix_acl_access"), acl);
+  EXPECT_EQ(after.st_uid, 0u);  // root made it
+  EXPECT_EQ(after.st_gid, 4242u);
+  EXPECT_EQ(after.st_mode & 07777, 0754u);
+  EXPECT_EQ(attribute(path("BULL.ANS"), "system.posix_acl_access"),
+            attribute(path("WANTED"), "system.posix_acl_access"));
+  const struct stat made = status_of(path("BULL.ASC"));
+  EXPECT_EQ(made.st_mode & 07777, 0644u);
+  EXPECT_EQ(attribute(path("BULL.ASC"), "system.posix_acl_access"), "(none)");
 }
 
 // Bulletins in a directory that the compiling user may not write, but
@@ -342,7 +355,7 @@ TEST_F(ReplacedFiles, BulletinsInADirectoryThatTakesNoNewFile) {
   const ino_t inode = status_of(path("TEXT/BULL.ANS")).st_ino;
   put_file("GAME.DAT", kRegister);
   put_file("MARL.CFG", "TEXT\\BULL\r\n");
-  ASSERT_EQ(chmod(scratch().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 01777), 0);
   // The register writable by nobody, who may then make its lock file.
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
 

@@ -198,8 +198,12 @@ class SharedDirectory : public marl_e2e::MarlTest {
         0);
   }
 
-  // The directory as a shared one: anyone may write it.
-  void open_to_all() const { ASSERT_EQ(chmod(scratch().c_str(), 0777), 0); }
+  // The directory as a shared one: anyone may write it (and, with mode
+  // 01777, rename only the files that are theirs, as a compile or removal
+  // there needs).
+  void open_to_all(mode_t mode = 0777) const {
+    ASSERT_EQ(chmod(scratch().c_str(), mode), 0);
+  }
 
   std::string victim(const std::string& name = "DOORS.ANS") const {
     return root_only_ + "/victim/" + name;
@@ -275,9 +279,12 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
 // The same attacks by swapping: a process of the attacker's exchanges a
 // link with the real thing (renameat2 RENAME_EXCHANGE, as fast as it can)
 // while root compiles, lists and counts, hundreds of times. Not one read
-// or write goes through the link.
+// or write goes through the link. The door directory is sticky, so the
+// attacker swaps what it owns there (the register, the bulletin
+// directory); the bulletin directory is not, so there it swaps root's
+// bulletin.
 TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
-  open_to_all();
+  open_to_all(01777);
   struct Case {
     const char* what;
     const char* name;
@@ -310,6 +317,9 @@ TEST_F(SharedDirectory, LinksSwappedInDuringRunsAreNeverFollowed) {
     ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0666), 0);
     ASSERT_EQ(chmod(path("TEXT/DOORS.ANS").c_str(), 0666), 0);
     const std::string name = c.name;
+    if (name == "TEXT") {
+      ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla1"), -1), 0);
+    }
     const std::string swap = name + ".SWAP";
     plant_link(c.target, swap);
     const Stamp secret = stamp_of(root_only_ + "/SECRET.DAT");
@@ -529,12 +539,14 @@ TEST_F(SharedDirectory, PlantedNamesFailTheRun) {
 }
 
 // A board's directory as a group of nodes share it: owned by the board's
-// user (marla2), group marlag, setgid, mode 2775; every node runs under
-// umask 022. What the first node makes is the group's, writable by it, so
-// the next node's count lands; the lock file is nobody else's to read.
+// user (marla2), group marlag, setgid and sticky, mode 3775; every node
+// runs under umask 022. The register the first node makes is the group's,
+// writable by it, so the next node's count lands; the lock file is nobody
+// else's to read; the bulletins are the group's to read, their maker's
+// alone to write.
 TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
   ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
   EXPECT_EQ(run({"LORD"}, "marla2").ending(), "exit 0");
   for (const char* made : {"GAME.DAT", "GAME.LCK"}) {
     SCOPED_TRACE(made);
@@ -553,7 +565,7 @@ TEST_F(SharedDirectory, NodesOfTheGroupShareWhatMarlMakes) {
     SCOPED_TRACE(made);
     const struct stat status = status_of(path(made));
     EXPECT_EQ(status.st_gid, gid_of("marlag"));
-    EXPECT_EQ(status.st_mode & 0060, 0060u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
   }
   // The removal's new register keeps the old one's access.
   EXPECT_EQ(run({"BRE"}, "marla3").ending(), "exit 0");
@@ -618,8 +630,9 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileCountsNothingUntilItIsMade) {
 }
 
 // The lists of a compile (SCORES.FMT, SCORES.BLT) in a door directory the
-// nodes' group may write, the bulletins in one only the board user
-// (marla2) may write. A node (marla3) renames a list of its own over each
+// nodes' group may write (sticky, as a compile there needs it: a rename over
+// the board user's list is refused by the system too), the bulletins in one
+// only the board user (marla2) may write. A node (marla3) renames a list of its own over each
 // of them whenever they are there, and tries to write into them, all
 // through 200 compiles by the board user: a list is written and read back
 // through the descriptor the run made it with, and only its maker may
@@ -628,7 +641,7 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileCountsNothingUntilItIsMade) {
 // register gives.
 TEST_F(SharedDirectory, ListsSwappedDuringTheCompileNeverReachTheBulletin) {
   ASSERT_EQ(chown(scratch().c_str(), 0, gid_of("marlag")), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
   std::string many;
   for (int i = 0; i < 3000; ++i) {
     many += door_record("DOOR" + std::to_string(i), 1 + i % 97);
@@ -845,7 +858,7 @@ TEST_F(CountsBeside, TwoNodesByAclBesideADeleteLoopLoseNothing) {
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0600), 0);
   ASSERT_TRUE(shell("setfacl -m u:marll1:rw,u:marll2:rw '" + path("GAME.DAT") +
                     "' && setfacl -m u:marll1:rwx,u:marll2:rwx '" + scratch() +
-                    "'"));
+                    "' && chmod +t '" + scratch() + "'"));
   // The first node's count makes GAME.LCK, with the register's ACL: the
   // other node may open it, and nobody else may.
   ASSERT_EQ(run({"LORD"}, "marll1").out,
@@ -1028,7 +1041,7 @@ TEST_F(SharedDirectory, AReaderHoldsNoCountUp) {
 // line naming GAME.LCK and what to do, and changes nothing.
 TEST_F(SharedDirectory, ASysopCommandWithoutTheLockFailsNamingGameLck) {
   ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
-  ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
+  ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
   put_file("GAME.DAT", kRegister);
   put_file("MARL.CFG", "DOORS\r\n");
   ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
