@@ -113,6 +113,16 @@ void require_owned_by_user_or_root(int number) {
   }
 }
 
+void raise_write_refused(int number) {
+  if (!in_range(number) || !g_files[number]) {
+    raise_error(kBadFileNameOrNumber);
+  }
+  const HostFile& host = g_files[number]->host;
+  RunError error{kPathFileAccessError, current_step(), host.path};
+  explain_write_refusal(host.descriptor, "", error);
+  throw error;
+}
+
 bool at_end(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);

@@ -322,7 +322,8 @@ HostPath find_host_path(const DosName& name) {
     const int at = descriptor_of(directory);
     const bool last = i + 1 == name.parts.size();
     Match entry = matching_entry(at, name.parts[i]);
-    path += entry.name;
+    // What is not there yet is shown as the name spelt it.
+    path += entry.exists ? entry.name : name.written_part(i);
     if (!last) {
       descend(directory, entry.name, links, path);
       path += "/";

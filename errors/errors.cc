@@ -73,7 +73,10 @@ void raise_file_error(int number, const std::string& file) {
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";
-  return text + error_message(error.number);
+  text += error.reason.empty() ? std::string(error_message(error.number))
+                               : error.reason;
+  if (!error.fix.empty()) text += " (" + error.fix + ")";
+  return text;
 }
 
 std::string printable_text(std::string_view bytes) {

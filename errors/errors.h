@@ -131,10 +131,19 @@ void set_step_end_hook(StepEndHook hook);
 struct RunError {
   int number;
   StepLocation where;
-  // The file the failing operation was on, as the host names it ("GAME.DAT",
-  // "text/DOORS.ANS"); empty when the error concerns no file. A failed
-  // COMPILE or DELETE names it on standard error.
+  // The file the failing operation was on, as the sysop knows it
+  // ("GAME.DAT", "text/doors.ANS" for the bulletin marl.cfg names
+  // text/doors); empty when the error concerns no file. A failed COMPILE or
+  // DELETE names it on standard error.
   std::string file{};
+  // What went wrong in the sysop's words, in place of the error's message on
+  // standard error and in the system log ("not writable by sysop"); empty:
+  // the message. The report on the screen always shows the message.
+  std::string reason{};
+  // How a setup fault is mended, shown after the reason in parentheses
+  // ("add sysop to group bbsnodes"); empty when there is nothing sure to
+  // say.
+  std::string fix{};
 };
 
 [[noreturn]] void raise_error(int number);
@@ -143,7 +152,9 @@ struct RunError {
 [[noreturn]] void raise_file_error(int number, const std::string& file);
 
 // What the error is about, for a line on standard error or in the system
-// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file.
+// log: "GAME.DAT: Permission denied", or "Overflow" when it names no file;
+// the reason in place of the message and the fix after it when they are
+// given: ".: not writable by sysop (add sysop to group bbsnodes)".
 std::string failure_text(const RunError& error);
 
 // The bytes with every one outside printable ASCII (below 0x20, 0x7F and
