@@ -31,7 +31,7 @@ std::string result_of(const std::function<std::string()>& operation) {
 
 std::string found(const Text& name) {
   HostPath path = find_host_path(resolve_file_name(name, 0));
-  return path.entry + (path.exists ? " exists" : " missing");
+  return path.path + (path.exists ? " exists" : " missing");
 }
 
 std::string opened(const char* path, bool device = false) {
