@@ -4,6 +4,7 @@
 
 #include "base/file_name.h"
 #include "base/file_table.h"
+#include "base/made_files.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -32,6 +33,9 @@ bool FileLockHold::take(const Text& lock_name, const Text& guarded_name,
       LockFileOutcome::no_access) {
     return false;
   }
+  // A run that fails takes back a lock file it made (made_files.h).
+  note_lock_file(lock, upper_case(guarded_name));
+  if (!lock.exists) note_made_file(lock, file.identity, MadeKind::lock_file);
   try {
     host_lock_byte(file, static_cast<int>(byte), kind == FileLock::exclusive,
                    lock_deadline());

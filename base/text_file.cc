@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/file_table.h"
+#include "base/made_files.h"
 #include "base/replacement.h"
 #include "base/text_lines.h"
 #include "base/write_out_buffer.h"
@@ -157,6 +158,8 @@ void create_text_file(const Text& name, int number) {
   }
   give_text_state(*file, TextMode::writing);
   file->host = host_create_fresh(path, file->use());
+  // A run that fails takes it back (made_files.h).
+  note_made_file(path, file->host.identity, MadeKind::list);
   file->not_at_end = true;
   file->writing().discard_pending = false;  // new and empty
   install_file(number, std::move(file));
