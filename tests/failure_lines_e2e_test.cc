@@ -204,5 +204,44 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
   }
 }
 
+// `marl COMPILE` typed in a home directory, or DELETE with nothing typed:
+// the run fails and the directory is as empty as before, whoever ran it.
+TEST_F(FailureLines, FailedRunInAnEmptyDirectoryLeavesItEmpty) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool as_nobody;
+  } cases[] = {
+      {"COMPILE as root", {"COMPILE"}, false},
+      {"COMPILE as nobody", {"COMPILE"}, true},
+      {"DELETE as root, nothing typed", {"DELETE"}, false},
+      {"DELETE as nobody, nothing typed", {"DELETE"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && !nobody_available()) continue;
+    chmod_here("", c.as_nobody ? 01777 : 0755);
+    Command command = marl_command(c.arguments);
+    command.as_nobody = c.as_nobody;
+    const RunResult result = run_program(command);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(all_entries(scratch()), std::vector<std::string>{});
+  }
+}
+
+// What another run uses by then stays: a register whose lock another run
+// holds (here a reader's shared lock) is left, and so is that lock file.
+TEST_F(FailureLines, WhatAnotherRunUsesStays) {
+  const int reader = hold_marl_lock(scratch(), 0, false);
+  ASSERT_GE(reader, 0);
+  const RunResult result = marl({"COMPILE"});
+  close(reader);
+  EXPECT_EQ(result.ending(), "exit 1");
+  EXPECT_EQ(result.err, "marl: marl.cfg: File not found\n");
+  EXPECT_EQ(all_entries(scratch()),
+            (std::vector<std::string>{"GAME.DAT", "GAME.LCK"}));
+  EXPECT_EQ(bytes_of("GAME.DAT"), "");
+}
+
 }  // namespace
 }  // namespace marl_e2e
