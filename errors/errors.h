@@ -45,7 +45,9 @@
 //   one helper for closing a file after a failure; the truncation after a
 //   short record write (disk full is reported).
 // - A file that is not wanted any more is let go whatever happens:
-//   abandon_file (base/replacement.h) and host_discard.
+//   abandon_file (base/replacement.h), host_discard, and what a failed run
+//   made (take_back_made_files, base/made_files.h: what cannot be looked
+//   at or removed stays).
 // - Several into one: close_all_files closes every file even when one
 //   fails, and throws the first failure at the end.
 // - An error that is an answer, not a failure of the run: host_create_fresh
