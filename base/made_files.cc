@@ -53,6 +53,9 @@ bool still_empty(const MadeFile& made) {
   if (open.outcome != OpenOutcome::opened) return false;
   bool empty = false;
   try {
+    // A writer that locks the register itself (one that cannot open the
+    // lock file) holds this lock while it writes.
+    host_lock(open.file, true, std::chrono::steady_clock::now());
     empty = open.file.identity == made.identity &&
             host_size(open.file, FileUse::record) == 0;
   } catch (const RunError&) {
@@ -85,11 +88,16 @@ void take_back(const std::vector<MadeFile>& made) {
       // It stays: the next run makes or uses it as it is.
     }
   }
-  // The lock file last, while both its locks are held, and only the very
-  // file made: a run that waits on it takes its lock again by the name.
+  // The lock file last, once the register it guards is gone (a register
+  // that stays is the board's, and so is its lock), while both its locks
+  // are held, and only the very file made: a run that waits on it takes its
+  // lock again by the name.
+  const bool guarded_gone =
+      g_lock_file &&
+      !host_sibling(g_lock_file->path, g_lock_file->guarded_name).exists;
   for (const MadeFile& file : made) {
     if (file.kind == MadeKind::lock_file && have_lock && turn && use &&
-        lock.identity == file.identity && still_there(file)) {
+        guarded_gone && lock.identity == file.identity && still_there(file)) {
       host_discard(file.path);
     }
   }

@@ -5,9 +5,9 @@
 // Nothing is taken back that something else uses by then: the register
 // only while it is still the very file made and still empty, under its
 // lock; the lists only while they are the very files made, during the
-// compile runs' turn; the lock file only while it is the very file made,
-// with both its locks held. A lock that another run holds leaves its files
-// alone.
+// compile runs' turn; the lock file only once its register is gone, while
+// it is the very file made, with both its locks held. A lock that another
+// run holds leaves its files alone.
 #pragma once
 
 #include "base/host_file.h"

@@ -73,10 +73,10 @@ TEST_F(MadeFiles, TakenBackUnlessAnotherRunUsesThem) {
          write_bytes("GAME.DAT", std::string(33, 'x'));
          return -1;
        },
-       {"GAME.DAT"}},
+       {"GAME.DAT", "GAME.LCK"}},
       {"the register made afresh by another run",
        [] { return made_afresh("GAME.DAT"); },
-       {"GAME.DAT"}},
+       {"GAME.DAT", "GAME.LCK"}},
       {"another run holds the register's lock",
        [] { return hold_lock_byte(0); },
        {"GAME.DAT", "GAME.LCK"}},

@@ -6,11 +6,15 @@
 // and the failed run leaves behind nothing it made.
 #include <dirent.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -53,6 +57,18 @@ std::vector<std::string> all_entries(const std::string& directory) {
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names, and GAME.LCK where GAME.DAT is among them.
+std::vector<std::string> with_lock_file(std::vector<std::string> names) {
+  const auto has = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (has("GAME.DAT") && !has("GAME.LCK")) {
+    names.push_back("GAME.LCK");
+    std::sort(names.begin(), names.end());
+  }
   return names;
 }
 
@@ -198,9 +214,10 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
     EXPECT_EQ(result.ending(), "exit 1");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, c.out);
-    // Nothing the run made is left: no lists, no lock file, no register.
-    EXPECT_EQ(all_entries(scratch()), before);
-    EXPECT_EQ(all_entries(path("door")), before_door);
+    // Nothing the run made is left: no lists, no register; a lock file
+    // only beside a register that was there (it is the board's).
+    EXPECT_EQ(all_entries(scratch()), with_lock_file(before));
+    EXPECT_EQ(all_entries(path("door")), with_lock_file(before_door));
   }
 }
 
@@ -241,6 +258,79 @@ TEST_F(FailureLines, WhatAnotherRunUsesStays) {
   EXPECT_EQ(all_entries(scratch()),
             (std::vector<std::string>{"GAME.DAT", "GAME.LCK"}));
   EXPECT_EQ(bytes_of("GAME.DAT"), "");
+}
+
+// A run on a pseudo-terminal of its own (its standard handles and its
+// controlling terminal), so that a failure's report waits for a key; once
+// the report is on the screen, at_report runs, while the run still waits.
+RunResult run_waiting_at_report(const Command& command,
+                                const std::function<void()>& at_report) {
+  RunResult result;
+  ChildVectors child(command);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (chdir(command.directory.c_str()) != 0) _exit(126);
+    execve(command.program.c_str(), child.argv.data(), child.envp.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool reported = false;
+  int status = 0;
+  for (;;) {
+    pollfd readable = {terminal, POLLIN, 0};
+    if (poll(&readable, 1, 20) > 0) {
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!reported &&
+        result.out.find("Hit any key to return to system") != std::string::npos) {
+      reported = true;
+      at_report();
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+  }
+  close(terminal);
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The register a failed compile made is taken back only once its report
+// has been seen: a node that counted into it while the sysop read the
+// report keeps its count; without one, the register goes.
+TEST_F(FailureLines, ACountMadeWhileTheReportWaitsStays) {
+  for (const bool count_meanwhile : {true, false}) {
+    SCOPED_TRACE(count_meanwhile ? "a count meanwhile" : "no count");
+    for (const std::string& name : all_entries(scratch())) {
+      ASSERT_EQ(unlink(path(name).c_str()), 0) << name;
+    }
+    RunResult counted;
+    const RunResult compiled = run_waiting_at_report(
+        limited_marl_command(10000, 400, {"COMPILE"}), [&] {
+          ASSERT_TRUE(exists(path("GAME.DAT")));
+          if (count_meanwhile) counted = marl({"LORD"});
+        });
+    ASSERT_FALSE(compiled.timed_out);
+    EXPECT_EQ(compiled.ending(), "exit 1");
+    if (count_meanwhile) {
+      EXPECT_EQ(counted.ending(), "exit 0");
+      EXPECT_EQ(all_entries(scratch()),
+                (std::vector<std::string>{"GAME.DAT", "GAME.LCK"}));
+      EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
+    } else {
+      EXPECT_EQ(all_entries(scratch()), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
