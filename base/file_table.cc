@@ -109,7 +109,9 @@ void require_owned_by_user_or_root(int number) {
   const HostFile& host = g_files[number]->host;
   if (!host.regular) return;  // a device of its own: nobody's file
   if (!host_owned_by_user_or_root(host)) {
-    raise_file_error(kPathFileAccessError, host.path);
+    RunError error{kPathFileAccessError, current_step(), host.path};
+    explain_foreign_owner(host.descriptor, error);
+    throw error;
   }
 }
 

@@ -62,4 +62,11 @@ int missing_file_error(HostCall call, FileUse use);
 // refusal is an ACL's, a read-only disk's): nothing sure to say.
 bool explain_write_refusal(int descriptor, const char* entry, RunError& error);
 
+// Why the open file descriptor, which says what the run is to do, is not
+// used: error gets the reason "belongs to OWNER, not to USER or root" ("not
+// to root" for root). No
+// fix: a file another user put there is to be looked at before it is
+// taken over.
+void explain_foreign_owner(int descriptor, RunError& error);
+
 }  // namespace marl

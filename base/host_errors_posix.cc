@@ -144,4 +144,13 @@ bool explain_write_refusal(int descriptor, const char* entry, RunError& error) {
   return true;
 }
 
+void explain_foreign_owner(int descriptor, RunError& error) {
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) return;
+  const uid_t user = ::geteuid();
+  error.reason = "belongs to " + user_name(status.st_uid) + ", not to " +
+                 (user == 0 ? std::string() : user_name(user) + " or ") +
+                 "root";
+}
+
 }  // namespace marl

@@ -72,6 +72,9 @@ std::vector<std::string> with_lock_file(std::vector<std::string> names) {
   return names;
 }
 
+// A user who is neither root nor the one running the tests.
+constexpr uid_t kOtherUser = 65534;
+
 std::string group_zero() {
   const group* entry = getgrgid(0);
   return entry != nullptr ? entry->gr_name : "0";
@@ -105,8 +108,12 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
     std::string typed;
     std::string err;  // the whole of standard error
     std::string out;  // the screen, report included
+    bool needs_root = false;  // to give a file away
   };
   const std::string nobody_group = group_zero();
+  const passwd* other = getpwuid(kOtherUser);
+  const std::string other_user =
+      other != nullptr ? other->pw_name : std::to_string(kOtherUser);
   const Case cases[] = {
       {"no marl.cfg in an empty directory", [] {}, {"COMPILE"}, false, "",
        "marl: marl.cfg: File not found\n",
@@ -126,6 +133,15 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
        },
        {"COMPILE"}, false, "", "marl: marl.cfg: Bad file name\n",
        compile_report("Bad file name", "0042:0050")},
+      {"a marl.cfg of another user's",
+       [&] {
+         put_file("GAME.DAT", kLord);
+         put_file("marl.cfg", "doors\r\n");
+         ASSERT_EQ(chown(path("marl.cfg").c_str(), kOtherUser, -1), 0);
+       },
+       {"COMPILE"}, false, "",
+       "marl: marl.cfg: belongs to " + other_user + ", not to root\n",
+       compile_report("Path/File access error", "0042:0040"), true},
       {"a missing bulletin directory, spelt as marl.cfg spells it",
        [&] {
          put_file("GAME.DAT", kLord);
@@ -198,6 +214,7 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.as_nobody && !nobody_available()) continue;
+    if (c.needs_root && geteuid() != 0) continue;
     // A fresh directory for each: anyone may make files in it (sticky, so
     // no name in it is another's to rename).
     for (const std::string& name : all_entries(scratch())) {
