@@ -69,6 +69,13 @@ Text DosName::text() const {
   return text;
 }
 
+Text DosName::written_part(std::size_t i) const {
+  if (i < written.size() && upper_case(written[i]) == parts[i]) {
+    return written[i];
+  }
+  return parts[i];
+}
+
 DosName resolve_file_name(const Text& name, int current_depth) {
   if (name.empty()) raise_error(kBadFileNameOrNumber);
   if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') {
@@ -80,10 +87,12 @@ DosName resolve_file_name(const Text& name, int current_depth) {
   }
 
   std::vector<Text> given;
+  std::vector<Text> spelt;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= upper.size(); ++i) {
     if (i == upper.size() || is_separator(upper[i])) {
       given.push_back(upper.substr(start, i - start));
+      spelt.push_back(name.substr(start, i - start));
       start = i + 1;
     }
   }
@@ -96,6 +105,7 @@ DosName resolve_file_name(const Text& name, int current_depth) {
     if (part == "..") {
       if (!resolved.parts.empty()) {
         resolved.parts.pop_back();
+        resolved.written.pop_back();
       } else if (resolved.absolute) {
         raise_error(kBadFileName);
       } else {
@@ -107,6 +117,8 @@ DosName resolve_file_name(const Text& name, int current_depth) {
       raise_error(kBadFileName);
     }
     resolved.parts.push_back(shaped_part(part));
+    resolved.written.push_back(resolved.parts.back() == part ? spelt[i]
+                                                             : part);
   }
   if (resolved.parent_steps > current_depth) raise_error(kBadFileName);
   if (static_cast<int>(resolved.text().size()) > kMaxResolvedNameLength) {

@@ -34,10 +34,17 @@ struct DosName {
   // the file. Empty when the name resolves to a directory itself ("." or
   // "A\..").
   std::vector<Text> parts;
+  // The parts as the name spelt them, for messages about a directory that
+  // is not there: where a part's shape is its upper-case spelling alone, the
+  // name's own spelling ("text" for TEXT), else the shaped part.
+  std::vector<Text> written;
 
   // "\DIR\FILE.EXT" for an absolute name, "..\FILE.EXT" or "FILE.EXT" for a
   // relative one, "NUL" or "CON" for a device.
   Text text() const;
+
+  // written[i] where it still spells parts[i], else parts[i].
+  Text written_part(std::size_t i) const;
 };
 
 // Resolves name. current_depth is the number of directories between the root

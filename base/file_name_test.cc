@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "errors/errors.h"
 
 namespace marl {
@@ -158,6 +160,30 @@ TEST(ResolveFileName, Devices) {
     DosName resolved = resolve_file_name(c.name, kDeep);
     EXPECT_EQ(resolved.device, c.device) << c.name;
     EXPECT_EQ(resolved.text(), c.text) << c.name;
+  }
+}
+
+// What messages show of each part: the name's own spelling where only the
+// case was changed, the shaped part where 8.3 changed more.
+TEST(ResolveFileName, KeepsEachPartAsSpelt) {
+  struct Case {
+    Text name;
+    std::vector<Text> shown;
+  };
+  const Case cases[] = {
+      {"text/doors", {"text", "doors"}},
+      {"Text\\News.ans", {"Text", "News.ans"}},
+      {"old/../Bull/./x", {"Bull", "x"}},
+      {"longdirname/x", {"LONGDIRN.AME", "x"}},
+      {"a.longext/x", {"A.LON", "x"}},
+  };
+  for (const Case& c : cases) {
+    const DosName resolved = resolve_file_name(c.name, kDeep);
+    std::vector<Text> shown;
+    for (std::size_t i = 0; i < resolved.parts.size(); ++i) {
+      shown.push_back(resolved.written_part(i));
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
   }
 }
 

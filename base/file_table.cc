@@ -109,8 +109,20 @@ void require_owned_by_user_or_root(int number) {
   const HostFile& host = g_files[number]->host;
   if (!host.regular) return;  // a device of its own: nobody's file
   if (!host_owned_by_user_or_root(host)) {
-    raise_file_error(kPathFileAccessError, host.path);
+    RunError error{kPathFileAccessError, current_step(), host.path};
+    explain_foreign_owner(host.descriptor, error);
+    throw error;
   }
+}
+
+void raise_write_refused(int number) {
+  if (!in_range(number) || !g_files[number]) {
+    raise_error(kBadFileNameOrNumber);
+  }
+  const HostFile& host = g_files[number]->host;
+  RunError error{kPathFileAccessError, current_step(), host.path};
+  explain_write_refusal(host.descriptor, "", error);
+  throw error;
 }
 
 bool at_end(int number) {

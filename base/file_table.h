@@ -32,6 +32,12 @@ void close_all_files();
 // what the run is to do. Error 52 for a number with no open file.
 void require_owned_by_user_or_root(int number);
 
+// Raises 75 for the file open under number, which the run may not change
+// (a record file open for reading only): the file named, with why and the
+// fix where its permission bits tell them (explain_write_refusal). Error 52
+// for a number with no open file.
+[[noreturn]] void raise_write_refused(int number);
+
 // The end-of-file test of either kind (text: error 54 when open for writing
 // or appending). Error 52 for a number with no open file.
 bool at_end(int number);

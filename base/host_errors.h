@@ -52,4 +52,21 @@ int missing_file_error(HostCall call, FileUse use);
 [[noreturn]] void raise_host_error(int error, HostCall call, FileUse use,
                                    const std::string& file);
 
+// Why the user running marl may not write the file or directory that
+// descriptor stands for (with entry, a name in that directory; "" for the
+// descriptor itself): when its permission bits refuse it, error gets the
+// reason "not writable by USER" and, where one change is sure to mend it,
+// the fix: "add USER to group GROUP" for one the group may write, of a
+// group the user is not in; "chmod u+w NAME" for the user's own. The names
+// are the system's. False, and error as it was, when the bits allow it (the
+// refusal is an ACL's, a read-only disk's): nothing sure to say.
+bool explain_write_refusal(int descriptor, const char* entry, RunError& error);
+
+// Why the open file descriptor, which says what the run is to do, is not
+// used: error gets the reason "belongs to OWNER, not to USER or root" ("not
+// to root" for root). No
+// fix: a file another user put there is to be looked at before it is
+// taken over.
+void explain_foreign_owner(int descriptor, RunError& error);
+
 }  // namespace marl

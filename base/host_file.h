@@ -137,6 +137,13 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
 // owner's.
 void host_create(const HostPath& path, FileUse use);
 
+// Why the user may not write the file at path (or, with its_directory, the
+// directory it is in, then named in error.file): explain_write_refusal
+// (host_errors.h) on it. False, error as it was, when its permission bits
+// allow it.
+bool host_explain_write_refusal(const HostPath& path, bool its_directory,
+                                RunError& error);
+
 // Makes a new empty file at path, open for reading and writing. Nothing that
 // already has the name is opened, a link included: false when something
 // does, and the caller removes it first.

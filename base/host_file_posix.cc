@@ -157,13 +157,47 @@ long create_exclusively(const HostPath& path, int access, FileUse use,
   return descriptor;
 }
 
+// The directory that holds path, as the sysop knows it: "text" of
+// "text/DOORS.ANS", "." for a name in the current directory.
+std::string shown_directory(const HostPath& path) {
+  std::string directory = host_walk::shown_directory_of(path);
+  if (directory.size() > 1) directory.pop_back();
+  return directory.empty() ? std::string(".") : directory;
+}
+
+// A new file at path refused: a directory whose permission bits keep the
+// user from making it is named, with why and, where it is sure, the fix;
+// any other refusal names the file.
+[[noreturn]] void raise_create_refusal(int error, FileUse use,
+                                       const HostPath& path) {
+  RunError refusal{host_error_number(error, HostCall::create, use),
+                   current_step(), path.path};
+  if (error == EACCES || error == EPERM) {
+    RunError about_directory = refusal;
+    about_directory.file = shown_directory(path);
+    if (explain_write_refusal(host_walk::directory_of(path), "",
+                              about_directory)) {
+      throw about_directory;
+    }
+  }
+  throw refusal;
+}
+
 }  // namespace
+
+bool host_explain_write_refusal(const HostPath& path, bool its_directory,
+                                RunError& error) {
+  if (its_directory) error.file = shown_directory(path);
+  return explain_write_refusal(host_walk::directory_of(path),
+                               its_directory ? "" : host_walk::entry_of(path),
+                               error);
+}
 
 void host_create(const HostPath& path, FileUse use) {
   long descriptor = create_exclusively(path, O_WRONLY, use);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
-    raise_host_error(errno, HostCall::create, use, path.path);
+    raise_create_refusal(errno, use, path);
   }
   ::close(static_cast<int>(descriptor));
 }
@@ -173,7 +207,7 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
   long descriptor = create_exclusively(path, O_RDWR, use, maker_only);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
-    raise_host_error(errno, HostCall::create, use, path.path);
+    raise_create_refusal(errno, use, path);
   }
   struct stat status;
   if (file_status(static_cast<int>(descriptor), &status) != 0) {
@@ -293,7 +327,13 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     path.directory = beside.directory;
     path.entry = name + "." + suffix;
     path.path = shown_directory + path.entry;
-    if (!host_create_new(path, use, &file)) continue;
+    try {
+      if (!host_create_new(path, use, &file)) continue;
+    } catch (RunError& error) {
+      // Nobody knows the name of its own: the file beside is the one meant.
+      if (error.file == path.path) error.file = beside.path;
+      throw;
+    }
     // Locked while it is being written, so that another run's clean-up
     // (discard_leftovers) leaves it alone; one that got to it first has it.
     FileIdentity now;

@@ -5,6 +5,7 @@
 
 #include "base/file_name.h"
 #include "base/file_table.h"
+#include "base/made_files.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -43,6 +44,9 @@ LockFileOutcome FileLockHold::lock(const Text& lock_name,
     const LockFileOutcome outcome =
         host_open_lock_file(path, guarded, &file, make);
     if (outcome != LockFileOutcome::opened) return outcome;
+    // A run that fails takes back a lock file it made (made_files.h).
+    note_lock_file(path, guarded);
+    if (!path.exists) note_made_file(path, file.identity, MadeKind::lock_file);
     try {
       host_lock_byte(file, static_cast<int>(byte),
                      kind == FileLock::exclusive, deadline);
@@ -70,18 +74,24 @@ void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
       lock(lock_name, guarded_name, byte, kind, true);
   if (outcome == LockFileOutcome::opened) return;
   // A writer never goes on without the lock: one who cannot take it is
-  // refused, whatever else it could open.
+  // refused, whatever else it could open. Where the permission bits refuse
+  // the user (the lock file's, or the directory's while there is none),
+  // the line says so and names the one change that mends it.
   const Text guarded = upper_case(guarded_name);
-  const Text shown = find_host_path(resolve_file_name_here(lock_name)).path;
-  if (outcome == LockFileOutcome::refused) {
-    raise_file_error(kPathFileAccessError, shown, {},
-                     join("give it ", guarded,
-                          "'s group, mode and ACL, or remove it while no "
-                          "node counts"));
+  const HostPath path = find_host_path(resolve_file_name_here(lock_name));
+  const bool missing = outcome != LockFileOutcome::refused;
+  RunError error{kPathFileAccessError, current_step(), path.path};
+  if (host_explain_write_refusal(path, missing, error) && !error.fix.empty()) {
+    throw error;
   }
-  raise_file_error(kPathFileAccessError, shown, {},
-                   join("none yet, and only a user who may write ", guarded,
-                        " and its directory makes one"));
+  error.reason.clear();
+  error.file = path.path;
+  error.fix = missing ? join("none yet, and only a user who may write ",
+                             guarded, " and its directory makes one")
+                      : join("give it ", guarded,
+                             "'s group, mode and ACL, or remove it while no "
+                             "node counts");
+  throw error;
 }
 
 bool FileLockHold::take_if_open_to_user(const Text& lock_name,

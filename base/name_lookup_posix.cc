@@ -337,7 +337,9 @@ HostPath find_host_path(const DosName& name) {
     const int at = descriptor_of(directory);
     const bool last = i + 1 == name.parts.size();
     Match entry = matching_entry(at, name.parts[i]);
-    path += entry.name;
+    // A directory that is not there is shown as the name spelt it; a file
+    // that is not there yet by the name it is made under.
+    path += entry.exists || last ? entry.name : name.written_part(i);
     if (!last) {
       descend(directory, entry.name, links, path);
       path += "/";

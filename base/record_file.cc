@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/file_table.h"
+#include "base/made_files.h"
 #include "base/replacement.h"
 #include "errors/errors.h"
 
@@ -38,6 +39,11 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
     }
     if (!create) return false;
     host_create(path, FileUse::record);
+    // Made empty here: a run that fails takes it back (made_files.h).
+    FileIdentity made;
+    if (round == 0 && host_identity(path, &made, false)) {
+      note_made_file(path, made, MadeKind::empty_file);
+    }
   }
   // Removed again as soon as it was made.
   raise_file_error(kPathFileAccessError, path.path);

@@ -68,8 +68,10 @@ void write_out_held(OpenFile& file, int number) {
 void put_in_place(const Replacement& replacement) {
   try {
     host_rename(replacement.fresh, replacement.target);
-  } catch (const RunError&) {
+  } catch (RunError& error) {
     host_discard(replacement.fresh);
+    // The fresh file's name of its own is nobody's to find.
+    error.file = replacement.target.path;
     throw;
   }
   host_sync_directory(replacement.target);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_table.h"
+#include "base/made_files.h"
 #include "base/replacement.h"
 #include "base/text_lines.h"
 #include "base/write_out_buffer.h"
@@ -225,6 +226,8 @@ void create_text_file(const Text& name, int number) {
   give_text_state(*file, TextMode::writing);
   // Only this run writes it: no one else may put bytes in it meanwhile.
   file->host = host_create_fresh(path, file->use(), true);
+  // A run that fails takes it back (made_files.h).
+  note_made_file(path, file->host.identity, MadeKind::list);
   try {
     keep_made_file(resolved.text(), file->host, file->use());
   } catch (const RunError&) {

@@ -76,6 +76,26 @@ Text read_base_name() {
   return base;
 }
 
+// Opens the bulletin base + extension for replacing. A name that is no
+// file name is marl.cfg's fault: the error names marl.cfg, and a line
+// ended by LF alone (which leaves the LF in the name) says how to mend it.
+void open_bulletin(const Text& base, const Text& extension, int number) {
+  try {
+    open_text_file(join(base, extension), number, TextMode::replacing);
+  } catch (RunError& error) {
+    const bool bad_name = error.number == kBadFileName ||
+                          error.number == kBadFileNameOrNumber ||
+                          error.number == kDeviceUnavailable;
+    if (bad_name && error.file.empty()) {
+      error.file = kConfigName;
+      if (base.find('\n') != Text::npos) {
+        error.fix = "its line must end with CR LF";
+      }
+    }
+    throw;
+  }
+}
+
 // The count of the first ranked line, which every bar is measured against.
 Real read_top() {
   const int number = ranked_in();
@@ -157,8 +177,7 @@ void compile_run() {
   // run that fails leaves the old ones as they were.
   std::span<const BulletinFormat> formats = bulletin_formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    open_text_file(join(base, formats[i].extension), bulletin_number(i),
-                   TextMode::replacing);
+    open_bulletin(base, formats[i].extension, bulletin_number(i));
   }
   step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {

@@ -72,15 +72,16 @@ void raise_file_error(int number, const std::string& file) {
 
 void raise_file_error(int number, const std::string& file,
                       const std::string& reason,
-                      const std::string& advice) {
-  throw RunError{number, g_step, file, reason, advice};
+                      const std::string& fix) {
+  throw RunError{number, g_step, file, reason, fix};
 }
 
 std::string failure_text(const RunError& error) {
   std::string text = error.file;
   if (!text.empty()) text += ": ";
-  text += error.reason.empty() ? error_message(error.number) : error.reason;
-  if (!error.advice.empty()) text += " (" + error.advice + ")";
+  text += error.reason.empty() ? std::string(error_message(error.number))
+                               : error.reason;
+  if (!error.fix.empty()) text += " (" + error.fix + ")";
   return text;
 }
 

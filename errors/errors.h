@@ -45,7 +45,9 @@
 //   one helper for closing a file after a failure; the truncation after a
 //   short record write (disk full is reported).
 // - A file that is not wanted any more is let go whatever happens:
-//   abandon_file (base/replacement.h) and host_discard.
+//   abandon_file (base/replacement.h), host_discard, and what a failed run
+//   made (take_back_made_files, base/made_files.h: what cannot be looked
+//   at or removed stays).
 // - Several into one: close_all_files closes every file even when one
 //   fails, and throws the first failure at the end.
 // - An error that is an answer, not a failure of the run: host_create_fresh
@@ -133,16 +135,19 @@ void set_step_end_hook(StepEndHook hook);
 struct RunError {
   int number;
   StepLocation where;
-  // The file the failing operation was on, as the host names it ("GAME.DAT",
-  // "text/DOORS.ANS"); empty when the error concerns no file. A failed
-  // COMPILE or DELETE names it on standard error.
+  // The file the failing operation was on, as the sysop knows it
+  // ("GAME.DAT", "text/doors.ANS" for the bulletin marl.cfg names
+  // text/doors); empty when the error concerns no file. A failed COMPILE or
+  // DELETE names it on standard error.
   std::string file{};
-  // What is wrong, in words, where the number's message alone would not
-  // tell a sysop ("has holes ..."); empty: the message is the reason.
+  // What went wrong in the sysop's words, in place of the error's message on
+  // standard error and in the system log ("not writable by sysop"); empty:
+  // the message. The report on the screen always shows the message.
   std::string reason{};
-  // What the sysop can do about it, where the cause is the board's setup
-  // (empty when there is nothing to say): shown after the reason.
-  std::string advice{};
+  // How a setup fault is mended, shown after the reason in parentheses
+  // ("add sysop to group bbsnodes"); empty when there is nothing sure to
+  // say.
+  std::string fix{};
 };
 
 [[noreturn]] void raise_error(int number);
@@ -151,15 +156,15 @@ struct RunError {
 [[noreturn]] void raise_file_error(int number, const std::string& file);
 
 // The same with the reason in words (RunError::reason; empty: the number's
-// message) and what to do about it (RunError::advice).
+// message) and what to do about it (RunError::fix).
 [[noreturn]] void raise_file_error(int number, const std::string& file,
                                    const std::string& reason,
-                                   const std::string& advice = {});
+                                   const std::string& fix = {});
 
 // What the error is about, for a line on standard error or in the system
 // log: "GAME.DAT: Permission denied", or "Overflow" when it names no file;
-// the reason in words stands for the message where there is one, and the
-// advice, when there is one, follows in brackets.
+// the reason in place of the message and the fix after it when they are
+// given: ".: not writable by sysop (add sysop to group bbsnodes)".
 std::string failure_text(const RunError& error);
 
 // The bytes with every one outside printable ASCII (below 0x20, 0x7F and

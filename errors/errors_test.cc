@@ -52,6 +52,22 @@ TEST(FailureText, NamesTheFileWhenThereIsOne) {
   EXPECT_EQ(failure_text({kOverflow, {}, ""}), "Overflow");
 }
 
+TEST(FailureText, ReasonTakesTheMessagesPlaceAndTheFixFollows) {
+  struct Case {
+    RunError error;
+    const char* text;
+  } cases[] = {
+      {{kPathFileAccessError, {}, ".", "not writable by sysop",
+        "add sysop to group bbsnodes"},
+       ".: not writable by sysop (add sysop to group bbsnodes)"},
+      {{kPathFileAccessError, {}, "text", "not writable by sysop"},
+       "text: not writable by sysop"},
+      {{kBadFileName, {}, "marl.cfg", "", "its line must end with CR LF"},
+       "marl.cfg: Bad file name (its line must end with CR LF)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_text(c.error), c.text);
+}
+
 TEST(PrintableText, EscapesEveryByteOutsidePrintableAscii) {
   const std::string planted("A\x1b]2;x\x07\x7f\x00\r\xb3~ ", 13);
   EXPECT_EQ(printable_text(planted), "A\\x1B]2;x\\x07\\x7F\\x00\\x0D\\xB3~ ");

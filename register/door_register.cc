@@ -4,6 +4,7 @@
 
 #include "base/file_table.h"
 #include "base/lock_file.h"
+#include "base/made_files.h"
 #include "run/run_control.h"
 
 namespace marl {
@@ -66,6 +67,10 @@ bool open_existing_register(int number) {
 }
 
 Real register_records(int number) {
+  // Made here, if missing, before any lock is taken: the lock file a run
+  // that fails takes its locks on before it takes the register back.
+  note_lock_file(find_host_path(resolve_file_name_here(kRegisterLockName)),
+                 upper_case(kRegisterName));
   open_record_file(kRegisterName, number, kDoorRecordLength);
   refuse_register_with_hole(number);
   Real records = divide(file_length(number), kDoorRecordLength);

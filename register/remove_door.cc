@@ -78,7 +78,9 @@ int remove_records(const Text& door) {
   try {
     // A register kept read-only is not replaced behind the sysop's back,
     // just as DOS refuses to delete a read-only file.
-    if (record_file_read_only(kRegisterFile)) raise_error(kPathFileAccessError);
+    if (record_file_read_only(kRegisterFile)) {
+      raise_write_refused(kRegisterFile);
+    }
     step(removal_step::copy_records);
     int removed = copy_records_but(key);
     step(removal_step::sync_new_register);

@@ -6,6 +6,7 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "base/made_files.h"
 #include "base/number.h"
 #include "base/replacement.h"
 #include "errors/errors.h"
@@ -291,6 +292,7 @@ int end_failed_run(const std::vector<std::string>& arguments, bool count,
 
 void start_run(const std::vector<std::string>& arguments) {
   g_run = RunState{};
+  forget_made_files();
   g_run.arguments = arguments;
   g_run.counting = names_a_door(arguments);
   reserve_memory();
@@ -404,11 +406,14 @@ int run_mode(const std::function<void()>& mode) {
   } catch (const RunError& error) {
     abandon_replacements();
     handle_error(error);
+    // Every file is closed by now: what the run made goes again.
+    take_back_made_files();
     return end_failed_run(g_run.arguments, g_run.counting, error);
   } catch (const std::bad_alloc&) {
     abandon_replacements();
     const RunError error = out_of_memory();
     handle_error(error);
+    take_back_made_files();
     return end_failed_run(g_run.arguments, g_run.counting, error);
   }
   return 0;

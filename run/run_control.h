@@ -117,7 +117,8 @@ void set_report_key_wait_limit(int milliseconds);
 // Runs a mode and returns the process exit status: 0, or 1 for a run other
 // than a count that ended with an error (end_failed_run). Errors raised
 // inside end the run quietly (trap) or with the error report; running out of
-// memory anywhere is error 7.
+// memory anywhere is error 7. A run that fails then takes back what it made
+// and nothing else uses (base/made_files.h).
 int run_mode(const std::function<void()>& mode);
 
 // Runs a command line through COMSPEC, or through the built-in interpreter

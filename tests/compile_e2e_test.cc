@@ -343,8 +343,9 @@ TEST_F(CompileRun, FailuresEndWithTheReport) {
     // wait.
     EXPECT_EQ(result.out,
               "Compiling Bulletin Listing.......\r\n\r\n" + c.report + "\r\n");
-    // The lists stay for a look; no bulletin was written.
-    EXPECT_TRUE(exists(path("SCORES.BLT")));
+    // The failed run takes its lists back; no bulletin was written.
+    EXPECT_FALSE(exists(path("SCORES.FMT")));
+    EXPECT_FALSE(exists(path("SCORES.BLT")));
     EXPECT_FALSE(exists(path("BULL.ASC")));
   }
 }

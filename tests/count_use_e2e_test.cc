@@ -200,7 +200,7 @@ struct FullDiskCase {
   rlim_t limit;
   std::string argument;
   std::string out;
-  std::string after;
+  std::optional<std::string> after;  // no register left when empty
 };
 void PrintTo(const FullDiskCase& row, std::ostream* out) { *out << row.label; }
 
@@ -213,8 +213,13 @@ TEST_P(FullDisk, RegisterKeepsItsBytes) {
   Command command = marl_command({disk.argument});
   command.limits = {{RLIMIT_FSIZE, disk.limit}};
   expect_quiet_end(run_program(command), disk.out);
+  if (!disk.after) {
+    EXPECT_EQ(entries(scratch()), std::vector<std::string>{});
+    EXPECT_FALSE(exists(path("GAME.LCK")));
+    return;
+  }
   ASSERT_TRUE(exists(path("GAME.DAT")));
-  EXPECT_EQ(bytes_of("GAME.DAT"), disk.after);
+  EXPECT_EQ(bytes_of("GAME.DAT"), *disk.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,9 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
                      incrementing("TW2002"), record("LORD", kOne)},
         FullDiskCase{"RoomForAllButLastByte", record("LORD", kOne), 65,
                      "tw2002", incrementing("TW2002"), record("LORD", kOne)},
-        // The register is created empty before the write, and stays so.
+        // The register is created empty before the write; the failed
+        // count takes it back, and its lock file with it.
         FullDiskCase{"NewRegister", std::nullopt, 20, "lord",
-                     incrementing("LORD"), ""},
+                     incrementing("LORD"), std::nullopt},
         // Counting in place needs no room: the limit does not get in the
         // way of a found door.
         FullDiskCase{"FoundDoorStillCounted", record("LORD", kOne), 33, "lord",

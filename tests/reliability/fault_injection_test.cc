@@ -260,7 +260,8 @@ TEST_F(FaultInjection, UseCounting) {
          if (f.is(HostCall::open, 2) || f.is(HostCall::create, 3)) {
            return std::nullopt;
          }
-         return std::string();  // made, still empty
+         // Made, still empty: the failed count takes it back.
+         return std::nullopt;
        }},
   };
   FiredCounts all;

@@ -11,6 +11,7 @@
 // The system log is the real syslog(3) traffic: in a mount namespace of its
 // own, /dev/log is a datagram socket of the test's.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -548,6 +549,33 @@ TEST_F(OwnerAndLog, AnIdentityThatCannotBeTakenDoesNothing) {
   EXPECT_EQ(logged_text(count.messages[0], priority),
             "door LORD not counted: .: Permission denied");
   EXPECT_EQ(marl_e2e::entries(scratch()), std::vector<std::string>{"MARL.CFG"});
+}
+
+// A count dropped for a setup fault says in the log what the sysop's
+// command would say on standard error: the directory, why, and the fix.
+// Here nobody counts where it may not make the register (its lock file is
+// there for everyone), in a directory of a group it is not in.
+TEST_F(OwnerAndLog, ADroppedCountsLineNamesTheFix) {
+  if (!marl_e2e::nobody_available()) GTEST_SKIP() << "needs user nobody";
+  ASSERT_EQ(chmod(scratch().c_str(), 0775), 0);
+  put_file("GAME.LCK", "");
+  ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0666), 0);
+  Command command = marl_command({"lord"});
+  command.as_nobody = true;
+  LoggedRun count = run_with_log(command);
+  if (count.refused) GTEST_SKIP() << "needs a mount namespace";
+  ASSERT_TRUE(count.set_up);
+  EXPECT_EQ(count.run.ending(), "exit 0");
+  EXPECT_EQ(count.run.err, "");
+  ASSERT_EQ(count.messages.size(), 1u);
+  const group* root_group = getgrgid(0);
+  ASSERT_NE(root_group, nullptr);
+  int priority = 0;
+  EXPECT_EQ(logged_text(count.messages[0], priority),
+            std::string("door LORD not counted: .: not writable by nobody (add "
+                        "nobody to group ") +
+                root_group->gr_name + ")");
+  EXPECT_EQ(marl_e2e::entries(scratch()), std::vector<std::string>{});
 }
 
 }  // namespace
