@@ -300,7 +300,7 @@ int answer_list_request(ListForm form) {
         "no register here (nothing counted yet" +
             (located ? " in " + printable_text(source.directory) : "") + ")"));
   }
-  std::string reason;
+  StandardAnswer answer;
   try {
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
@@ -315,26 +315,20 @@ int answer_list_request(ListForm form) {
       for (std::size_t row = 0; rows.next(door); ++row) {
         forms.row(door, row, text);
         if (text.size() >= kOutputBlock) {
-          if (!write_standard_output(text, reason)) break;
+          if (!answer.write(text)) break;
           text.clear();
         }
       }
     }
-    if (reason.empty()) {
-      forms.tail(text);
-      write_standard_output(text, reason);
-    }
+    forms.tail(text);
+    answer.write(text);
   } catch (const std::bad_alloc&) {
     ranked.reset();
     write_standard_error(
         failure_line("standard output", error_message(kOutOfMemory)));
     return 1;
   }
-  if (!reason.empty()) {
-    write_standard_error(failure_line("standard output", reason));
-    return 1;
-  }
-  return 0;
+  return answer.end();
 }
 
 }  // namespace marl
