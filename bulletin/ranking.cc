@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_name.h"
 #include "base/file_table.h"
+#include "base/host_file.h"
 #include "base/record_file.h"
 #include "base/text_file.h"
 #include "base/text_lines.h"
@@ -261,6 +263,14 @@ void build_ranking() {
   }
   step(rank_step::close_lists);
   close_all_files();
+}
+
+void remove_lists() {
+  for (const char* list : {kUnsortedList, kRankedList}) {
+    const HostPath path =
+        find_host_path(resolve_file_name(list, current_directory_depth()));
+    if (path.exists) host_discard(path);
+  }
 }
 
 RankedRegister::RankedRegister(int number) {

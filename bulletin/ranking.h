@@ -34,6 +34,11 @@ inline constexpr char kListTemplate[] = "&&&&&&&&&&&&&&&&&&&&&&&&&##########";
 // Reads game.dat, writes scores.fmt and scores.blt, closes what it opened.
 void build_ranking();
 
+// Removes the two lists, found by their names whatever their case. One that
+// is not there, or that cannot be removed, is left without a word: nothing
+// is lost, and the next compile makes it afresh.
+void remove_lists();
+
 // A line of the ranked list: a name of at most 25 bytes as the unsorted
 // list gave it back, and the count read back from that line's count text.
 struct RankedLine {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -111,6 +112,29 @@ TEST_F(BuildRanking, ListLeftByAnInterruptedRunIsNotRankedAgain) {
   build_ranking();
   EXPECT_EQ(file_bytes("SCORES.BLT"),
             "LORD" + std::string(21, ' ') + " 2\r\n" + " 0 0\r\n");
+}
+
+// The lists go whatever the case of their names; one that is not there, or
+// that cannot be removed (a directory in its place), is left quietly, and
+// nothing else is touched.
+TEST_F(BuildRanking, ListsAreRemovedWhateverTheirCase) {
+  write_register({{"LORD", 2}});
+  build_ranking();
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+
+  put_file("scores.fmt", "x");
+  put_file("Scores.Blt", "x");
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+
+  std::filesystem::create_directory(scratch_ / "SCORES.FMT");
+  std::filesystem::create_directory(scratch_ / "SCORES.FMT" / "in");
+  put_file("SCORES.BLT", "x");
+  remove_lists();
+  EXPECT_EQ(entries(), (std::set<std::string>{"GAME.DAT", "SCORES.FMT"}));
 }
 
 TEST_F(BuildRanking, MoreThanTwoHundredDoors) {
