@@ -132,7 +132,7 @@ std::string utf8_from_bytes(const std::string& bytes) {
 // but the last (the bulletin's rows), each with its competition rank.
 class ListedRows {
  public:
-  explicit ListedRows(const RankedRegister& ranked) : ranked_(ranked) {}
+  explicit ListedRows(const Ranking& ranked) : ranked_(ranked) {}
 
   // The next row into door, which holds the row before (its count and rank
   // decide a tie); false after the last.
@@ -150,17 +150,19 @@ class ListedRows {
   }
 
  private:
-  const RankedRegister& ranked_;
+  const Ranking& ranked_;
   std::size_t row_ = 0;
 };
 
 // The register of the current directory ranked, read under the shared lock
 // (let go again before anything is written); none when there is no
 // register. Raises the system's numbered error when it cannot be read.
-std::optional<RankedRegister> ranked_register() {
-  std::optional<RankedRegister> ranked;
+std::optional<Ranking> ranked_register() {
+  std::optional<Ranking> ranked;
   try {
-    if (open_existing_register(kListRegister)) ranked.emplace(kListRegister);
+    if (open_existing_register(kListRegister)) {
+      ranked.emplace(rank_register(kListRegister));
+    }
     close_all_files();
   } catch (const RunError&) {
     close_all_files();
@@ -244,7 +246,7 @@ constexpr std::size_t kOutputBlock = 64 * 1024;
 }  // namespace
 
 std::vector<ListedDoor> listed_doors() {
-  const std::optional<RankedRegister> ranked = ranked_register();
+  const std::optional<Ranking> ranked = ranked_register();
   std::vector<ListedDoor> doors;
   if (!ranked) return doors;
   ListedRows rows(*ranked);
@@ -267,7 +269,7 @@ int answer_list_request(ListForm form) {
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
   // the whole register is read: its last record may be the first row.
-  std::optional<RankedRegister> ranked;
+  std::optional<Ranking> ranked;
   try {
     ranked = ranked_register();
   } catch (const RunError& error) {

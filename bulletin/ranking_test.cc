@@ -161,8 +161,10 @@ TEST_F(BuildRanking, UnreadableRegisterFailsWithoutALabel) {
   }
 }
 
-// rank_register gives the ranked list that build_ranking writes, byte for
-// byte once written the same way, on registers sound and damaged.
+// The export made in memory (rank_register) reads back as the one written to
+// scores.fmt does: the ranking gives the ranked list that build_ranking
+// writes, byte for byte once written the same way, on registers sound and
+// damaged.
 class RankRegister : public BuildRanking {
  protected:
   // The ranked list build_ranking writes for bytes as the register.
@@ -178,11 +180,13 @@ class RankRegister : public BuildRanking {
     put_file("GAME.DAT", bytes);
     reset_random();
     EXPECT_TRUE(open_existing_register(1));
-    std::vector<RankedLine> lines = rank_register(1);
+    const Ranking ranking = rank_register(1);
     close_all_files();
     std::string ranked;
-    for (const RankedLine& line : lines) {
-      ranked += line.name + number_text(line.key) + "\r\n";
+    Text name;
+    for (std::size_t line = 0; line < ranking.lines(); ++line) {
+      ranking.name(line, name);
+      ranked += name + number_text(ranking.key(line)) + "\r\n";
     }
     return ranked;
   }
