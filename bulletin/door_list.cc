@@ -197,8 +197,9 @@ class ListForms {
     text += "{\n";
     text += "  \"format\": 1,\n";
     text += "  \"generated\": " + json_string(source.generated) + ",\n";
-    text += "  \"directory\": " +
-            json_string(utf8_from_bytes(source.directory)) + ",\n";
+    text +=
+        "  \"directory\": " + json_string(utf8_from_bytes(source.directory)) +
+        ",\n";
     text += "  \"total\": " + json_count(total_) + ",\n";
     text += rows_ == 0 ? "  \"doors\": []\n}\n" : "  \"doors\": [\n";
   }

@@ -75,9 +75,9 @@ class Ranking {
   void fetch(std::size_t line) const;
 
  private:
-  std::string names_;             // kNameLength bytes for each line added
-  std::vector<uint8_t> lengths_;  // how many of them are the name's
-  std::vector<Real> keys_;        // from 1: key k is line k - 1's
+  std::string names_;               // kNameLength bytes for each line added
+  std::vector<uint8_t> lengths_;    // how many of them are the name's
+  std::vector<Real> keys_;          // from 1: key k is line k - 1's
   std::vector<RankedEntry> order_;  // from 1: entry k is ranked line k - 1
   std::size_t lines_ = 0;
 };

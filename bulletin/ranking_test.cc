@@ -294,8 +294,7 @@ TEST_F(RankRegister, SameAsTheRankedListOnDiskAcrossBlocks) {
   } cases[] = {
       {"many doors", doors(9000, 0)},
       {"line ends in names throughout", line_ends},
-      {"an end-of-text byte in the last record",
-       doors(5000, 0) + end_of_text},
+      {"an end-of-text byte in the last record", doors(5000, 0) + end_of_text},
       {"an end-of-text byte before the last 128 bytes",
        doors(5000, 0) + end_of_text + doors(4, 5000)},
       {"an end-of-text byte near the first block's end",

@@ -19,13 +19,16 @@ struct Case {
   Words argv;  // argv[1] on
   UsageRequest request;
   Words directories;
-  Words arguments;      // for none
+  Words arguments;        // for none
   std::string complaint;  // for wrong
 };
 
 const Case kCases[] = {
     {{"LORD"}, UsageRequest::none, {}, {"LORD"}, ""},
-    {{"legend", "of", "red"}, UsageRequest::none, {}, {"legend", "of", "red"},
+    {{"legend", "of", "red"},
+     UsageRequest::none,
+     {},
+     {"legend", "of", "red"},
      ""},
     {{"COMPILE"}, UsageRequest::none, {}, {"COMPILE"}, ""},
     {{"DELETE", "BRE"}, UsageRequest::none, {}, {"DELETE", "BRE"}, ""},
@@ -46,18 +49,26 @@ const Case kCases[] = {
     {{}, UsageRequest::wrong, {}, {}, "missing operand"},
     {{"-C", "/bbs"}, UsageRequest::wrong, {}, {}, "missing operand"},
     {{"", "  "}, UsageRequest::wrong, {}, {}, "empty door name"},
-    {{"-C"}, UsageRequest::wrong, {}, {},
-     "option requires an argument -- 'C'"},
+    {{"-C"}, UsageRequest::wrong, {}, {}, "option requires an argument -- 'C'"},
     {{"-C", ""}, UsageRequest::wrong, {}, {}, "invalid argument '' for '-C'"},
     {{"--lsit"}, UsageRequest::wrong, {}, {}, "unrecognized option '--lsit'"},
     {{"-x"}, UsageRequest::wrong, {}, {}, "invalid option -- 'x'"},
-    {{"LORD", "-C", "x"}, UsageRequest::wrong, {}, {},
+    {{"LORD", "-C", "x"},
+     UsageRequest::wrong,
+     {},
+     {},
      "option '-C' must come first"},
     {{"--list", "x"}, UsageRequest::wrong, {}, {}, "extra operand 'x'"},
     {{"LORD", "--help"}, UsageRequest::wrong, {}, {}, "extra operand 'LORD'"},
-    {{"COMPILE", "NOW", "PLEASE"}, UsageRequest::wrong, {}, {},
+    {{"COMPILE", "NOW", "PLEASE"},
+     UsageRequest::wrong,
+     {},
+     {},
      "extra operand 'NOW'"},
-    {{"-\x1b[2J"}, UsageRequest::wrong, {}, {},
+    {{"-\x1b[2J"},
+     UsageRequest::wrong,
+     {},
+     {},
      "unrecognized option '-\\x1B[2J'"},
 };
 
@@ -82,8 +93,8 @@ TEST(ReadCommandLine, ArgvAloneTellsACountAsTheWholeReadingDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
     const CommandLine line = read_command_line(c.argv);
-    const bool count = line.request == UsageRequest::none &&
-                       names_a_door(line.arguments);
+    const bool count =
+        line.request == UsageRequest::none && names_a_door(line.arguments);
     std::vector<std::string> words = c.argv;
     std::vector<char*> argv = {const_cast<char*>("marl")};
     for (std::string& word : words) argv.push_back(word.data());

@@ -65,7 +65,10 @@ TEST(FailureText, ReasonTakesTheMessagesPlaceAndTheFixFollows) {
     RunError error;
     const char* text;
   } cases[] = {
-      {{kPathFileAccessError, {}, ".", "not writable by sysop",
+      {{kPathFileAccessError,
+        {},
+        ".",
+        "not writable by sysop",
         "add sysop to group bbsnodes"},
        ".: not writable by sysop (add sysop to group bbsnodes)"},
       {{kPathFileAccessError, {}, "text", "not writable by sysop"},

@@ -168,7 +168,8 @@ class RunCommand : public ScratchDirectoryTest {
   void set_logging_interpreter() {
     std::filesystem::path shell = scratch_ / "shell.sh";
     std::ofstream(shell) << "#!/bin/sh\nprintf '%s|' \"$@\" >> "
-                         << scratch_ / "log" << "\n";
+                         << scratch_ / "log"
+                         << "\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     setenv("COMSPEC", shell.c_str(), 1);
   }
