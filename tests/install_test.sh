@@ -2,7 +2,7 @@
 # `cmake --install` as a sysop or the package runs it:
 # - with any prefix, the door wrapper, the nightly job and the units name
 #   that prefix (and with DESTDIR, the prefix, not the staging directory);
-# - every file README.md links to is installed beside it;
+# - every file README.md and its pages link to is installed where they lead;
 # - nothing a program needs is under share/doc: with the documentation left
 #   out (as path-exclude=/usr/share/doc/* leaves it out), marl-door and
 #   marl-nightly still count and compile, with cron's PATH.
@@ -49,14 +49,18 @@ if grep -rq "$scratch/stage" "$scratch/stage"; then
 fi
 echo "DESTDIR: the files name /usr"
 
-# README.md's links: each file it names is installed with it.
-links=$(grep -o '](\([^)]*\))' "$source/README.md" | sed 's/^](//; s/)$//; s/#.*//' |
-  grep -v -e '^$' -e '^[a-z]*:' | sort -u)
-for link in $links; do
-  test -f "$prefix/share/doc/marl/$link" ||
-    fail "README.md links $link, which is not installed"
+# The links of README.md and of the pages it leads to: each file one names
+# is installed, where the link leads from the installed page.
+for page in README.md docs/boards.md docs/design.md; do
+  test -f "$prefix/share/doc/marl/$page" || fail "$page is not installed"
+  links=$(grep -o '](\([^)]*\))' "$source/$page" | sed 's/^](//; s/)$//; s/#.*//' |
+    grep -v -e '^$' -e '^[a-z]*:' | sort -u)
+  for link in $links; do
+    test -f "$prefix/share/doc/marl/$(dirname "$page")/$link" ||
+      fail "$page links $link, which is not installed"
+  done
+  echo "$page's links are installed:" $links
 done
-echo "README.md's links are installed:" $links
 
 # Without the documentation, with cron's PATH.
 rm -rf "$prefix/share/doc"

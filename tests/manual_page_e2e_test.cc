@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "errors/errors.h"
 #include "tests/e2e_support.h"
 
 namespace marl_e2e {
@@ -184,6 +185,30 @@ TEST_F(ManualPage, ReadOnlyBulletinIsReplaced) {
     ASSERT_EQ(stat(path(name).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0444u);
   }
+}
+
+// The error report and marl-nightly's report send the sysop to ERRORS:
+// every message a report can show has its entry there, with what to do.
+TEST_F(ManualPage, ErrorsSectionHasAnEntryForEveryMessage) {
+  const std::string page = read_file(std::string(MARL_SOURCE) + "/docs/marl.1");
+  const std::string errors = plain_words(manual_section(page, "ERRORS"));
+  ASSERT_FALSE(errors.empty()) << "no ERRORS section in marl.1";
+  std::set<std::string> messages;
+  for (int number = 0; number < 256; ++number) {
+    messages.insert(marl::error_message(number));
+  }
+  for (const std::string& message : messages) {
+    EXPECT_NE(errors.find(message), std::string::npos)
+        << "ERRORS has no entry for \"" << message << "\"";
+  }
+  // The section marl-nightly's report names is this one.
+  const std::string nightly =
+      read_file(std::string(MARL_SOURCE) + "/scripts/marl-nightly.in");
+  const std::size_t pointer = nightly.find("What each message means");
+  ASSERT_NE(pointer, std::string::npos);
+  const std::string line =
+      nightly.substr(pointer, nightly.find('\n', pointer) - pointer);
+  EXPECT_NE(line.find("marl(1), ERRORS"), std::string::npos) << line;
 }
 
 }  // namespace

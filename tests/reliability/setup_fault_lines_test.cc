@@ -131,14 +131,17 @@ TEST_F(SetupFaults, RootsDeleteNamesTheGroupTheBoardUserIsNotIn) {
 TEST_F(SetupFaults, ABoardUserOutsideTheGroupCannotMakeTheLists) {
   ASSERT_EQ(chown(scratch().c_str(), 0, node_.member), 0);
   ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
+  // A board user of its own (marlm3), which the test above never puts in
+  // the group: the two tests may run at the same time.
+  ASSERT_TRUE(ensure_user("marlm3", "marlmc", InGroup::kAsPrimary));
   ASSERT_EQ(run({"LORD"}, "marlm2").ending(), "exit 0");
   put_file("marl.cfg", "DOORS\r\n");
-  const RunResult compiled = run({"COMPILE"}, "marlm1");
+  const RunResult compiled = run({"COMPILE"}, "marlm3");
   EXPECT_EQ(compiled.ending(), "exit 1");
   // The register's lock file, which the compile takes before it makes the
   // lists, is the nodes' too: the line names it and the group.
   EXPECT_EQ(compiled.err,
-            "marl: GAME.LCK: not writable by marlm1 (add marlm1 to group "
+            "marl: GAME.LCK: not writable by marlm3 (add marlm3 to group "
             "marlmn)\n");
   EXPECT_TRUE(compiled.out.ends_with("\r\nPath/File access error in line No "
                                      "line number in module MARL1    at "
