@@ -16,7 +16,9 @@ namespace marl {
 
 // Opens name for reading and writing (created empty when missing), falling
 // back to writing only, then reading only, when access is refused.
-// Errors 52, 55, 64, 67, 68, 70, 75 (also for a directory), 76; 5 for a
+// Errors: the system's, as the errno table numbers them
+// (base/host_errors_posix.cc); those of file_name.h for the name; 52 for a
+// number out of range, 55 for one in use, 75 for a directory; 5 for a
 // record length outside 1..32767.
 void open_record_file(const Text& name, int number, int record_length);
 
@@ -46,7 +48,9 @@ void create_replacement(int model_number, const Text& name, int number,
                         int record_length);
 
 // Fills all L bytes of buffer from record k; zero fill past the end.
-// Errors 52, 63, 70, 75.
+// Errors: the system's (the errno table); 52 for a number with no record
+// file, 63 for a record number out of range, 75 for a file open for writing
+// only.
 void read_record(int number, int32_t k, uint8_t* buffer);
 
 // Reads records first to first+count-1 into buffer (count*L bytes) at once,
@@ -55,12 +59,14 @@ void read_record(int number, int32_t k, uint8_t* buffer);
 // first record read short) and leaves the flag as the last of those reads
 // would. Everything past the data read is zero. Fewer than count are read,
 // with the flag still set, where records stop being addressable (the next
-// read_record then refuses the next number). Errors 52, 63, 70, 75.
+// read_record then refuses the next number). Errors as for read_record.
 int32_t read_records(int number, int32_t first, int32_t count, uint8_t* buffer);
 
-// Writes the L bytes of buffer as record k. Errors 52, 63, 70, 75, and 61
-// (file closed) when fewer than L bytes could be written; a record that was
-// to extend the file then leaves the file at its old length.
+// Writes the L bytes of buffer as record k. Errors: the system's (the errno
+// table); 52 and 63 as for read_record, 75 for a file open for reading
+// only, and 61 (file closed) when fewer than L bytes could be written; a
+// record that was to extend the file then leaves the file at its old
+// length.
 void write_record(int number, int32_t k, const uint8_t* buffer);
 
 // Whether the file under number could be opened for reading only (a

@@ -39,7 +39,8 @@ struct Replacement {
 // out, synced and renamed over the file it replaces; a record file (which
 // its writer has synced) is closed and renamed. Then the directory is
 // synced. On a failure the replacement is removed, the old file stays, and
-// the error is raised. Errors 52, 53, 61, 70, 75, 76.
+// the error is raised: the system's, as the errno table numbers them
+// (base/host_errors_posix.cc), or 52 for a number with no replacement.
 void commit_replacement(int number);
 
 // Closes the file under number after a failure, writing nothing out and

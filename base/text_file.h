@@ -20,7 +20,10 @@ namespace marl {
 // the new one is.
 enum class TextMode { reading, writing, appending, replacing };
 
-// Errors 7, 52, 53, 55, 64, 67, 68, 70, 75, 76.
+// Errors: the system's, as the errno table numbers them
+// (base/host_errors_posix.cc); those of file_name.h for the name; 52 for a
+// number out of range, 55 for one in use, 75 for what is refused below; 7
+// for lack of memory.
 //
 // Replacing: the file at the name's end is the one replaced (links are
 // followed under the rule of host_file.h; 75 for one refused, nothing made).
@@ -59,7 +62,9 @@ void open_made_text_file(const Text& name, int number, TextMode mode);
 // number.
 void forget_made_text_files();
 
-// Errors 52, 54, and 61 (file closed) for a write-out done only in part.
+// Errors: the system's (the errno table); 52 for a number with no text file,
+// 54 for one open for reading, and 61 (file closed) for a write-out done
+// only in part.
 void write_text(int number, const Text& t);
 void write_line(int number, const Text& t);
 

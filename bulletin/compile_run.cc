@@ -155,6 +155,18 @@ class CompileTurn {
   FileLockHold turn_;
 };
 
+// The lists go once the bulletins are whole. A sysop who named a command
+// interpreter in COMSPEC has it delete them, with the command lines it
+// expects; it answers to nobody (its output goes to NUL).
+void remove_lists_when_done() {
+  if (const char* interpreter = command_interpreter()) {
+    run_command(interpreter, "DEL SCORES.FMT > NUL");
+    run_command(interpreter, "DEL SCORES.BLT > NUL");
+    return;
+  }
+  remove_lists();
+}
+
 }  // namespace
 
 void compile_run() {
@@ -197,8 +209,7 @@ void compile_run() {
   step(compile_step::finish);
   close_all_files();
   forget_made_text_files();
-  run_command("DEL SCORES.FMT > NUL");
-  run_command("DEL SCORES.BLT > NUL");
+  remove_lists_when_done();
   screen.set_colour(7, 0);
   end_run();
 }

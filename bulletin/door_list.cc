@@ -132,7 +132,7 @@ std::string utf8_from_bytes(const std::string& bytes) {
 // but the last (the bulletin's rows), each with its competition rank.
 class ListedRows {
  public:
-  explicit ListedRows(const RankedRegister& ranked) : ranked_(ranked) {}
+  explicit ListedRows(const Ranking& ranked) : ranked_(ranked) {}
 
   // The next row into door, which holds the row before (its count and rank
   // decide a tie); false after the last.
@@ -150,17 +150,19 @@ class ListedRows {
   }
 
  private:
-  const RankedRegister& ranked_;
+  const Ranking& ranked_;
   std::size_t row_ = 0;
 };
 
 // The register of the current directory ranked, read under the shared lock
 // (let go again before anything is written); none when there is no
 // register. Raises the system's numbered error when it cannot be read.
-std::optional<RankedRegister> ranked_register() {
-  std::optional<RankedRegister> ranked;
+std::optional<Ranking> ranked_register() {
+  std::optional<Ranking> ranked;
   try {
-    if (open_existing_register(kListRegister)) ranked.emplace(kListRegister);
+    if (open_existing_register(kListRegister)) {
+      ranked.emplace(rank_register(kListRegister));
+    }
     close_all_files();
   } catch (const RunError&) {
     close_all_files();
@@ -195,8 +197,9 @@ class ListForms {
     text += "{\n";
     text += "  \"format\": 1,\n";
     text += "  \"generated\": " + json_string(source.generated) + ",\n";
-    text += "  \"directory\": " +
-            json_string(utf8_from_bytes(source.directory)) + ",\n";
+    text +=
+        "  \"directory\": " + json_string(utf8_from_bytes(source.directory)) +
+        ",\n";
     text += "  \"total\": " + json_count(total_) + ",\n";
     text += rows_ == 0 ? "  \"doors\": []\n}\n" : "  \"doors\": [\n";
   }
@@ -244,7 +247,7 @@ constexpr std::size_t kOutputBlock = 64 * 1024;
 }  // namespace
 
 std::vector<ListedDoor> listed_doors() {
-  const std::optional<RankedRegister> ranked = ranked_register();
+  const std::optional<Ranking> ranked = ranked_register();
   std::vector<ListedDoor> doors;
   if (!ranked) return doors;
   ListedRows rows(*ranked);
@@ -267,7 +270,7 @@ int answer_list_request(ListForm form) {
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
   // the whole register is read: its last record may be the first row.
-  std::optional<RankedRegister> ranked;
+  std::optional<Ranking> ranked;
   try {
     ranked = ranked_register();
   } catch (const RunError& error) {
@@ -300,7 +303,7 @@ int answer_list_request(ListForm form) {
         "no register here (nothing counted yet" +
             (located ? " in " + printable_text(source.directory) : "") + ")"));
   }
-  std::string reason;
+  StandardAnswer answer;
   try {
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
@@ -315,26 +318,20 @@ int answer_list_request(ListForm form) {
       for (std::size_t row = 0; rows.next(door); ++row) {
         forms.row(door, row, text);
         if (text.size() >= kOutputBlock) {
-          if (!write_standard_output(text, reason)) break;
+          if (!answer.write(text)) break;
           text.clear();
         }
       }
     }
-    if (reason.empty()) {
-      forms.tail(text);
-      write_standard_output(text, reason);
-    }
+    forms.tail(text);
+    answer.write(text);
   } catch (const std::bad_alloc&) {
     ranked.reset();
     write_standard_error(
         failure_line("standard output", error_message(kOutOfMemory)));
     return 1;
   }
-  if (!reason.empty()) {
-    write_standard_error(failure_line("standard output", reason));
-    return 1;
-  }
-  return 0;
+  return answer.end();
 }
 
 }  // namespace marl

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/file_name.h"
 #include "base/file_table.h"
+#include "base/host_file.h"
 #include "base/record_file.h"
 #include "base/text_file.h"
 #include "base/text_lines.h"
@@ -109,34 +111,6 @@ Real count_entries() {
 // The key of a loaded line: the count read back from its count text.
 Real line_key(const Text& line) { return text_number(count_text_of(line)); }
 
-// The names of the loaded entries: the first kNameLength bytes of each line
-// in a slot of its own, all in one block. Written out in ranked order, they
-// are visited at random, so a slot is fetched a few rows before it is needed.
-class NameSlots {
- public:
-  explicit NameSlots(std::size_t entries)
-      : bytes_(entries * kNameLength, '\0'), lengths_(entries, 0) {}
-
-  void put(std::size_t entry, const Text& line) {
-    const std::size_t length = std::min<std::size_t>(line.size(), kNameLength);
-    line.copy(&bytes_[entry * kNameLength], length);
-    lengths_[entry] = static_cast<uint8_t>(length);
-  }
-
-  void get(std::size_t entry, Text& name) const {
-    name.assign(&bytes_[entry * kNameLength], lengths_[entry]);
-  }
-
-  void fetch(std::size_t entry) const {
-    __builtin_prefetch(&bytes_[entry * kNameLength]);
-    __builtin_prefetch(&lengths_[entry]);
-  }
-
- private:
-  std::string bytes_;
-  std::vector<uint8_t> lengths_;
-};
-
 constexpr int32_t kFetchAhead = 16;
 
 // The sorted entries lo..hi with the export's extra line last. That line is
@@ -229,10 +203,8 @@ void build_ranking() {
   Real n = count_entries();
 
   step(rank_step::set_bounds);
-  int32_t lo = 1;
   int32_t hi = nearest_int32(n);
-  NameSlots names(static_cast<std::size_t>(hi) + 1);
-  std::vector<Real> keys(static_cast<std::size_t>(hi) + 1);
+  Ranking ranking(static_cast<std::size_t>(hi));
 
   step(rank_step::open_lists);
   open_made_text_file(kUnsortedList, kLoadList, TextMode::reading);
@@ -242,72 +214,90 @@ void build_ranking() {
     step(rank_step::read_entry);
     read_line(kLoadList, line);
     step(rank_step::take_name);
-    names.put(i, line);
+    ranking.add_name(line);
     step(rank_step::take_key);
-    keys[i] = line_key(line);
+    ranking.add_key(line_key(line));
   }
 
   step(rank_step::sort);
-  std::vector<RankedEntry> ranked = ranked_order(keys, lo, hi);
-  put_extra_line_last(ranked, lo, hi);
+  ranking.rank(hi);
 
   step(rank_step::write_ranked);
   Text name;
-  for (int32_t i = 1; i <= hi; ++i) {
-    if (i + kFetchAhead <= hi) names.fetch(ranked[i + kFetchAhead].from);
-    names.get(ranked[i].from, name);
+  const std::size_t lines = ranking.lines();
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
+    ranking.name(i, name);
     write_text(kRankedOut, name);
-    write_line(kRankedOut, number_text(ranked[i].key));
+    write_line(kRankedOut, number_text(ranking.key(i)));
   }
   step(rank_step::close_lists);
   close_all_files();
 }
 
-RankedRegister::RankedRegister(int number) {
-  // Room for a line a record and the extra line, taken once: a growing
-  // table would hold its old and its new room at once.
-  const OpenFile& file = file_under(number, FileKind::record);
-  const uint64_t records =
-      host_size(file.host, FileUse::record) / kDoorRecordLength + 2;
-  names_.reserve(static_cast<std::size_t>(records) * kNameLength);
-  lengths_.reserve(static_cast<std::size_t>(records));
-  std::vector<Real> keys;
-  keys.reserve(static_cast<std::size_t>(records) + 1);
-  keys.push_back(0);  // index 0 is never used
-
-  UnsortedListBytes list(number);
-  Text line;
-  // As many lines are loaded as the list has non-empty ones.
-  int32_t n = 0;
-  while (take_line(list, line)) {
-    if (!line.empty()) ++n;
-    const std::size_t length =
-        std::min<std::size_t>(line.size(), kNameLength);
-    names_.append(line, 0, length);
-    names_.append(kNameLength - length, '\0');
-    lengths_.push_back(static_cast<uint8_t>(length));
-    keys.push_back(line_key(line));
+void remove_lists() {
+  for (const char* list : {kUnsortedList, kRankedList}) {
+    const HostPath path =
+        find_host_path(resolve_file_name(list, current_directory_depth()));
+    if (path.exists) host_discard(path);
   }
-  order_ = ranked_order(keys, 1, n);
-  put_extra_line_last(order_, 1, n);
-  lines_ = static_cast<std::size_t>(n);
 }
 
-void RankedRegister::name(std::size_t line, Text& name) const {
+Ranking::Ranking(std::size_t lines) {
+  names_.reserve(lines * kNameLength);
+  lengths_.reserve(lines);
+  keys_.reserve(lines + 1);
+  keys_.push_back(0);  // index 0 is never used
+}
+
+void Ranking::add_name(const Text& line) {
+  const std::size_t length = std::min<std::size_t>(line.size(), kNameLength);
+  names_.append(line, 0, length);
+  names_.append(kNameLength - length, '\0');
+  lengths_.push_back(static_cast<uint8_t>(length));
+}
+
+void Ranking::add_key(Real key) { keys_.push_back(key); }
+
+void Ranking::add(const Text& line) {
+  add_name(line);
+  add_key(line_key(line));
+}
+
+void Ranking::rank(int32_t n) {
+  order_ = ranked_order(keys_, 1, n);
+  put_extra_line_last(order_, 1, n);
+  lines_ = static_cast<std::size_t>(std::max(n, 0));
+  std::vector<Real>().swap(keys_);
+}
+
+void Ranking::name(std::size_t line, Text& name) const {
   const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
   name.assign(names_, from * kNameLength, lengths_[from]);
 }
 
-std::vector<RankedLine> rank_register(int number) {
-  const RankedRegister ranked(number);
-  std::vector<RankedLine> result;
-  result.reserve(ranked.lines());
-  for (std::size_t i = 0; i < ranked.lines(); ++i) {
-    RankedLine line{Text(), ranked.key(i)};
-    ranked.name(i, line.name);
-    result.push_back(std::move(line));
+void Ranking::fetch(std::size_t line) const {
+  const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  __builtin_prefetch(&names_[from * kNameLength]);
+  __builtin_prefetch(&lengths_[from]);
+}
+
+Ranking rank_register(int number) {
+  // A line a record and the extra line.
+  const OpenFile& file = file_under(number, FileKind::record);
+  const uint64_t records =
+      host_size(file.host, FileUse::record) / kDoorRecordLength + 2;
+  Ranking ranking(static_cast<std::size_t>(records));
+  UnsortedListBytes list(number);
+  Text line;
+  // As many lines are ranked as the list has non-empty ones.
+  int32_t n = 0;
+  while (take_line(list, line)) {
+    if (!line.empty()) ++n;
+    ranking.add(line);
   }
-  return result;
+  ranking.rank(n);
+  return ranking;
 }
 
 }  // namespace marl

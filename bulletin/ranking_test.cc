@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -113,6 +114,29 @@ TEST_F(BuildRanking, ListLeftByAnInterruptedRunIsNotRankedAgain) {
             "LORD" + std::string(21, ' ') + " 2\r\n" + " 0 0\r\n");
 }
 
+// The lists go whatever the case of their names; one that is not there, or
+// that cannot be removed (a directory in its place), is left quietly, and
+// nothing else is touched.
+TEST_F(BuildRanking, ListsAreRemovedWhateverTheirCase) {
+  write_register({{"LORD", 2}});
+  build_ranking();
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+
+  put_file("scores.fmt", "x");
+  put_file("Scores.Blt", "x");
+  remove_lists();
+  EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
+
+  std::filesystem::create_directory(scratch_ / "SCORES.FMT");
+  std::filesystem::create_directory(scratch_ / "SCORES.FMT" / "in");
+  put_file("SCORES.BLT", "x");
+  remove_lists();
+  EXPECT_EQ(entries(), (std::set<std::string>{"GAME.DAT", "SCORES.FMT"}));
+}
+
 TEST_F(BuildRanking, MoreThanTwoHundredDoors) {
   std::vector<std::pair<Text, Real>> doors;
   for (int i = 1; i <= 450; ++i) {
@@ -137,8 +161,10 @@ TEST_F(BuildRanking, UnreadableRegisterFailsWithoutALabel) {
   }
 }
 
-// rank_register gives the ranked list that build_ranking writes, byte for
-// byte once written the same way, on registers sound and damaged.
+// The export made in memory (rank_register) reads back as the one written to
+// scores.fmt does: the ranking gives the ranked list that build_ranking
+// writes, byte for byte once written the same way, on registers sound and
+// damaged.
 class RankRegister : public BuildRanking {
  protected:
   // The ranked list build_ranking writes for bytes as the register.
@@ -154,11 +180,13 @@ class RankRegister : public BuildRanking {
     put_file("GAME.DAT", bytes);
     reset_random();
     EXPECT_TRUE(open_existing_register(1));
-    std::vector<RankedLine> lines = rank_register(1);
+    const Ranking ranking = rank_register(1);
     close_all_files();
     std::string ranked;
-    for (const RankedLine& line : lines) {
-      ranked += line.name + number_text(line.key) + "\r\n";
+    Text name;
+    for (std::size_t line = 0; line < ranking.lines(); ++line) {
+      ranking.name(line, name);
+      ranked += name + number_text(ranking.key(line)) + "\r\n";
     }
     return ranked;
   }
@@ -266,8 +294,7 @@ TEST_F(RankRegister, SameAsTheRankedListOnDiskAcrossBlocks) {
   } cases[] = {
       {"many doors", doors(9000, 0)},
       {"line ends in names throughout", line_ends},
-      {"an end-of-text byte in the last record",
-       doors(5000, 0) + end_of_text},
+      {"an end-of-text byte in the last record", doors(5000, 0) + end_of_text},
       {"an end-of-text byte before the last 128 bytes",
        doors(5000, 0) + end_of_text + doors(4, 5000)},
       {"an end-of-text byte near the first block's end",

@@ -6,7 +6,6 @@
 //   marl --list     the doors and counts in the bulletin's order; --json
 //   marl --help     the usage text (also -h, /?); marl --version
 //   marl -C DIR ... any of them in DIR
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,11 +91,9 @@ int main(int argc, char** argv) {
   // look at the counts never clears a sysop's terminal.
   switch (line.request) {
     case marl::UsageRequest::help:
-      std::fputs(marl::usage_text().c_str(), stdout);
-      return 0;
+      return marl::answer_with(marl::usage_text());
     case marl::UsageRequest::version:
-      std::fputs(marl::version_text(MARL_VERSION).c_str(), stdout);
-      return 0;
+      return marl::answer_with(marl::version_text(MARL_VERSION));
     default:
       break;
   }

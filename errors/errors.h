@@ -18,47 +18,20 @@
 //   error: it unwinds a mode that is done. A mode that returns (the count)
 //   has its run closed by run_mode without it.
 //
-// Who catches, by kind, and why each catch stays:
-// - The end of the run (run/run_control.cc): run_mode catches RunEnded,
-//   RunError and std::bad_alloc, the only place where a mode's failure ends
-//   (the run's replacements are abandoned, then the trap or the report);
-//   end_by_trap reports a failure of the trap's own quiet end; report ends
-//   quietly when making the report fails, which is not reported again;
-//   finish_report and finish_quietly let a failure to close the files pass,
-//   as every file is closed all the same and the run is already ending.
-//   end_failed_run, without memory for its line, writes the error's
-//   message alone, which needs none.
-// - Undo and throw again (the error goes on as it was; the catch only takes
-//   back a half-done step, so nothing is left open or half made): in the
-//   file layer close_file, host_create_replacement, host_take_access_of,
-//   the lock file's lock (FileLockHold, which lets the lock file go),
-//   opening a text file for appending, and in base/replacement.cc making a text
-//   replacement, writing held write-outs out (which abandons the
-//   replacement) and putting a replacement in place (which
-//   removes it when the rename fails); in the register, the removal's
-//   copying (catch (...): out of memory too leaves no half-made register,
-//   also when the removal runs outside run_mode); in the bulletin,
-//   read_base_name (names marl.cfg as the sysop writes it) and
-//   listed_doors (the files it opened are closed).
-// - A second failure while undoing after a first is dropped, so that the
-//   first is the one reported: host_close_quietly (base/host_file.h), the
-//   one helper for closing a file after a failure; the truncation after a
-//   short record write (disk full is reported).
-// - A file that is not wanted any more is let go whatever happens:
-//   abandon_file (base/replacement.h), host_discard, and what a failed run
-//   made (take_back_made_files, base/made_files.h: what cannot be looked
-//   at or removed stays).
-// - Several into one: close_all_files closes every file even when one
-//   fails, and throws the first failure at the end.
-// - An error that is an answer, not a failure of the run: host_create_fresh
-//   takes "File not found" for a leftover that someone else removed; the
-//   command interpreter's DEL, REN and > (run/interpreter_files.cc) show
-//   the command's own outcome ("File not found", "Access denied").
-// - Before the run (bulletin/door_list.cc, answer_list_request): --list and
-//   --json run outside run_mode, so an error or a lack of memory there is
-//   one line on standard error and exit status 1. So is entering -C DIR
-//   (run/process_posix.cc, enter_directory), whose error main reports as
-//   a failed run's (a count drops it quietly).
+// Who may catch:
+// - The end of the run (run_mode, run/run_control.cc), the one place where
+//   a mode's failure ends: the trap or the report, then one line for the
+//   caller (end_failed_run).
+// - The answers given before a run (--list and --json, -C DIR), which run
+//   outside run_mode: a failure there is one line on standard error.
+// - Elsewhere a catch does one of three things, and says at its site which
+//   and why: it takes back a half-done step and throws the error on as it
+//   was (nothing is left open or half made); it drops a second failure met
+//   while undoing a first, so that the first is the one reported; or it
+//   takes an error for an answer (a file no longer wanted is let go
+//   whatever happens; "File not found" for a leftover someone else
+//   removed). No list of the sites is kept here: it would drift from the
+//   code (grep for catch).
 //
 // The report names the failing step by a line label (0 for none) and a code
 // location. Each mode names its steps as StepLocation constants and marks the

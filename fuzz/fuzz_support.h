@@ -44,7 +44,7 @@ inline void enter_scratch_directory() {
     std::error_code ignored;
     std::filesystem::remove_all(scratch_directory(), ignored);
   });
-  // The built-in interpreter runs the compile run's DEL lines.
+  // The compile run removes its lists itself, as on a board.
   unsetenv("COMSPEC");
 }
 

@@ -77,8 +77,8 @@ int write_all(int descriptor, std::string_view bytes);
 
 // Writes the redirected console's output to standard output as far as it
 // goes; a failure is not reported: there is nobody left to tell. (The
-// answers before a run, which must report one, use write_standard_output of
-// standard_output.h.)
+// answers before a run, which must report one, write through StandardAnswer
+// of standard_output.h.)
 void write_standard_output_unchecked(const std::string& bytes);
 
 // The value of an environment entry, or nullptr.

@@ -11,7 +11,6 @@
 #include "base/replacement.h"
 #include "errors/errors.h"
 #include "run/console.h"
-#include "run/interpreter.h"
 #include "run/process.h"
 #include "run/standard_output.h"
 #include "run/terminal.h"
@@ -419,21 +418,18 @@ int run_mode(const std::function<void()>& mode) {
   return 0;
 }
 
-void run_command(const Text& command_line) {
+const char* command_interpreter() {
+  const char* comspec = environment_value("COMSPEC");
+  return comspec != nullptr && *comspec != '\0' ? comspec : nullptr;
+}
+
+void run_command(const char* interpreter, const Text& command_line) {
   if (command_line.size() > kMaxCommandLine) raise_error(kIllegalFunctionCall);
   Console& screen = console();
-  const char* comspec = environment_value("COMSPEC");
-  bool external = comspec != nullptr && *comspec != '\0';
-  if (!external &&
-      parse_command(command_line).kind != ParsedCommand::Kind::other) {
-    interpret_command(command_line);
-    return;
-  }
   screen.flush();
   if (g_run.terminal) g_run.terminal->hand_over(screen.row(), screen.column());
   restore_break_signals();
-  StartResult result = external ? run_program(comspec, {"/C", command_line})
-                                : run_program("/bin/sh", {"-c", command_line});
+  StartResult result = run_program(interpreter, {"/C", command_line});
   ignore_break_signals();
   int row;
   int column;

@@ -1,5 +1,6 @@
 // Run control: the argument text, the end of the run, the quiet-end trap and
-// the error report, and command lines run through the command interpreter.
+// the error report, and command lines run through the interpreter a sysop
+// named in COMSPEC.
 //
 // A mode is a procedure that ends the run itself with end_run, or returns
 // when its last step is done (run_mode then closes the run as end_run does,
@@ -121,10 +122,17 @@ void set_report_key_wait_limit(int milliseconds);
 // and nothing else uses (base/made_files.h).
 int run_mode(const std::function<void()>& mode);
 
-// Runs a command line through COMSPEC, or through the built-in interpreter
-// when COMSPEC is not set, and waits for it. Errors: 5 for a line over 124
-// characters or an interpreter that cannot be started, 7 for lack of memory.
-void run_command(const Text& command_line);
+// The command interpreter the sysop named in COMSPEC, or nullptr when it is
+// not set (or empty).
+const char* command_interpreter();
+
+// Runs interpreter with "/C" and the command line and waits for it; its
+// status is not looked at. Meanwhile it has the terminal, the cursor where
+// the console's is, and break signals as they were at start; afterwards the
+// console's cursor is where the interpreter left it. Errors: 5 for a line
+// over 124 characters or an interpreter that cannot be started, 7 for lack
+// of memory.
+void run_command(const char* interpreter, const Text& command_line);
 
 // Thrown by end_run; caught by run_mode.
 struct RunEnded {};

@@ -147,7 +147,6 @@ class RunCommand : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
-    unsetenv("COMSPEC");
     set_console(std::make_unique<Console>(80, 25, nullptr, true));
     console().capture_redirected_output(&shown_);
   }
@@ -158,34 +157,47 @@ class RunCommand : public ScratchDirectoryTest {
 
   static int command_error(const Text& line) {
     try {
-      run_command(line);
+      run_command(command_interpreter(), line);
     } catch (const RunError& error) {
       return error.number;
     }
     return 0;
   }
 
+  // A COMSPEC that notes its arguments, one "|" after each, in "log".
+  void set_logging_interpreter() {
+    std::filesystem::path shell = scratch_ / "shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\nprintf '%s|' \"$@\" >> "
+                         << scratch_ / "log"
+                         << "\n";
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    setenv("COMSPEC", shell.c_str(), 1);
+  }
+
+  std::string logged() const {
+    std::ifstream log(scratch_ / "log");
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+
   std::string shown_;
 };
 
-TEST_F(RunCommand, InterpretersMessageIsShownAndTheRunGoesOn) {
-  EXPECT_EQ(command_error("DEL game.DAT"), 0);
-  EXPECT_EQ(shown_, "File not found\r\n");
-  shown_.clear();
-  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
-  EXPECT_EQ(shown_, "");
-}
-
-TEST_F(RunCommand, DeletesWhateverTheCase) {
-  std::ofstream("scores.fmt") << "x";
-  EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
-  EXPECT_FALSE(std::filesystem::exists("scores.fmt"));
+// Only a COMSPEC with a name in it is an interpreter to run.
+TEST_F(RunCommand, ComspecNamesTheInterpreter) {
+  unsetenv("COMSPEC");
+  EXPECT_EQ(command_interpreter(), nullptr);
+  setenv("COMSPEC", "", 1);
+  EXPECT_EQ(command_interpreter(), nullptr);
+  setenv("COMSPEC", "/bin/true", 1);
+  EXPECT_STREQ(command_interpreter(), "/bin/true");
 }
 
 TEST_F(RunCommand, LongestLineIs124Characters) {
+  set_logging_interpreter();
   Text line = "DEL " + Text(120, 'X');
-  EXPECT_EQ(command_error(line), 0);  // the interpreter answers, no error
+  EXPECT_EQ(command_error(line), 0);
   EXPECT_EQ(command_error(line + "X"), 5);
+  EXPECT_EQ(logged(), "/C|" + line + "|");
 }
 
 TEST_F(RunCommand, MissingInterpreterIsAnIllegalFunctionCall) {
@@ -194,16 +206,10 @@ TEST_F(RunCommand, MissingInterpreterIsAnIllegalFunctionCall) {
 }
 
 TEST_F(RunCommand, InterpreterGetsSlashCAndTheLine) {
-  std::filesystem::path shell = scratch_ / "shell.sh";
-  std::ofstream(shell) << "#!/bin/sh\nprintf '%s|' \"$@\" >> "
-                       << scratch_ / "log"
-                       << "\n";
-  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
-  setenv("COMSPEC", shell.c_str(), 1);
+  set_logging_interpreter();
   EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
-  std::ifstream log(scratch_ / "log");
-  std::string logged((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_EQ(logged, "/C|DEL SCORES.FMT > NUL|");
+  EXPECT_EQ(logged(), "/C|DEL SCORES.FMT > NUL|");
+  EXPECT_EQ(shown_, "");
 }
 
 }  // namespace

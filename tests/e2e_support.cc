@@ -448,7 +448,7 @@ Command MarlTest::marl_command(std::vector<std::string> arguments) const {
   command.program = MARL_BINARY;
   command.arguments = std::move(arguments);
   command.directory = scratch_;
-  // The built-in interpreter, whatever the developer's shell has set.
+  // marl removes its lists itself, whatever the developer's shell has set.
   command.unset_environment = {"COMSPEC"};
   return command;
 }

@@ -465,8 +465,9 @@ TEST_F(List, RegisterThatCannotBeRead) {
   }
 }
 
-// Standard output closed, full, or a pipe nobody reads: the list could not
-// be delivered, so the run says so and fails.
+// Standard output closed, full, or a pipe nobody reads: the list (or the
+// help, or the version) could not be delivered, so the run says so and
+// fails.
 TEST_F(List, OutputThatCannotBeWritten) {
   const std::string python = find_program("python3");
   if (python.empty()) GTEST_SKIP() << "python3 is not installed";
@@ -483,7 +484,8 @@ TEST_F(List, OutputThatCannotBeWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* option : {"--list", "--json"}) {
+    for (const char* option : {"--list", "--json", "--help", "--version"}) {
+      SCOPED_TRACE(option);
       Command command;
       command.program = python;
       // SIGPIPE as a board's shell would leave it: not ignored.

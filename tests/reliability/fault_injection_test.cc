@@ -6,7 +6,7 @@
 // - use counting ended quietly (nothing but its "Incrementing" lines), the
 //   other modes showed the error report with the number that the failure
 //   tables give for the refusal, or ended normally where a refusal does not
-//   matter (closing a file that was only read, the interpreter's DEL);
+//   matter (closing a file that was only read, removing a list);
 // - game.dat is, byte for byte, the old register or the new one;
 // - a later run without faults gives what a run on that register gives, so
 //   nothing that the failed run left behind is misread.
@@ -308,7 +308,7 @@ TEST_F(FaultInjection, UseCounting) {
 
 // The compile run never writes the register. It reports every failure but
 // two kinds that lose nothing: closing a file that was only read, and the
-// interpreter's DEL of a list (its answer goes to NUL; the list stays and
+// removal of a list (it is left without a word; the list stays and
 // the next run empties it).
 TEST_F(FaultInjection, CompileRun) {
   const std::string registered = compile_register();
