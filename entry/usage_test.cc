@@ -80,7 +80,9 @@ TEST(ReadCommandLine, WhatEachCommandLineAsksFor) {
     EXPECT_EQ(line.complaint, c.complaint);
     if (c.request == UsageRequest::wrong) continue;
     EXPECT_EQ(line.directories, c.directories);
-    if (c.request == UsageRequest::none) EXPECT_EQ(line.arguments, c.arguments);
+    if (c.request == UsageRequest::none) {
+      EXPECT_EQ(line.arguments, c.arguments);
+    }
   }
 }
 
@@ -101,8 +103,12 @@ TEST(ReadCommandLine, ArgvAloneTellsACountAsTheWholeReadingDoes) {
     argv.push_back(nullptr);
     const bool argv_count =
         argv_names_a_door(static_cast<int>(argv.size()) - 1, argv.data());
-    if (count) EXPECT_TRUE(argv_count);
-    if (c.request != UsageRequest::wrong) EXPECT_EQ(argv_count, count);
+    if (count) {
+      EXPECT_TRUE(argv_count);
+    }
+    if (c.request != UsageRequest::wrong) {
+      EXPECT_EQ(argv_count, count);
+    }
   }
 }
 
