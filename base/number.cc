@@ -292,7 +292,9 @@ Real nearest_whole(Real x) {
   const Real fraction = x - f;
   if (fraction > 0.5) return f + 1;
   if (fraction < 0.5) return f;
-  return std::fmod(f, 2) == 0 ? f : f + 1;
+  // f is whole and below 2^52 here, so f / 2 is exact: even when it is
+  // whole (no fmod, which alone would need the maths library).
+  return std::floor(f / 2) == f / 2 ? f : f + 1;
 }
 
 template <typename Int>

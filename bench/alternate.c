@@ -1,12 +1,15 @@
 /* Whole-process times of commands run in turn, run by run (A B C, C B A,
  * ...), so that a change in the machine's load weighs on each alike: the
  * median, the fastest and the tenth fastest run of each, in milliseconds.
- * Each command gets one argument and standard handles on /dev/null.
+ * Each command gets one argument and standard handles on /dev/null; a
+ * PROGRAM with blanks in it is a whole command line (split at the blanks,
+ * looked up in PATH) and gets no ARGUMENT.
  *
  *   alternate RUNS ARGUMENT PROGRAM...   (20 rounds of warm-up first)
  *
  * e.g. in a board directory:
  *   setsid -w alternate 1000 DOOR0000200 marl minimal_count
+ *   alternate 10 - 'marl COMPILE' 'sort -n --parallel=1 counts.txt'
  */
 #define _GNU_SOURCE
 #include <spawn.h>
@@ -28,10 +31,16 @@ int main(int argc, char **argv) {
   for (int i = -20; i < n; ++i)
     for (int j = 0; j < k; ++j) {
       int jj = (i & 1) ? k - 1 - j : j; /* every other round backwards */
-      char *av[] = {argv[3 + jj], (char *)door, NULL};
+      char line[4096], *av[64] = {argv[3 + jj], (char *)door, NULL};
+      if (strchr(argv[3 + jj], ' ')) {
+        int w = 0;
+        snprintf(line, sizeof line, "%s", argv[3 + jj]);
+        for (char *t = strtok(line, " "); t && w < 63; t = strtok(NULL, " ")) av[w++] = t;
+        av[w] = NULL;
+      }
       struct timespec a, b; pid_t p; int st;
       clock_gettime(CLOCK_MONOTONIC, &a);
-      posix_spawn(&p, av[0], &fa, NULL, av, environ); waitpid(p, &st, 0);
+      posix_spawnp(&p, av[0], &fa, NULL, av, environ); waitpid(p, &st, 0);
       clock_gettime(CLOCK_MONOTONIC, &b);
       if (i >= 0) t[jj * n + i] = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
     }

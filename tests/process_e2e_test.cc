@@ -390,6 +390,16 @@ constexpr bool kSanitized = false;
 
 using OutOfMemory = MarlTest;
 
+// The dynamic loader's own words when it cannot map a library or set up the
+// first thread's storage: marl never ran.
+bool loader_refused(const std::string& err) {
+  for (const char* words : {"error while loading shared libraries",
+                            "cannot allocate TLS data structures"}) {
+    if (err.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Under every address-space limit from too little to load marl at all to
 // enough for the work: either the loader refuses to start it, or the run ends
 // with a report of error 7 where the mode reports (or, with too little memory
@@ -423,9 +433,7 @@ TEST_F(OutOfMemory, EveryLimitEndsTheRunAsAFailureDoes) {
       Command command = marl_command(c.arguments);
       command.limits = {{RLIMIT_AS, kib * 1024}};
       RunResult result = run_program(command);
-      if (result.ending() == "exit 127" &&
-          result.err.find("error while loading shared libraries") !=
-              std::string::npos) {
+      if (result.ending() == "exit 127" && loader_refused(result.err)) {
         continue;
       }
       const bool count = c.arguments[0] == "LORD";
