@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bulletin/bulletin_layout.h"
 #include "tests/e2e_support.h"
 
 namespace marl_e2e {
@@ -28,7 +27,10 @@ const std::string c2 = kEsc + "[1;33;40m";
 const std::string c3 = kEsc + "[1;37;40m";
 const std::string c4 = kEsc + "[1;31;40m";
 const std::string c5 = kEsc + "[1;34;40m";
-const std::string kCredit = marl::kCreditLine;
+// The footers' credit line, centred in its 79 columns.
+const std::string kCredit =
+    "         Door usage statistics compiled by MARL, the BBS door counter"
+    "          ";
 
 const std::string kColourHeadings = lines({
     kEsc + "[?7h" + kEsc + "[40m" + kEsc + "[2J" + kEsc + "[0;1;30m" +
@@ -115,130 +117,63 @@ class CompileRun : public MarlTest {
   }
 };
 
-TEST_F(CompileRun, OneDoorCountedTwice) {
-  put_file("GAME.DAT", record("LORD", kTwo));
-  compile();
-  const Bulletins expected = bulletins({{"LORD" + blanks(21), "00002", 48}});
-  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
-  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
-}
-
-TEST_F(CompileRun, TwoDoorsRankedByCount) {
-  put_file("GAME.DAT", record("LORD", "00 00 00 00 00 00 14 40") +     // 5
-                           record("BRE", "00 00 00 00 00 00 22 40"));  // 9
-  compile();
-  const Bulletins expected = bulletins(
-      {{"BRE" + blanks(22), "00009", 48}, {"LORD" + blanks(21), "00005", 27}});
-  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
-  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
-}
-
-TEST_F(CompileRun, SmallCountBesideALargeOneHasNoBar) {
-  put_file("GAME.DAT", record("TINY", kOne) +
-                           record("HUGE", "00 00 00 00 00 00 69 40"));  // 200
-  compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({{"HUGE" + blanks(21), "00200", 48},
-                                             {"TINY" + blanks(21), "00001", 0}})
-                                      .plain);
-}
-
-TEST_F(CompileRun, FullLengthNameRunsIntoTheCount) {
-  put_file("GAME.DAT", record("ABCDEFGHIJKLMNOPQRSTUVWXY", kThree));
-  compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"),
-            kPlainHeadings + "ABCDEFGHIJKLMNOPQRSTUVWXY00003\xb3" +
-                times('\xdf', 48) + "\r\n" + kPlainFooter);
-}
-
-// Names are data: a name's bytes that a terminal or the board would act on
-// (ESC, BEL, CR, LF, TAB, DEL) reach no caller through a bulletin; each is
-// written as '?'. The register keeps them. A zero byte is dropped, and a CR
-// ends the line, as the lists are read back: "CR" becomes a row of its own
-// with the extra line's count text, and the rest of that name's line is a
-// row of its own with no count.
-TEST_F(CompileRun, ControlBytesOfNamesAreWrittenAsQuestionMarks) {
+// The bulletins of each register, byte for byte: one case per way through
+// the compile. The rules each case meets are held one by one in the
+// bulletin's unit tests: the ranking (BuildRanking, RankedOrder), a row's
+// name and count (BulletinRow), the bar (BarLength) and the formats' bytes
+// (BulletinFormats).
+TEST_F(CompileRun, BulletinsOfEachRegister) {
   using namespace std::string_literals;
-  const std::string stored =
-      record("\x1b[2JCLS", "00 00 00 00 00 00 18 40") +        // 6
-      record("\x1b]2;OWNED\x07", "00 00 00 00 00 00 14 40") +  // 5
-      record("BEL\aDEL\x7f", "00 00 00 00 00 00 10 40") +      // 4
-      record("NUL\0ZERO"s, "00 00 00 00 00 00 08 40") +        // 3
-      record("CR\rSPLIT", kTwo) + record("LF\nTAB\tEND", kOne);
-  put_file("GAME.DAT", stored);
-  compile();
-  EXPECT_EQ(bytes_of("GAME.DAT"), stored);
-  const Bulletins expected =
-      bulletins({{"?[2JCLS" + blanks(18), "00006", 48},
-                 {"?]2;OWNED?" + blanks(15), "00005", 40},
-                 {"BEL?DEL?" + blanks(17), "00004", 32},
-                 {"NULZERO" + blanks(18), "00003", 24},
-                 {"LF?TAB?END" + blanks(15), "00001", 8},
-                 {"CR 0", "", 0},
-                 {"SPLIT" + blanks(18) + "2 ", "00000", 0}});
-  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
-  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
-  // --list shows the bytes as their glyphs, as it always has.
-  RunResult listed = marl({"--list"});
-  EXPECT_EQ(listed.ending(), "exit 0");
-  EXPECT_EQ(listed.out,
-            "1  6  \u2190[2JCLS\n"
-            "2  5  \u2190]2;OWNED\u2022\n"
-            "3  4  BEL\u2022DEL\u2302\n"
-            "4  3  NULZERO\n"
-            "5  1  LF\u25D9TAB\u25CBEND\n"
-            "6  0  CR\n"
-            "6  0  SPLIT                  2\n");
-}
-
-TEST_F(CompileRun, CountsOfThousandsRankAndShowWhole) {
-  put_file("GAME.DAT", record("OLD", "00 00 00 00 00 38 8F 40") +      // 999
-                           record("NEW", "00 00 00 00 00 48 93 40") +  // 1234
-                           record("HOT", "00 00 00 00 80 1C C8 40"));  // 12345
-  compile();
-  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({{"HOT" + blanks(22), "12345", 48},
-                                             {"NEW" + blanks(22), "01234", 5},
-                                             {"OLD" + blanks(22), "00999", 4}})
-                                      .plain);
-}
-
-// Negative counts rank below the export's extra line; each still gets its
-// row, the extra line none, and a row of a negative count has no blocks,
-// however far below zero the count is (here far beyond 48 x the top
-// count's reach of a whole number of blocks).
-TEST_F(CompileRun, FarNegativeCountsHaveNoBlocks) {
-  put_file("GAME.DAT",
-           record("LORD", kOne) +
-               record("DAMAGED", "00 00 00 00 84 D7 97 C1") +  // -100000000
-               record("WORSE", "00 00 00 00 84 D7 A7 C1"));    // -200000000
-  compile();
-  const std::string damaged = "DAMAGED" + blanks(18);
-  const std::string worse = "WORSE" + blanks(20);
-  const Bulletins expected = bulletins({{"LORD" + blanks(21), "00001", 48},
-                                        {damaged, "-100000000", 0},
-                                        {worse, "-200000000", 0}});
-  EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
-  EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
-}
-
-// Counts of 0 or less, and not-a-numbers that read back as 1 or -1: every
-// door keeps its row under its own name, wherever its count ranks it
-// against the export's extra line (count 0), and the extra line gets none.
-// A count that is not above 0 has no blocks; its count text gets zeros in
-// front up to five characters, its sign included.
-TEST_F(CompileRun, CountsOfZeroOrLessKeepTheirRows) {
   const std::string kZero = "00 00 00 00 00 00 00 00";
   const std::string kMinusTwo = "00 00 00 00 00 00 00 C0";
   const std::string kMinusThree = "00 00 00 00 00 00 08 C0";
   const std::string kFive = "00 00 00 00 00 00 14 40";
+  const std::string kNine = "00 00 00 00 00 00 22 40";
   const std::string kQuietNan = "00 00 00 00 00 00 F8 7F";
   const std::string kIndefinite = "00 00 00 00 00 00 F8 FF";
   struct Case {
     const char* what;
-    std::string before;
-    std::vector<Row> rows;  // the names not yet padded
+    std::string before;       // empty: no register at all
+    std::vector<Row> rows;    // a name with a count is padded to 25 bytes
+    std::string listed = "";  // what --list shows, when it is looked at
   } cases[] = {
-      {"one door counted 0", record("LORD", kZero), {{"LORD", "00000", 0}}},
-      {"one door below 0", record("LORD", kMinusTwo), {{"LORD", "000-2", 0}}},
+      {"two doors ranked by count",
+       record("LORD", kFive) + record("BRE", kNine),
+       {{"BRE", "00009", 48}, {"LORD", "00005", 27}}},
+      {"a full-length name runs into the count",
+       record("ABCDEFGHIJKLMNOPQRSTUVWXY", kThree),
+       {{"ABCDEFGHIJKLMNOPQRSTUVWXY", "00003", 48}}},
+      // Names are data: a name's bytes that a terminal or the board would
+      // act on (ESC, BEL, CR, LF, TAB, DEL) reach no caller through a
+      // bulletin; each is written as '?'. The register keeps them. A zero
+      // byte is dropped, and a CR ends the line, as the lists are read back:
+      // "CR" becomes a row of its own with the extra line's count text, and
+      // the rest of that name's line is a row of its own with no count.
+      // --list shows the bytes as their glyphs.
+      {"names' control bytes",
+       record("\x1b[2JCLS", "00 00 00 00 00 00 18 40") +            // 6
+           record("\x1b]2;OWNED\x07", "00 00 00 00 00 00 14 40") +  // 5
+           record("BEL\aDEL\x7f", "00 00 00 00 00 00 10 40") +      // 4
+           record("NUL\0ZERO"s, "00 00 00 00 00 00 08 40") +        // 3
+           record("CR\rSPLIT", kTwo) + record("LF\nTAB\tEND", kOne),
+       {{"?[2JCLS", "00006", 48},
+        {"?]2;OWNED?", "00005", 40},
+        {"BEL?DEL?", "00004", 32},
+        {"NULZERO", "00003", 24},
+        {"LF?TAB?END", "00001", 8},
+        {"CR 0", "", 0},
+        {"SPLIT" + blanks(18) + "2 ", "00000", 0}},
+       "1  6  \u2190[2JCLS\n"
+       "2  5  \u2190]2;OWNED\u2022\n"
+       "3  4  BEL\u2022DEL\u2302\n"
+       "4  3  NULZERO\n"
+       "5  1  LF\u25D9TAB\u25CBEND\n"
+       "6  0  CR\n"
+       "6  0  SPLIT                  2\n"},
+      // Counts of 0 or less, and not-a-numbers that read back as 1 or -1:
+      // every door keeps its row under its own name, wherever its count
+      // ranks it against the export's extra line (count 0), and the extra
+      // line gets none. Equal counts follow each other.
       {"several counted 0 beside one above",
        record("LORD", kZero) + record("BRE", kZero) + record("TW2002", kThree) +
            record("USURPER", kZero),
@@ -255,28 +190,35 @@ TEST_F(CompileRun, CountsOfZeroOrLessKeepTheirRows) {
         {"ZERO", "00000", 0},
         {"NAN", "000-1", 0},
         {"MINUS", "000-3", 0}}},
+      // The top count below 0: no bars at all.
       {"every door below 0",
        record("LORD", kMinusTwo) + record("MINUS", kMinusThree) +
            record("NAN", kIndefinite),
        {{"NAN", "000-1", 0}, {"LORD", "000-2", 0}, {"MINUS", "000-3", 0}}},
+      // The register is made, empty; the bulletins have no rows.
+      {"no register", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    put_file("GAME.DAT", c.before);
+    unlink(path("GAME.DAT").c_str());
+    if (!c.before.empty()) put_file("GAME.DAT", c.before);
     compile();
+    EXPECT_EQ(bytes_of("GAME.DAT"), c.before);
     std::vector<Row> rows = c.rows;
-    for (Row& row : rows) row.name += blanks(25 - row.name.size());
+    for (Row& row : rows) {
+      if (!row.count.empty() && row.name.size() < 25) {
+        row.name += blanks(25 - static_cast<int>(row.name.size()));
+      }
+    }
     const Bulletins expected = bulletins(rows);
     EXPECT_EQ(bytes_of("BULL.ASC"), expected.plain);
     EXPECT_EQ(bytes_of("BULL.ANS"), expected.colour);
+    if (!c.listed.empty()) {
+      RunResult listed = marl({"--list"});
+      EXPECT_EQ(listed.ending(), "exit 0");
+      EXPECT_EQ(listed.out, c.listed);
+    }
   }
-}
-
-TEST_F(CompileRun, EmptyRegisterGivesHeadingsAndFooterOnly) {
-  compile();
-  EXPECT_EQ(bytes_of("GAME.DAT"), "");
-  EXPECT_EQ(bytes_of("BULL.ASC"), bulletins({}).plain);
-  EXPECT_EQ(bytes_of("BULL.ANS"), bulletins({}).colour);
 }
 
 TEST_F(CompileRun, BulletinsReplaceOldOnes) {

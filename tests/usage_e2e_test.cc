@@ -174,67 +174,25 @@ TEST_F(Usage, TextsThatOnlyLookLikeAskingAreDoors) {
 // A wrong command line: what is wrong and where to look on standard error,
 // as the GNU tools say it, exit status 2, and nothing else happens: no
 // count, no file made or changed, nothing on standard output (the screen),
-// no directory entered.
+// no directory entered. One line of each kind of complaint; every wording
+// is held by the entry's own test (ReadCommandLine.WrongOnesSayWhatIsWrong).
 TEST_F(Usage, WrongCommandLinesCountNothing) {
   struct Case {
     std::vector<std::string> arguments;
     std::string complaint;
   } wrong[] = {
-      // No door's name at all.
       {{}, "missing operand"},
-      {{"--"}, "missing operand"},
-      {{"-C", "."}, "missing operand"},
-      {{"-C", ".", "--"}, "missing operand"},
-      {{""}, "empty door name"},
       {{"   "}, "empty door name"},
-      {{"", ""}, "empty door name"},
-      {{"--", ""}, "empty door name"},
-      // Unknown options, in any case, also after blanks, shown as written.
       {{"--lsit"}, "unrecognized option '--lsit'"},
       {{"-x"}, "invalid option -- 'x'"},
-      {{"-X"}, "invalid option -- 'X'"},
-      {{"-"}, "unrecognized option '-'"},
-      {{"-c", "."}, "invalid option -- 'c'"},
-      {{"-help"}, "unrecognized option '-help'"},
-      {{"--helpme"}, "unrecognized option '--helpme'"},
-      {{"-v"}, "invalid option -- 'v'"},
-      {{"--version2"}, "unrecognized option '--version2'"},
-      {{"  --lsit"}, "unrecognized option '  --lsit'"},
-      {{" -x", "LORD"}, "invalid option -- 'x'"},
-      {{"--help "}, "unrecognized option '--help '"},
+      // A terminal's control bytes reach standard error written out.
       {{"--l\x1b[2J"}, "unrecognized option '--l\\x1B[2J'"},
-      {{"--" + std::string(200, 'x')},
-       "unrecognized option '--" + std::string(98, 'x') + "...'"},
-      // Options with more words: the first other word is the extra one.
       {{"--list", "x"}, "extra operand 'x'"},
-      {{"--json", "x"}, "extra operand 'x'"},
-      {{"--help", "x"}, "extra operand 'x'"},
-      {{"--HELP", "EXTRA"}, "extra operand 'EXTRA'"},
-      {{"--version", "--version"}, "extra operand '--version'"},
-      {{"-h", "-h"}, "extra operand '-h'"},
-      {{"/?", "x"}, "extra operand 'x'"},
-      {{"x", "/?"}, "extra operand 'x'"},
-      {{"LORD", "--help"}, "extra operand 'LORD'"},
-      {{"COMPILE", "--list"}, "extra operand 'COMPILE'"},
-      // COMPILE takes no more words, in one argument or in several.
       {{"COMPILE", "NOW"}, "extra operand 'NOW'"},
-      {{"compile", "now", "please"}, "extra operand 'now'"},
-      {{"Compile now"}, "extra operand 'now'"},
-      {{"--", "compile", "-x"}, "extra operand '-x'"},
-      // An unknown option after a door word or a mode word.
       {{"LORD", "-x"}, "invalid option -- 'x'"},
-      {{"TW-2002", "-"}, "unrecognized option '-'"},
-      {{"DELETE", "-x"}, "invalid option -- 'x'"},
-      // -C DIR without its DIR, not first, or in another case.
       {{"-C"}, "option requires an argument -- 'C'"},
       {{"-C", ""}, "invalid argument '' for '-C'"},
-      {{"-C", "", "LORD"}, "invalid argument '' for '-C'"},
-      {{"-C", ".", "-C"}, "option requires an argument -- 'C'"},
       {{"LORD", "-C", "."}, "option '-C' must come first"},
-      {{"--list", "-C", "."}, "extra operand '-C'"},
-      {{"-C.", "LORD"}, "unrecognized option '-C.'"},
-      {{"-C=.", "LORD"}, "unrecognized option '-C=.'"},
-      {{"-C", ".", "LORD", "-x"}, "invalid option -- 'x'"},
   };
   mkdir(path("elsewhere").c_str(), 0755);
   for (const Case& c : wrong) {

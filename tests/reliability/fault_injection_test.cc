@@ -41,11 +41,41 @@ constexpr HostCall kKinds[] = {
 };
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS};
 
+// A case's name by the call's own name, not by its place in the enum.
 const char* kind_name(HostCall kind) {
-  static const char* const kNames[] = {
-      "open",     "create", "close", "size",   "read",   "write",     "seek",
-      "truncate", "sync",   "lock",  "rename", "remove", "attributes"};
-  return kNames[static_cast<int>(kind)];
+  switch (kind) {
+    case HostCall::open:
+      return "open";
+    case HostCall::create:
+      return "create";
+    case HostCall::close:
+      return "close";
+    case HostCall::size:
+      return "size";
+    case HostCall::read:
+      return "read";
+    case HostCall::write:
+      return "write";
+    case HostCall::seek:
+      return "seek";
+    case HostCall::truncate:
+      return "truncate";
+    case HostCall::sync:
+      return "sync";
+    case HostCall::lock:
+      return "lock";
+    case HostCall::rename:
+      return "rename";
+    case HostCall::remove:
+      return "remove";
+    case HostCall::attributes:
+      return "attributes";
+    case HostCall::status:
+      return "status";
+    case HostCall::list:
+      return "list";
+  }
+  return "?";
 }
 
 const char* error_name(int error) {
