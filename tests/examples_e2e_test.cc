@@ -238,6 +238,9 @@ TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
       {"DELETE LORD", false}, {"delete lord", false}, {"  Delete  LORD", false},
       {"DELETE", false},      {"COMPILE", false},     {"compile now", false},
       {"DELETED", true},      {"COMPILER", true},     {"DELETE ", true},
+      // marl reads a name up to its first CR: what follows is not there.
+      {"COMPILE\rX", false}, {"DELETE\r LORD", false},
+      {"delete LORD\r", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +260,7 @@ TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
       EXPECT_GT(bytes_of("GAME.DAT").size(), kept.size());
     } else {
       EXPECT_EQ(bytes_of("GAME.DAT"), kept);
-      EXPECT_FALSE(exists("DOORS.ANS"));
+      EXPECT_FALSE(exists(path("DOORS.ANS")));
     }
   }
 }
