@@ -294,6 +294,20 @@ TEST_F(NightlyJob, PassingBoardPrintsNothing) {
   EXPECT_FALSE(exists(path("SCORES.BLT")));
 }
 
+// A relative DIRECTORY is the one under the current directory, as for any
+// command: the job compiles there.
+TEST_F(NightlyJob, RelativeDirectoryCompiles) {
+  ASSERT_EQ(mkdir(path("board").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("board/text").c_str(), 0755), 0);
+  put_file("board/GAME.DAT", record("LORD", kOne));
+  put_file("board/marl.cfg", "text/doors\r\n");
+  RunResult result = nightly("board");
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(exists(path("board/text/DOORS.ANS")));
+}
+
 // Each way a nightly compile fails is reported, dated, with marl's message,
 // and ends with status 1: by what marl prints and by its exit status, either
 // of which is enough.
