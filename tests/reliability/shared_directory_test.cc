@@ -223,6 +223,7 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     const char* what;
     const char* name;  // the link, in the scratch directory
     std::string target;
+    bool attacker_owns_text = false;  // TEXT made by the attacker
   };
   const Case cases[] = {
       {"the register to a root-only file", "GAME.DAT",
@@ -232,6 +233,8 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
       {"the bulletin directory", "TEXT", root_only_ + "/victim"},
       {"a bulletin", "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS"},
       {"the lock file", "GAME.LCK", root_only_ + "/victim/OTHER.ANS"},
+      {"a bulletin in a bulletin directory the attacker made",
+       "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS", true},
   };
   marl_e2e::write_file(root_only_ + "/victim/MARL.CFG",
                        root_only_ + "/victim/DOORS\r\n");
@@ -241,6 +244,11 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     put_file("GAME.DAT", kRegister);
     put_file("MARL.CFG", "TEXT\\DOORS\r\n");
     ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
+    if (c.attacker_owns_text) {
+      ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla1"),
+                      static_cast<gid_t>(-1)),
+                0);
+    }
     const std::string name = c.name;
     if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS")
       unlink(path(name).c_str());
