@@ -1032,7 +1032,12 @@ TEST_F(SharedDirectory, AStoppedListingHoldsNoCountUp) {
       kill(listing, SIGTSTP);
       int status = 0;
       const pid_t ended = waitpid(listing, &status, WUNTRACED);
-      if (ended != listing || !WIFSTOPPED(status)) break;
+      if (ended != listing) {
+        kill(listing, SIGKILL);
+        waitpid(listing, nullptr, 0);
+        break;
+      }
+      if (!WIFSTOPPED(status)) break;
       ++stops;
       struct flock range {};
       range.l_type = F_WRLCK;
