@@ -92,7 +92,10 @@ using LinkOwners = std::vector<uid_t>;
 // The target of the symbolic link name in directory, read from the link
 // itself held open, after its owner passed the rule: the user running marl,
 // root, or the directory's owner; that owner is added to owners when
-// given. False when name is no link (any more).
+// given (the walk of -C DIR). Within the door directory the directory's
+// owner must be the door directory's too: a node that made a bulletin
+// directory there would otherwise lead root's or the board's compile to
+// any file they may write. False when name is no link (any more).
 bool link_target(const Directory& directory, const std::string& name,
                  const std::string& shown, std::string* target,
                  LinkOwners* owners = nullptr) {
@@ -120,6 +123,14 @@ bool link_target(const Directory& directory, const std::string& name,
                                      AT_EMPTY_PATH);
                   }) != 0 ||
         holder.st_uid != status.st_uid) {
+      ::close(fd);
+      refuse(shown);
+    }
+    struct stat door_directory;
+    if (owners == nullptr &&
+        (host_call(HostCall::status,
+                   [&] { return ::stat(".", &door_directory); }) != 0 ||
+         door_directory.st_uid != status.st_uid)) {
       ::close(fd);
       refuse(shown);
     }

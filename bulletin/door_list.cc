@@ -157,8 +157,11 @@ class ListedRows {
 // The register of the current directory ranked, read under the shared lock
 // (let go again before anything is written); none when there is no
 // register. Raises the system's numbered error when it cannot be read.
+// A stop signal (Ctrl+Z) acts only once the lock is let go: a listing
+// stopped while it reads would keep every count waiting.
 std::optional<Ranking> ranked_register() {
   std::optional<Ranking> ranked;
+  hold_stop_signals();
   try {
     if (open_existing_register(kListRegister)) {
       ranked.emplace(rank_register(kListRegister));
@@ -166,11 +169,14 @@ std::optional<Ranking> ranked_register() {
     close_all_files();
   } catch (const RunError&) {
     close_all_files();
+    release_stop_and_end_signals();
     throw;
   } catch (const std::bad_alloc&) {
     close_all_files();
+    release_stop_and_end_signals();
     throw;
   }
+  release_stop_and_end_signals();
   return ranked;
 }
 

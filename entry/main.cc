@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/host_file.h"
+#include "base/made_files.h"
 #include "bulletin/door_list.h"
 #include "entry/dispatch.h"
 #include "entry/usage.h"
@@ -115,8 +116,10 @@ int main(int argc, char** argv) {
   bool done = true;
   status = marl::run_mode([&done] { done = marl::run_chosen_mode(); });
   // DELETE NAME that found no such door says so once the screen is given
-  // back.
+  // back, and fails as any run that fails: what it made goes again (the
+  // empty register and lock file where there was no register).
   if (status != 0 || done) return status;
+  marl::take_back_made_files();
   marl::write_standard_error(
       marl::door_not_found_line(marl::words_after_mode_word(line.arguments)));
   return 1;

@@ -54,6 +54,10 @@ void restore_break_signals();
 // they act once released. Repeating either call does nothing more.
 void hold_stop_and_end_signals();
 void release_stop_and_end_signals();
+// The stop signals alone, for a reader: it writes nothing, so ending it
+// midway leaves nothing half done (its locks go with the process), but a
+// stop would keep its lock held. Released by release_stop_and_end_signals.
+void hold_stop_signals();
 
 // From catch_ to release_, SIGHUP and SIGTERM only mark that the run was
 // asked to end (end_signal_caught) and cut a wait for input short, so that the

@@ -219,6 +219,15 @@ void hold_stop_and_end_signals() {
   g_holding = true;
 }
 
+void hold_stop_signals() {
+  if (g_holding) return;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&signals, signal);
+  sigprocmask(SIG_BLOCK, &signals, &g_mask_before_hold);
+  g_holding = true;
+}
+
 void release_stop_and_end_signals() {
   if (!g_holding) return;
   g_holding = false;

@@ -238,6 +238,9 @@ TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
       {"DELETE LORD", false}, {"delete lord", false}, {"  Delete  LORD", false},
       {"DELETE", false},      {"COMPILE", false},     {"compile now", false},
       {"DELETED", true},      {"COMPILER", true},     {"DELETE ", true},
+      // marl reads a name up to its first CR: what follows is not there.
+      {"COMPILE\rX", false}, {"DELETE\r LORD", false},
+      {"delete LORD\r", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +260,7 @@ TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
       EXPECT_GT(bytes_of("GAME.DAT").size(), kept.size());
     } else {
       EXPECT_EQ(bytes_of("GAME.DAT"), kept);
-      EXPECT_FALSE(exists("DOORS.ANS"));
+      EXPECT_FALSE(exists(path("DOORS.ANS")));
     }
   }
 }
@@ -289,6 +292,20 @@ TEST_F(NightlyJob, PassingBoardPrintsNothing) {
   EXPECT_TRUE(exists(path("text/DOORS.ASC")));
   EXPECT_FALSE(exists(path("SCORES.FMT")));
   EXPECT_FALSE(exists(path("SCORES.BLT")));
+}
+
+// A relative DIRECTORY is the one under the current directory, as for any
+// command: the job compiles there.
+TEST_F(NightlyJob, RelativeDirectoryCompiles) {
+  ASSERT_EQ(mkdir(path("board").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("board/text").c_str(), 0755), 0);
+  put_file("board/GAME.DAT", record("LORD", kOne));
+  put_file("board/marl.cfg", "text/doors\r\n");
+  RunResult result = nightly("board");
+  EXPECT_EQ(result.ending(), "exit 0");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(exists(path("board/text/DOORS.ANS")));
 }
 
 // Each way a nightly compile fails is reported, dated, with marl's message,

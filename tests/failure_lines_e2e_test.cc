@@ -238,8 +238,8 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
   }
 }
 
-// `marl COMPILE` typed in a home directory, or DELETE with nothing typed:
-// the run fails and the directory is as empty as before, whoever ran it.
+// `marl COMPILE` typed in a home directory, DELETE with nothing typed, or
+// DELETE NAME where there is no register: the run fails and the directory is as empty as before, whoever ran it.
 TEST_F(FailureLines, FailedRunInAnEmptyDirectoryLeavesItEmpty) {
   struct Case {
     const char* what;
@@ -250,6 +250,8 @@ TEST_F(FailureLines, FailedRunInAnEmptyDirectoryLeavesItEmpty) {
       {"COMPILE as nobody", {"COMPILE"}, true},
       {"DELETE as root, nothing typed", {"DELETE"}, false},
       {"DELETE as nobody, nothing typed", {"DELETE"}, true},
+      {"DELETE NAME as root, no such door", {"DELETE", "LORD"}, false},
+      {"DELETE NAME as nobody, no such door", {"DELETE", "LORD"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

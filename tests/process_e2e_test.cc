@@ -481,7 +481,8 @@ using OverlongArgument = MarlTest;
 
 // A door's name that long cannot be counted; COMPILE with that many more
 // words is a usage error, and DELETE with them looks for the door a count
-// of them would count (its first 25 bytes), shown cut to 255 bytes.
+// of them would count (its first 25 bytes), shown cut to 255 bytes, and
+// fails, leaving no register where there was none.
 TEST_F(OverlongArgument, EndsQuietlyAsAFailedCountDoes) {
   std::string shown;  // the removal's name: its first 255 bytes
   while (shown.size() < 255) shown += "DELETE ";
@@ -505,7 +506,7 @@ TEST_F(OverlongArgument, EndsQuietlyAsAFailedCountDoes) {
        "There are Currently  0 Door Listings.\r\n\r\n\r\n" + shown +
            " Was Not Found.\r\n",
        "marl: GAME.DAT: door '" + shown + "' not found\n",
-       {"GAME.DAT"}},
+       {}},
   };
   for (std::size_t length : {32767u, 32768u, 100000u}) {
     SCOPED_TRACE(length);

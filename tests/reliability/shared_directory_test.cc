@@ -223,6 +223,7 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     const char* what;
     const char* name;  // the link, in the scratch directory
     std::string target;
+    bool attacker_owns_text = false;  // TEXT made by the attacker
   };
   const Case cases[] = {
       {"the register to a root-only file", "GAME.DAT",
@@ -232,6 +233,8 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
       {"the bulletin directory", "TEXT", root_only_ + "/victim"},
       {"a bulletin", "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS"},
       {"the lock file", "GAME.LCK", root_only_ + "/victim/OTHER.ANS"},
+      {"a bulletin in a bulletin directory the attacker made",
+       "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS", true},
   };
   marl_e2e::write_file(root_only_ + "/victim/MARL.CFG",
                        root_only_ + "/victim/DOORS\r\n");
@@ -241,6 +244,11 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     put_file("GAME.DAT", kRegister);
     put_file("MARL.CFG", "TEXT\\DOORS\r\n");
     ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
+    if (c.attacker_owns_text) {
+      ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla1"),
+                      static_cast<gid_t>(-1)),
+                0);
+    }
     const std::string name = c.name;
     if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS")
       unlink(path(name).c_str());
@@ -989,6 +997,63 @@ TEST_F(SharedDirectory, ALockFileMadeOutsideTheGroupStaysOpenToTheGroup) {
                      "cat '" + path("GAME.LCK") + "' 2>/dev/null"));
   EXPECT_TRUE(shell("getfacl -cn '" + path("GAME.LCK") +
                     "' 2>/dev/null | grep -qx 'group::---'"));
+}
+
+// A listing stopped by Ctrl+Z (SIGTSTP) while it reads the register would
+// keep its shared lock, and every count would wait and be dropped until it
+// goes on: the stop acts only once the lock is let go. Stopped over and
+// over while it runs, it is never found stopped with the lock held.
+TEST_F(SharedDirectory, AStoppedListingHoldsNoCountUp) {
+  // Large enough that a listing reads it for a good while.
+  std::string records;
+  for (int i = 0; i < 20000; ++i) {
+    records += door_record("DOOR" + std::to_string(i), i % 500 + 1);
+  }
+  std::string register_bytes;
+  for (int i = 0; i < 25; ++i) register_bytes += records;
+  put_file("GAME.DAT", register_bytes);
+  put_file("GAME.LCK", "");
+  const int lock = open(path("GAME.LCK").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  int stops = 0;
+  int held = 0;
+  for (int round = 0; round < 3; ++round) {
+    const pid_t listing = fork();
+    if (listing == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(scratch().c_str()) != 0) _exit(2);
+      execl(shared_marl().c_str(), "marl", "--list", nullptr);
+      _exit(2);
+    }
+    for (;;) {
+      kill(listing, SIGTSTP);
+      int status = 0;
+      const pid_t ended = waitpid(listing, &status, WUNTRACED);
+      if (ended != listing) {
+        kill(listing, SIGKILL);
+        waitpid(listing, nullptr, 0);
+        break;
+      }
+      if (!WIFSTOPPED(status)) break;
+      ++stops;
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = 0;
+      range.l_len = 1;
+      if (fcntl(lock, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK) {
+        ++held;
+      }
+      kill(listing, SIGCONT);
+      usleep(2000);
+    }
+  }
+  close(lock);
+  EXPECT_GT(stops, 0);
+  EXPECT_EQ(held, 0) << "of " << stops << " stops";
 }
 
 // A user who may only read the register (by its mode, or by an ACL entry
