@@ -78,13 +78,9 @@ void close_file(int number) {
   // The number is free before anything can fail.
   std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
+  // A failed write-out leaves the file to close itself with its OpenFile.
   if (std::holds_alternative<TextWriting>(file->state)) {
-    try {
-      write_out_at_close(*file);
-    } catch (const RunError&) {
-      host_close_quietly(file->host, file->use());
-      throw;
-    }
+    write_out_at_close(*file);
   }
   host_close(file->host, file->use());
 }

@@ -306,27 +306,19 @@ void host_take_reading_access_of(const HostPath& model, const HostFile& file,
     if (errno == ELOOP) raise_file_error(kPathFileAccessError, model.path);
     raise_host_error(errno, HostCall::attributes, use, model.path);
   }
-  source.descriptor = static_cast<int>(descriptor);
+  const host_walk::Held held(descriptor);
+  source.descriptor = held.fd();
   struct stat status;
   if (host_call(HostCall::attributes, [&] { return source.status(&status); }) !=
       0) {
-    int error = errno;
-    ::close(source.descriptor);
-    raise_host_error(error, HostCall::attributes, use, model.path);
+    raise_host_error(errno, HostCall::attributes, use, model.path);
   }
   // Only a plain file is replaced, and one with other names only when it is
   // the user's own: replacing one name of it would split it.
   if (!host_walk::usable_file(status)) {
-    ::close(source.descriptor);
     raise_file_error(kPathFileAccessError, model.path);
   }
-  try {
-    take_access(source, file, use, Writers::owner_alone);
-  } catch (const RunError&) {
-    ::close(source.descriptor);
-    throw;
-  }
-  ::close(source.descriptor);
+  take_access(source, file, use, Writers::owner_alone);
 }
 
 void host_take_access_of(const HostFile& model, const HostFile& file,

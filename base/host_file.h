@@ -63,11 +63,27 @@ struct HostPath {
   std::string entry{};
 };
 
+// An open file of the host's, which closes itself: a file dropped on any
+// path, an error's included, is closed with it, reporting nothing.
+// host_close closes it where a late failure is to be reported; release()
+// lets it go at once (for a descriptor held only for its lock). Moved, not
+// copied: one descriptor, one owner.
 struct HostFile {
   int descriptor = -1;
   bool regular = true;  // a plain file; devices are never cut or synced
   FileIdentity identity;
   std::string path{};  // the name it was opened by, for the errors on it
+
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  HostFile(HostFile&& other) noexcept;
+  HostFile& operator=(HostFile&& other) noexcept;
+  ~HostFile() { release(); }
+
+  // Closes the file now, reporting nothing; a closed one is left as it is.
+  void release();
+  bool is_open() const { return descriptor >= 0; }
 };
 
 // Directories between the root and the current directory.
@@ -300,8 +316,6 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
 // Nothing is raised: a lock file not brought in line still works.
 void host_match_lock_access(const HostFile& lock, const HostFile& guarded);
 
-// Closes file, reporting nothing: for a descriptor held only for its lock.
-void host_release(HostFile& file);
 
 // How long a run waits for a file's lock in all: 10 seconds unless a test
 // shortens it.

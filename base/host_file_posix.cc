@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_call.h"
@@ -24,6 +25,29 @@ namespace marl {
 void apply_host_fault(const HostFault& fault) {
   if (fault.kind == HostFault::Kind::crash) ::raise(SIGKILL);
   errno = fault.error;
+}
+
+HostFile::HostFile(HostFile&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)),
+      regular(other.regular),
+      identity(other.identity),
+      path(std::move(other.path)) {}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    descriptor = std::exchange(other.descriptor, -1);
+    regular = other.regular;
+    identity = other.identity;
+    path = std::move(other.path);
+  }
+  return *this;
+}
+
+void HostFile::release() {
+  if (descriptor < 0) return;
+  ::close(descriptor);
+  descriptor = -1;
 }
 
 namespace {
@@ -103,13 +127,10 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
   result.file.path = path.path;
   struct stat status;
   if (file_status(result.file.descriptor, &status) != 0) {
-    int error = errno;
-    ::close(result.file.descriptor);
-    raise_host_error(error, HostCall::open, use, path.path);
+    raise_host_error(errno, HostCall::open, use, path.path);
   }
   // A device of its own (NUL, CON) is no file of anyone's.
   if (!path.device && !host_walk::usable_file(status)) {
-    ::close(result.file.descriptor);
     raise_file_error(kPathFileAccessError, path.path);
   }
   // A device waits on reads and writes from here on, as a file does anyway.
@@ -122,9 +143,7 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                                   result.file.descriptor, F_SETFL,
                                   static_cast<int>(status_flags) & ~O_NONBLOCK);
                             }) != 0) {
-      int error = errno;
-      ::close(result.file.descriptor);
-      raise_host_error(error, HostCall::open, use, path.path);
+      raise_host_error(errno, HostCall::open, use, path.path);
     }
   }
   result.file.regular = S_ISREG(status.st_mode);
@@ -209,16 +228,15 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
     if (errno == EEXIST) return false;
     raise_create_refusal(errno, use, path);
   }
+  HostFile made;
+  made.descriptor = static_cast<int>(descriptor);
+  made.path = path.path;
   struct stat status;
-  if (file_status(static_cast<int>(descriptor), &status) != 0) {
-    int error = errno;
-    ::close(static_cast<int>(descriptor));
-    raise_host_error(error, HostCall::create, use, path.path);
+  if (file_status(made.descriptor, &status) != 0) {
+    raise_host_error(errno, HostCall::create, use, path.path);
   }
-  file->descriptor = static_cast<int>(descriptor);
-  file->regular = true;
-  file->identity = host_walk::identity_of(status);
-  file->path = path.path;
+  made.identity = host_walk::identity_of(status);
+  *file = std::move(made);
   return true;
 }
 
@@ -344,8 +362,7 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     if (locked && host_identity(path, &now, false) && now == file.identity) {
       return file;
     }
-    ::close(file.descriptor);
-    file.descriptor = -1;
+    file.release();
     host_discard(path);
     if (!locked && error != EWOULDBLOCK) {
       raise_host_error(error, HostCall::lock, use, beside.path);
@@ -400,7 +417,10 @@ uint64_t host_size(const HostFile& file, FileUse use) {
 }
 
 HostFile host_duplicate(const HostFile& file, FileUse use) {
-  HostFile copy = file;
+  HostFile copy;
+  copy.regular = file.regular;
+  copy.identity = file.identity;
+  copy.path = file.path;
   // No file system is asked: only a process out of descriptors fails it.
   copy.descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
   if (copy.descriptor < 0) {

@@ -197,25 +197,16 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     struct stat status;
     if (host_call(HostCall::status,
                   [&] { return ::fstat(lock.descriptor, &status); }) != 0) {
-      int error = errno;
-      ::close(lock.descriptor);
-      raise_host_error(error, HostCall::open, FileUse::record, path.path);
+      raise_host_error(errno, HostCall::open, FileUse::record, path.path);
     }
     if (!host_walk::usable_file(status)) {
-      ::close(lock.descriptor);
       raise_file_error(kPathFileAccessError, path.path);
     }
     lock.identity = host_walk::identity_of(status);
-    *file = lock;
+    *file = std::move(lock);
     return LockFileOutcome::opened;
   }
   raise_file_error(kPathFileAccessError, path.path);
-}
-
-void host_release(HostFile& file) {
-  if (file.descriptor < 0) return;
-  ::close(file.descriptor);
-  file.descriptor = -1;
 }
 
 void set_lock_wait_limit(int milliseconds) {

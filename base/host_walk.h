@@ -17,6 +17,20 @@
 
 namespace marl::host_walk {
 
+// A descriptor held for a moment (a link looked at, a model's attributes),
+// closed when it goes, whichever way the call it serves ends.
+class Held {
+ public:
+  explicit Held(long descriptor) : fd_(static_cast<int>(descriptor)) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The directory descriptor of path (AT_FDCWD for the current directory).
 int directory_of(const HostPath& path);
 // The name of path's entry in that directory.

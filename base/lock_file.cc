@@ -10,17 +10,6 @@
 
 namespace marl {
 
-FileLockHold::FileLockHold(FileLockHold&& other) noexcept
-    : file_(std::exchange(other.file_, HostFile{})) {}
-
-FileLockHold& FileLockHold::operator=(FileLockHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::exchange(other.file_, HostFile{});
-  }
-  return *this;
-}
-
 void FileLockHold::keep_until_closed(int number) {
   open_file_under(number)->lock = std::move(*this);
 }
@@ -47,21 +36,16 @@ LockFileOutcome FileLockHold::lock(const Text& lock_name,
     // A run that fails takes back a lock file it made (made_files.h).
     note_lock_file(path, guarded);
     if (!path.exists) note_made_file(path, file.identity, MadeKind::lock_file);
-    try {
-      host_lock_byte(file, static_cast<int>(byte),
-                     kind == FileLock::exclusive, deadline);
-      // A lock on a file that no longer has the name keeps out nobody who
-      // comes after: the lock file was removed or replaced while this run
-      // waited, and the others take their locks on the one there now.
-      if (host_names_file(find_host_path(name), file)) {
-        file_ = file;
-        return LockFileOutcome::opened;
-      }
-    } catch (const RunError&) {
-      host_release(file);
-      throw;
+    host_lock_byte(file, static_cast<int>(byte), kind == FileLock::exclusive,
+                   deadline);
+    // A lock on a file that no longer has the name keeps out nobody who
+    // comes after: the lock file was removed or replaced while this run
+    // waited, and the others take their locks on the one there now.
+    if (host_names_file(find_host_path(name), file)) {
+      file_ = std::move(file);
+      return LockFileOutcome::opened;
     }
-    host_release(file);
+    file.release();
     if (std::chrono::steady_clock::now() >= deadline) {
       raise_file_error(kPermissionDenied, path.path);
     }

@@ -26,12 +26,12 @@ class FileLockHold {
   FileLockHold() = default;
   FileLockHold(const FileLockHold&) = delete;
   FileLockHold& operator=(const FileLockHold&) = delete;
-  // A move hands the lock over: the moved-from hold has none.
-  FileLockHold(FileLockHold&& other) noexcept;
-  FileLockHold& operator=(FileLockHold&& other) noexcept;
-  ~FileLockHold() { release(); }
+  // A move hands the lock over: the moved-from hold has none. The lock
+  // goes with its file, which closes itself.
+  FileLockHold(FileLockHold&& other) noexcept = default;
+  FileLockHold& operator=(FileLockHold&& other) noexcept = default;
 
-  void release() { host_release(file_); }
+  void release() { file_.release(); }
 
   // Opens (or makes) the lock file lock_name (a name in the current
   // directory or below, resolved as any file name is) that guards the file

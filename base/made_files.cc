@@ -113,7 +113,6 @@ void take_back(const std::vector<MadeFile>& made) {
       host_discard(file.path);
     }
   }
-  host_release(lock);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/file_table.h"
 #include "base/made_files.h"
@@ -30,7 +31,7 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
       bool last = access == HostAccess::read_only;
       HostOpen open = host_open(path, access, FileUse::record, !last);
       if (open.outcome == OpenOutcome::opened) {
-        file.host = open.file;
+        file.host = std::move(open.file);
         file.record().access = access;
         file.not_at_end = true;
         return true;

@@ -79,7 +79,7 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
       raise_file_error(missing_file_error(HostCall::open, use), path.path);
     }
   }
-  return open.file;
+  return std::move(open.file);
 }
 
 // Places the file where appending starts (see append_start).
@@ -120,12 +120,8 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
     return;
   }
   file->host = open_or_create(path, mode, file->use(), follow_link);
-  try {
-    if (how.appends) seek_append_start(*file);
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  // A failure from here on closes the file with its OpenFile.
+  if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
   if (!how.reads) file->writing().discard_pending = how.discards;
   install_file(number, std::move(file));
@@ -156,11 +152,10 @@ void keep_made_file(const std::string& name, const HostFile& host,
   HostFile kept = host_duplicate(host, use);
   if (MadeFile* made = made_file(name)) {
     // Made again: the old one is no longer this run's to read.
-    host_release(made->host);
-    made->host = kept;
+    made->host = std::move(kept);
     return;
   }
-  made_files().push_back({name, kept});
+  made_files().push_back({name, std::move(kept)});
 }
 
 // Opens the file made under resolved again, through its own descriptor,
@@ -172,13 +167,8 @@ void reopen_made(const MadeFile& made, const DosName& resolved, int number,
   file->name = resolved;
   give_text_state(*file, mode);
   file->host = host_duplicate(made.host, file->use());
-  try {
-    host_seek(file->host, 0, file->use());
-    if (mode_entry(mode).appends) seek_append_start(*file);
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  host_seek(file->host, 0, file->use());
+  if (mode_entry(mode).appends) seek_append_start(*file);
   file->not_at_end = true;
   if (!mode_entry(mode).reads) {
     file->writing().discard_pending = mode_entry(mode).discards;
@@ -202,8 +192,7 @@ void open_made_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void forget_made_text_files() {
-  for (MadeFile& made : made_files()) host_release(made.host);
-  made_files().clear();
+  made_files().clear();  // each closes itself
 }
 
 void create_text_file(const Text& name, int number) {
@@ -228,12 +217,7 @@ void create_text_file(const Text& name, int number) {
   file->host = host_create_fresh(path, file->use(), true);
   // A run that fails takes it back (made_files.h).
   note_made_file(path, file->host.identity, MadeKind::list);
-  try {
-    keep_made_file(resolved.text(), file->host, file->use());
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  keep_made_file(resolved.text(), file->host, file->use());
   file->not_at_end = true;
   file->writing().discard_pending = false;  // new and empty
   install_file(number, std::move(file));

@@ -30,9 +30,7 @@
 //   message alone, which needs none.
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
-//   file layer close_file, host_create_replacement, host_take_access_of,
-//   the lock file's lock (FileLockHold, which lets the lock file go),
-//   opening a text file for appending, and in base/replacement.cc making a text
+//   file layer host_create_replacement, and in base/replacement.cc making a text
 //   replacement, writing held write-outs out (which abandons the
 //   replacement) and putting a replacement in place (which
 //   removes it when the rename fails); in the register, the removal's

@@ -72,7 +72,7 @@ FileOutcome write_named_file(const Text& name, const Text& bytes) {
       open = host_open(path, HostAccess::write_only, FileUse::other, false);
       if (open.outcome != OpenOutcome::opened) return FileOutcome::failed;
     }
-    file = open.file;
+    file = std::move(open.file);
     host_truncate(file, 0, FileUse::other);
     std::size_t wrote =
         host_write(file, reinterpret_cast<const uint8_t*>(bytes.data()),
