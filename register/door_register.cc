@@ -4,8 +4,8 @@
 
 #include "base/file_table.h"
 #include "base/lock_file.h"
+#include "base/locked_section.h"
 #include "base/made_files.h"
-#include "run/run_control.h"
 
 namespace marl {
 namespace {
@@ -35,7 +35,7 @@ Text door_key(const Text& argument_text) {
 void open_register(int number, FileLock kind) {
   // Nothing waits on the caller's side while the lock is held, and a stop
   // or end signal acts only once it is released.
-  begin_locked_section();
+  LockedSection::begin();
   // Opened once the lock is had: whoever replaced the register before has
   // put the new one in place by then. A user who cannot take the lock
   // never gets to the register.
@@ -49,7 +49,7 @@ void open_register(int number, FileLock kind) {
 
 void close_register(int number) {
   close_file(number);  // which lets the lock go
-  end_locked_section();
+  LockedSection::end();
 }
 
 bool open_existing_register(int number) {

@@ -31,8 +31,8 @@ inline constexpr char kRegisterHoleReason[] =
 // the end of a run that failed). A user who can neither open nor make
 // game.lck is refused (75 naming it), the register not even opened. The
 // user who owns game.lck brings its access in line with the register's.
-// From the wait to close_register the console's output is held back and
-// the stop and end signals wait (run_control.h: the locked section).
+// From the wait to close_register is the locked section
+// (base/locked_section.h), which the run observes.
 void open_register(int number, FileLock kind);
 
 // Closes the register opened by open_register, lets the lock go, and then
