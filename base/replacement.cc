@@ -63,21 +63,19 @@ void write_out_held(OpenFile& file, int number) {
   if (!whole) abandon_for_disk_full(number);
 }
 
-// Renames the closed fresh file over the file it replaces, removing it
-// when that fails, and syncs the directory.
-void put_in_place(const Replacement& replacement) {
+}  // namespace
+
+void Replacement::put_in_place() {
   try {
-    host_rename(replacement.fresh, replacement.target);
+    host_rename(fresh, target);
   } catch (RunError& error) {
-    host_discard(replacement.fresh);
     // The fresh file's name of its own is nobody's to find.
-    error.file = replacement.target.path;
+    error.file = target.path;
     throw;
   }
-  host_sync_directory(replacement.target);
+  pending_ = false;
+  host_sync_directory(target);
 }
-
-}  // namespace
 
 void note_replacement(int number) { g_registry[g_registered++] = number; }
 
@@ -93,16 +91,11 @@ void make_text_replacement(OpenFile& file, const HostPath& path) {
   file.host = host_create_unique(target, fresh, file.use());
   // Errors on it concern the file it replaces: that is the name anyone knows.
   file.host.path = target.path;
+  // From here on a failure removes the fresh file with the OpenFile.
+  file.replacement.emplace(fresh, target);
   if (target.exists) {
-    try {
-      host_take_reading_access_of(target, file.host, file.use());
-    } catch (const RunError&) {
-      host_close_quietly(file.host, file.use());
-      host_discard(fresh);
-      throw;
-    }
+    host_take_reading_access_of(target, file.host, file.use());
   }
-  file.replacement = Replacement{fresh, target};
   // Nobody sees the fresh file until it is complete, so its write-outs can
   // be handed over many at a time. Without room for that, one at a time.
   std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
@@ -124,7 +117,7 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
   // The nodes that use the file must keep their access to it, whoever makes
   // the replacement.
   file.host = host_create_replacement(fresh, model.host, FileUse::record);
-  file.replacement = Replacement{fresh, target};
+  file.replacement.emplace(fresh, target);
 }
 
 void hold_write_out(OpenFile& file, int number) {
@@ -136,46 +129,35 @@ void hold_write_out(OpenFile& file, int number) {
 }
 
 void commit_at_close(OpenFile& file) {
-  // Readers see the old file until the new one is whole on the disk.
-  const Replacement replacement = *file.replacement;
-  file.replacement.reset();
-  try {
-    // What was held before the run last moved on has been handed over
-    // then: the rest is pending since.
-    if (!hand_over(file, file.writing().position)) {
-      raise_file_error(kDiskFull, replacement.target.path);
-    }
-    host_sync(file.host, file.use());
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
+  // Readers see the old file until the new one is whole on the disk. A
+  // failure on the way leaves the fresh file to go with the OpenFile.
+  // What was held before the run last moved on has been handed over then:
+  // the rest is pending since.
+  if (!hand_over(file, file.writing().position)) {
+    raise_file_error(kDiskFull, file.replacement->target.path);
   }
-  put_in_place(replacement);
+  host_sync(file.host, file.use());
+  file.replacement->put_in_place();
 }
 
 void commit_replacement(int number) {
-  const OpenFile* file = open_file_under(number);
+  OpenFile* file = open_file_under(number);
   if (file == nullptr || !file->replacement) raise_error(kBadFileNameOrNumber);
   if (file->kind() == FileKind::text) {
     close_file(number);  // which commits it
     return;
   }
-  const Replacement replacement = *file->replacement;
-  try {
-    close_file(number);
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
-  }
-  put_in_place(replacement);
+  // Taken out before the close, which would otherwise remove it with the
+  // file; a failed close removes it here.
+  Replacement replacement = std::move(*file->replacement);
+  close_file(number);
+  replacement.put_in_place();
 }
 
 void abandon_file(int number) {
-  OpenFile* file = open_file_under(number);
-  if (file == nullptr) return;
-  const std::optional<Replacement> replacement = file->replacement;
-  discard_file(number);  // its contents are not wanted
-  if (replacement) host_discard(replacement->fresh);
+  // Its contents are not wanted: closed, and a replacement's fresh file
+  // goes with it.
+  discard_file(number);
 }
 
 void abandon_for_disk_full(int number) {

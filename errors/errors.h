@@ -30,10 +30,10 @@
 //   message alone, which needs none.
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
-//   file layer host_create_replacement, and in base/replacement.cc making a text
-//   replacement, writing held write-outs out (which abandons the
-//   replacement) and putting a replacement in place (which
-//   removes it when the rename fails); in the register, the removal's
+//   file layer host_create_replacement, and in base/replacement.cc writing
+//   held write-outs out (which abandons the replacement) and putting a
+//   replacement in place (whose failed rename names the file replaced);
+//   in the register, the removal's
 //   copying (catch (...): out of memory too leaves no half-made register,
 //   also when the removal runs outside run_mode); in the bulletin,
 //   read_base_name (names marl.cfg as the sysop writes it) and
