@@ -65,12 +65,12 @@ long file_status(int descriptor, struct stat* status) {
 }  // namespace
 
 bool host_identity(const HostPath& path, FileIdentity* identity,
-                   bool follow_link) {
+                   AtLink at_link) {
   struct stat status;
   if (host_call(HostCall::status, [&] {
         return ::fstatat(host_walk::directory_of(path),
                          host_walk::entry_of(path), &status,
-                         follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
+                         at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW);
       }) != 0) {
     return false;
   }
@@ -79,7 +79,8 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
 }
 
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
-                   bool access_fallback, bool follow_link) {
+                   OnRefusal on_refusal, AtLink at_link) {
+  const bool follow_link = at_link == AtLink::follow;
   // Without blocking: a FIFO opens at once (or, for writing with nobody
   // reading, fails with ENXIO) and is then refused below.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -110,7 +111,7 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
       result.outcome = OpenOutcome::missing;
       return result;
     }
-    if (access_fallback &&
+    if (on_refusal == OnRefusal::give_back &&
         (error == EACCES || error == EPERM || error == EROFS)) {
       result.outcome = OpenOutcome::no_access;
       return result;
@@ -159,7 +160,8 @@ namespace {
 // a list) is written by the compile run alone, so its maker alone may
 // write it. With maker_only (the lists), nobody else may even read it.
 long create_exclusively(const HostPath& path, int access, FileUse use,
-                        bool maker_only = false) {
+                        NewFile new_file = NewFile::as_directory) {
+  const bool maker_only = new_file == NewFile::maker_only;
   const long descriptor = host_walk::open_at(
       HostCall::create, host_walk::directory_of(path),
       host_walk::entry_of(path),
@@ -204,8 +206,9 @@ std::string shown_directory(const HostPath& path) {
 
 }  // namespace
 
-bool host_explain_write_refusal(const HostPath& path, bool its_directory,
+bool host_explain_write_refusal(const HostPath& path, RefusedBy refused_by,
                                 RunError& error) {
+  const bool its_directory = refused_by == RefusedBy::directory;
   if (its_directory) error.file = shown_directory(path);
   return explain_write_refusal(host_walk::directory_of(path),
                                its_directory ? "" : host_walk::entry_of(path),
@@ -222,8 +225,8 @@ void host_create(const HostPath& path, FileUse use) {
 }
 
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
-                     bool maker_only) {
-  long descriptor = create_exclusively(path, O_RDWR, use, maker_only);
+                     NewFile access) {
+  long descriptor = create_exclusively(path, O_RDWR, use, access);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
     raise_create_refusal(errno, use, path);
@@ -240,11 +243,11 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
   return true;
 }
 
-HostFile host_create_fresh(HostPath& path, FileUse use, bool maker_only) {
+HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
   // Tries before giving up on a name that another process keeps making.
   constexpr int kMaxAttempts = 4;
   HostFile file;
-  for (int attempt = 1; !host_create_new(path, use, &file, maker_only);
+  for (int attempt = 1; !host_create_new(path, use, &file, access);
        ++attempt) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
@@ -359,7 +362,8 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
                           return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
                         }) == 0;
     const int error = errno;
-    if (locked && host_identity(path, &now, false) && now == file.identity) {
+    if (locked && host_identity(path, &now, AtLink::stop) &&
+        now == file.identity) {
       return file;
     }
     file.release();

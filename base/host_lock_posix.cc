@@ -81,10 +81,10 @@ void take_lock(const HostFile& file, LockDeadline deadline, int busy,
 
 }  // namespace
 
-void host_lock_byte(const HostFile& file, int byte, bool exclusive,
+void host_lock_byte(const HostFile& file, int byte, FileLock kind,
                     LockDeadline deadline) {
   struct flock range {};
-  range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  range.l_type = kind == FileLock::exclusive ? F_WRLCK : F_RDLCK;
   range.l_whence = SEEK_SET;
   range.l_start = byte;
   range.l_len = 1;
@@ -159,7 +159,7 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
 
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
-                                    bool make) {
+                                    IfMissing if_missing) {
   constexpr int kMaxAttempts = 4;
   HostPath at = path;
   int links = 0;
@@ -174,7 +174,7 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     }
     if (descriptor < 0 && errno == ENOENT) {
       const HostPath guarded = host_sibling(at, guarded_name);
-      if (!make || !may_make_lock_file(guarded)) {
+      if (if_missing != IfMissing::make || !may_make_lock_file(guarded)) {
         return LockFileOutcome::not_made;
       }
       ++attempt;

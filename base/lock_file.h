@@ -13,7 +13,6 @@
 #pragma once
 
 #include "base/host_file.h"
-#include "base/record_file.h"
 #include "base/text.h"
 
 namespace marl {
@@ -65,7 +64,7 @@ class FileLockHold {
 
  private:
   LockFileOutcome lock(const Text& lock_name, const Text& guarded_name,
-                       LockByte byte, FileLock kind, bool make);
+                       LockByte byte, FileLock kind, IfMissing if_missing);
 
   HostFile file_;
 };

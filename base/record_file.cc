@@ -29,7 +29,8 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
   for (int round = 0; round < 2; ++round) {
     for (HostAccess access : kAttempts) {
       bool last = access == HostAccess::read_only;
-      HostOpen open = host_open(path, access, FileUse::record, !last);
+      HostOpen open = host_open(path, access, FileUse::record,
+                                last ? OnRefusal::raise : OnRefusal::give_back);
       if (open.outcome == OpenOutcome::opened) {
         file.host = std::move(open.file);
         file.record().access = access;
@@ -42,7 +43,7 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
     host_create(path, FileUse::record);
     // Made empty here: a run that fails takes it back (made_files.h).
     FileIdentity made;
-    if (round == 0 && host_identity(path, &made, false)) {
+    if (round == 0 && host_identity(path, &made, AtLink::stop)) {
       note_made_file(path, made, MadeKind::empty_file);
     }
   }

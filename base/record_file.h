@@ -78,8 +78,4 @@ int32_t file_length(int number);
 // another by renaming is whole even after a crash. Error 52.
 void sync_record_file(int number);
 
-// How other runs may share a record file while it is open: readers together,
-// or one run alone.
-enum class FileLock { shared, exclusive };
-
 }  // namespace marl

@@ -68,13 +68,13 @@ void give_text_state(OpenFile& file, TextMode mode) {
 }
 
 HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
-                        bool follow_link = true) {
+                        AtLink at_link = AtLink::follow) {
   const ModeEntry& how = mode_entry(mode);
-  HostOpen open = host_open(path, how.access, use, false, follow_link);
+  HostOpen open = host_open(path, how.access, use, OnRefusal::raise, at_link);
   if (open.outcome == OpenOutcome::missing) {
     if (how.reads) raise_file_error(kFileNotFound, path.path);
     host_create(path, use);
-    open = host_open(path, how.access, use, false, follow_link);
+    open = host_open(path, how.access, use, OnRefusal::raise, at_link);
     if (open.outcome == OpenOutcome::missing) {
       raise_file_error(missing_file_error(HostCall::open, use), path.path);
     }
@@ -94,7 +94,7 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
+void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
   DosName resolved = resolve_file_name_here(name);
   check_number_free(number);
@@ -119,7 +119,7 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
     install_file(number, std::move(file));
     return;
   }
-  file->host = open_or_create(path, mode, file->use(), follow_link);
+  file->host = open_or_create(path, mode, file->use(), at_link);
   // A failure from here on closes the file with its OpenFile.
   if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
@@ -179,7 +179,7 @@ void reopen_made(const MadeFile& made, const DosName& resolved, int number,
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
-  open_text(name, number, mode, true);
+  open_text(name, number, mode, AtLink::follow);
 }
 
 void open_made_text_file(const Text& name, int number, TextMode mode) {
@@ -188,7 +188,7 @@ void open_made_text_file(const Text& name, int number, TextMode mode) {
     reopen_made(*made, resolved, number, mode);
     return;
   }
-  open_text(name, number, mode, false);
+  open_text(name, number, mode, AtLink::stop);
 }
 
 void forget_made_text_files() {
@@ -209,12 +209,12 @@ void create_text_file(const Text& name, int number) {
   // that would be replaced.
   FileIdentity identity;
   HostPath path = find_host_path(resolved);
-  if (host_identity(path, &identity, false) && file_is_open(identity)) {
+  if (host_identity(path, &identity, AtLink::stop) && file_is_open(identity)) {
     raise_file_error(kFileAlreadyOpen, path.path);
   }
   give_text_state(*file, TextMode::writing);
   // Only this run writes it: no one else may put bytes in it meanwhile.
-  file->host = host_create_fresh(path, file->use(), true);
+  file->host = host_create_fresh(path, file->use(), NewFile::maker_only);
   // A run that fails takes it back (made_files.h).
   note_made_file(path, file->host.identity, MadeKind::list);
   keep_made_file(resolved.text(), file->host, file->use());

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/number.h"
+#include "base/lock_file.h"
 #include "base/record_file.h"
 #include "base/text.h"
 #include "register/door_record.h"
