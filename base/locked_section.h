@@ -15,15 +15,15 @@ class LockedSection {
   // beginning, since every end of a run ends the section.
   class Observer {
    public:
-    virtual void section_begins() = 0;
-    virtual void section_ends() = 0;
+    virtual void section_begins() const = 0;
+    virtual void section_ends() const = 0;
 
    protected:
     ~Observer() = default;
   };
 
   // The one observer (null: nobody, as in the unit tests of the register).
-  static void observe(Observer* observer) { observer_ = observer; }
+  static void observe(const Observer* observer) { observer_ = observer; }
 
   static void begin() {
     if (observer_ != nullptr) observer_->section_begins();
@@ -33,7 +33,7 @@ class LockedSection {
   }
 
  private:
-  static inline Observer* observer_ = nullptr;
+  static inline const Observer* observer_ = nullptr;
 };
 
 }  // namespace marl

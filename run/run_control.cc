@@ -77,14 +77,14 @@ std::string argument_text_bytes(const std::vector<std::string>& arguments) {
 // wait on the caller's side.
 class SectionWatch final : public LockedSection::Observer {
  public:
-  void section_begins() override {
+  void section_begins() const override {
     console().hold_output();
     hold_stop_and_end_signals();
   }
-  void section_ends() override { end_locked_section(); }
+  void section_ends() const override { end_locked_section(); }
 };
 
-SectionWatch g_section_watch;
+const SectionWatch g_section_watch;
 
 // Gives the terminal and the break signals back as they were at start. The
 // screen keeps its contents.
