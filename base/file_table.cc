@@ -115,9 +115,12 @@ void raise_write_refused(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  const HostFile& host = g_files[number]->host;
-  RunError error{kPathFileAccessError, current_step(), host.path};
-  explain_write_refusal(host.descriptor, "", error);
+  raise_write_refused_of(*g_files[number]);
+}
+
+void raise_write_refused_of(const OpenFile& file) {
+  RunError error{kPathFileAccessError, current_step(), file.host.path};
+  explain_write_refusal(file.host.descriptor, "", error);
   throw error;
 }
 

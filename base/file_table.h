@@ -128,6 +128,9 @@ OpenFile* open_file_under(int number);
 // Puts file under number (which check_number_free has passed).
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
 
+// raise_write_refused for a file open under no number (a RecordFile).
+[[noreturn]] void raise_write_refused_of(const OpenFile& file);
+
 // Frees number and closes its file without writing anything out or
 // raising anything.
 void discard_file(int number);

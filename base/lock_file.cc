@@ -15,7 +15,11 @@ void FileLockHold::keep_until_closed(int number) {
 }
 
 void FileLockHold::match_access_of(int number) const {
-  host_match_lock_access(file_, file_under(number, FileKind::record).host);
+  match_access_of(file_under(number, FileKind::record).host);
+}
+
+void FileLockHold::match_access_of(const HostFile& guarded) const {
+  host_match_lock_access(file_, guarded);
 }
 
 LockFileOutcome FileLockHold::lock(const Text& lock_name,

@@ -56,6 +56,7 @@ class FileLockHold {
   // Brings the lock file's access in line with the guarded file, open under
   // number, when the user owns the lock file (host_match_lock_access).
   void match_access_of(int number) const;
+  void match_access_of(const HostFile& guarded) const;
 
   // Hands the lock over to the file open under number: it is let go when
   // that file is closed or discarded, on every way the run ends (a
