@@ -1,7 +1,8 @@
-// File numbers. Every open file, text or record file, is held under a file
-// number from 1 to 255 chosen by the caller; a number holds at most one open
-// file. close_file and close_all_files close either kind. The run's end
-// closes everything through close_all_files, writing out buffered text.
+// File numbers. A text file, and a record file that is not held as a
+// RecordFile object (record_file.h), is held under a file number from 1 to
+// 255 chosen by the caller; a number holds at most one open file.
+// close_file and close_all_files close either kind. The run's end closes
+// everything through close_all_files, writing out buffered text.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/file_table.h"
-#include "base/host_file.h"
 #include "base/lock_file.h"
 #include "base/number.h"
 #include "base/text_file.h"
