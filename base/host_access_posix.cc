@@ -484,7 +484,8 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
       O_PATH | O_NOFOLLOW | O_CLOEXEC);
   bool from_guarded = false;
   if (model >= 0) {
-    const int descriptor = static_cast<int>(model);
+    const Held held(model);
+    const int descriptor = held.fd();
     if (host_call(HostCall::status,
                   [&] { return ::fstat(descriptor, &status); }) == 0 &&
         S_ISREG(status.st_mode)) {
@@ -492,7 +493,6 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
       const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
       acl = attribute_of(descriptor, proc.c_str(), kAccessAcl);
     }
-    ::close(descriptor);
   }
   if (!from_guarded) {
     // No register yet (or one at the end of a link, whose own access is

@@ -221,7 +221,7 @@ void host_create(const HostPath& path, FileUse use) {
     if (errno == EEXIST) return;
     raise_create_refusal(errno, use, path);
   }
-  ::close(static_cast<int>(descriptor));
+  const host_walk::Held made(descriptor);
 }
 
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
@@ -315,6 +315,7 @@ void discard_leftovers(int directory, const std::string& name) {
         HostCall::open, directory, leftover.c_str(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
+    const host_walk::Held held(fd);
     struct stat status;
     if (file_status(static_cast<int>(fd), &status) == 0 &&
         S_ISREG(status.st_mode) &&
@@ -324,7 +325,6 @@ void discard_leftovers(int directory, const std::string& name) {
       host_call(HostCall::remove,
                 [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
     }
-    ::close(static_cast<int>(fd));
   }
 }
 
@@ -595,10 +595,13 @@ void host_sync_directory(const HostPath& path) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, path.path);
   }
-  int fd = static_cast<int>(descriptor);
-  long synced = host_call(HostCall::sync, [&] { return ::fsync(fd); });
-  int error = errno;
-  ::close(fd);
+  long synced;
+  int error;
+  {
+    const host_walk::Held held(descriptor);
+    synced = host_call(HostCall::sync, [&] { return ::fsync(held.fd()); });
+    error = errno;
+  }
   // Some file systems cannot sync a directory; the rename stands all the same.
   if (synced != 0 && error != EINVAL && error != ENOTSUP) {
     raise_host_error(error, HostCall::sync, FileUse::other, path.path);

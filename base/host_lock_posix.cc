@@ -124,17 +124,17 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
       host_walk::open_at(HostCall::create, directory, ".",
                          O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
   if (descriptor >= 0) {
-    const int made = static_cast<int>(descriptor);
-    host_walk::give_new_lock_access(made, guarded);
-    const std::string proc = "/proc/self/fd/" + std::to_string(made);
+    host_walk::Held made(descriptor);
+    host_walk::give_new_lock_access(made.fd(), guarded);
+    const std::string proc = "/proc/self/fd/" + std::to_string(made.fd());
     if (host_call(HostCall::create, [&] {
           return ::linkat(AT_FDCWD, proc.c_str(), directory,
                           host_walk::entry_of(at), AT_SYMLINK_FOLLOW);
         }) == 0) {
-      return made;
+      return made.release();
     }
     const int error = errno;
-    ::close(made);
+    made.close();
     errno = error;
     if (errno == EEXIST) return -1;
     // Not to be linked in (no /proc to link it from, a sandbox that

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_errors.h"
@@ -24,8 +25,11 @@ class Held {
   explicit Held(long descriptor) : fd_(static_cast<int>(descriptor)) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
-  ~Held();
+  ~Held() { close(); }
   int fd() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+  void close();
 
  private:
   int fd_;

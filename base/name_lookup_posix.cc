@@ -23,8 +23,8 @@ HostDirectory::~HostDirectory() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
-host_walk::Held::~Held() {
-  if (fd_ >= 0) ::close(fd_);
+void host_walk::Held::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 namespace {
@@ -239,7 +239,7 @@ void list_directory(int directory,
   if (descriptor < 0) return;
   DIR* listing = ::fdopendir(static_cast<int>(descriptor));
   if (listing == nullptr) {
-    ::close(static_cast<int>(descriptor));
+    const Held unlisted(descriptor);
     return;
   }
   while (dirent* entry = ::readdir(listing)) {
