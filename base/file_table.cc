@@ -102,7 +102,11 @@ void require_owned_by_user_or_root(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  const HostFile& host = g_files[number]->host;
+  require_owned_of(*g_files[number]);
+}
+
+void require_owned_of(const OpenFile& file) {
+  const HostFile& host = file.host;
   if (!host.regular) return;  // a device of its own: nobody's file
   if (!host_owned_by_user_or_root(host)) {
     RunError error{kPathFileAccessError, current_step(), host.path};

@@ -129,6 +129,10 @@ OpenFile* open_file_under(int number);
 // Puts file under number (which check_number_free has passed).
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
 
+// require_owned_by_user_or_root for a file open under no number (a
+// TextReader).
+void require_owned_of(const OpenFile& file);
+
 // raise_write_refused for a file open under no number (a RecordFile).
 [[noreturn]] void raise_write_refused_of(const OpenFile& file);
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,10 +95,13 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
+// The file opened, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_text(const Text& name,
+                                      std::optional<int> number,
+                                      TextMode mode, AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
   DosName resolved = resolve_file_name_here(name);
-  check_number_free(number);
+  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
@@ -116,15 +120,18 @@ void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
       raise_file_error(kPathFileAccessError, resolved.text());
     }
     make_text_replacement(*file, path);
-    install_file(number, std::move(file));
-    return;
+    return file;
   }
   file->host = open_or_create(path, mode, file->use(), at_link);
   // A failure from here on closes the file with its OpenFile.
   if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
   if (!how.reads) file->writing().discard_pending = how.discards;
-  install_file(number, std::move(file));
+  return file;
+}
+
+void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
+  install_file(number, opened_text(name, number, mode, at_link));
 }
 
 // The files this run made with create_text_file, each held by a descriptor
@@ -160,9 +167,11 @@ void keep_made_file(const std::string& name, const HostFile& host,
 
 // Opens the file made under resolved again, through its own descriptor,
 // from its start (appending moves on to where appending starts).
-void reopen_made(const MadeFile& made, const DosName& resolved, int number,
-                 TextMode mode) {
-  check_number_free(number);
+std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
+                                        const DosName& resolved,
+                                        std::optional<int> number,
+                                        TextMode mode) {
+  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   give_text_state(*file, mode);
@@ -173,7 +182,18 @@ void reopen_made(const MadeFile& made, const DosName& resolved, int number,
   if (!mode_entry(mode).reads) {
     file->writing().discard_pending = mode_entry(mode).discards;
   }
-  install_file(number, std::move(file));
+  return file;
+}
+
+// open_made_text_file's file, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_made(const Text& name,
+                                      std::optional<int> number,
+                                      TextMode mode) {
+  const DosName resolved = resolve_file_name_here(name);
+  if (const MadeFile* made = made_file(resolved.text())) {
+    return reopened_made(*made, resolved, number, mode);
+  }
+  return opened_text(name, number, mode, AtLink::stop);
 }
 
 }  // namespace
@@ -183,12 +203,44 @@ void open_text_file(const Text& name, int number, TextMode mode) {
 }
 
 void open_made_text_file(const Text& name, int number, TextMode mode) {
-  const DosName resolved = resolve_file_name_here(name);
-  if (const MadeFile* made = made_file(resolved.text())) {
-    reopen_made(*made, resolved, number, mode);
-    return;
-  }
-  open_text(name, number, mode, AtLink::stop);
+  install_file(number, opened_made(name, number, mode));
+}
+
+// TextReader
+
+TextReader::TextReader(std::unique_ptr<OpenFile> file)
+    : file_(std::move(file)) {}
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader::~TextReader() {
+  if (file_) host_close_quietly(file_->host, file_->use());
+}
+
+TextReader TextReader::open(const Text& name) {
+  return TextReader(opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
+}
+
+TextReader TextReader::open_made(const Text& name) {
+  return TextReader(opened_made(name, std::nullopt, TextMode::reading));
+}
+
+bool TextReader::at_end() { return text_at_end(*file_); }
+
+Text TextReader::read_line() {
+  Text line;
+  read_line(line);
+  return line;
+}
+
+void TextReader::read_line(Text& line) { read_line_in(*file_, line); }
+
+void TextReader::require_owned_by_user_or_root() const {
+  require_owned_of(*file_);
+}
+
+void TextReader::close() {
+  if (!file_) return;
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  host_close(file->host, file->use());
 }
 
 void forget_made_text_files() {

@@ -10,10 +10,38 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 
 #include "base/text.h"
 
 namespace marl {
+
+struct OpenFile;
+
+// A text file open for reading, held by the mode that reads it as a local
+// object and closed when it goes (reporting nothing), whichever way the
+// mode ends; in no table of file numbers. Its calls are those of the
+// numbered files below, with the same errors.
+class TextReader {
+ public:
+  // As open_text_file and open_made_text_file for reading.
+  static TextReader open(const Text& name);
+  static TextReader open_made(const Text& name);
+  TextReader(TextReader&&) noexcept;
+  TextReader& operator=(TextReader&&) = delete;
+  ~TextReader();
+
+  bool at_end();
+  Text read_line();
+  void read_line(Text& line);
+  // As require_owned_by_user_or_root (file_table.h), for this file.
+  void require_owned_by_user_or_root() const;
+  void close();
+
+ private:
+  explicit TextReader(std::unique_ptr<OpenFile> file);
+  std::unique_ptr<OpenFile> file_;
+};
 
 // replacing writes as writing does, but into a fresh file beside the old
 // one (see open_text_file), so that readers see the old file whole until

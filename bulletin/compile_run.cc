@@ -20,8 +20,6 @@ namespace {
 constexpr uint16_t kSegment = 0x0042;
 constexpr char kConfigName[] = "marl.cfg";
 
-constexpr int kListFile = 1;
-constexpr int kConfigFile = 1;
 constexpr int kFirstBulletin = 1;  // the bulletins take 1, 2, ... in turn
 
 // The steps of the compile run outside the ranking, as the error report
@@ -38,23 +36,21 @@ constexpr StepLocation write_footers{0, kSegment, 0x0090};
 constexpr StepLocation finish{0, kSegment, 0x00A0};
 }  // namespace compile_step
 
-// The file number of the bulletin of format index; the one after the last
-// bulletin's is free for reading the ranked list.
+// The file number of the bulletin of format index.
 int bulletin_number(std::size_t index) {
   return kFirstBulletin + static_cast<int>(index);
 }
-int ranked_in() { return bulletin_number(bulletin_formats().size()); }
 
 // The number of lines of the ranked list.
 Real count_ranked_lines() {
-  open_made_text_file(kRankedList, kListFile, TextMode::reading);
+  TextReader list = TextReader::open_made(kRankedList);
   Real p = 1;
   Text line;
-  while (!at_end(kListFile)) {
-    read_line(kListFile, line);
+  while (!list.at_end()) {
+    list.read_line(line);
     p = add(p, 1);
   }
-  close_file(kListFile);
+  list.close();
   return subtract(p, 1);
 }
 
@@ -62,16 +58,18 @@ Real count_ranked_lines() {
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
 // the compile or root is refused (75).
 Text read_base_name() {
-  try {
-    open_text_file(kConfigName, kConfigFile, TextMode::reading);
-  } catch (RunError& error) {
-    // One that is not there is named as the sysop writes it.
-    if (error.number == kFileNotFound) error.file = kConfigName;
-    throw;
-  }
-  require_owned_by_user_or_root(kConfigFile);
-  Text base = read_line(kConfigFile);
-  close_file(kConfigFile);
+  TextReader config = [] {
+    try {
+      return TextReader::open(kConfigName);
+    } catch (RunError& error) {
+      // One that is not there is named as the sysop writes it.
+      if (error.number == kFileNotFound) error.file = kConfigName;
+      throw;
+    }
+  }();
+  config.require_owned_by_user_or_root();
+  Text base = config.read_line();
+  config.close();
   return base;
 }
 
@@ -97,10 +95,9 @@ void open_bulletin(const Text& base, const Text& extension, int number) {
 
 // The count of the first ranked line, which every bar is measured against.
 Real read_top() {
-  const int number = ranked_in();
-  open_made_text_file(kRankedList, number, TextMode::reading);
-  Real top = text_number(count_text_of(read_line(number)));
-  close_file(number);
+  TextReader list = TextReader::open_made(kRankedList);
+  Real top = text_number(count_text_of(list.read_line()));
+  list.close();
   return top;
 }
 
@@ -114,8 +111,7 @@ void write_lines(int number, const std::vector<Text>& lines) {
 // in one write: the file gets the same bytes as from one write per piece.
 void write_rows(Real total, Real top) {
   std::span<const BulletinFormat> formats = bulletin_formats();
-  const int number = ranked_in();
-  open_made_text_file(kRankedList, number, TextMode::reading);
+  TextReader list = TextReader::open_made(kRankedList);
   Text ranked_line;
   BulletinRow row;
   Text line;
@@ -123,8 +119,8 @@ void write_rows(Real total, Real top) {
   // the bar of a count is worked out once for all of them.
   Text measured;
   int bars = bar_length(measured, top);
-  for (Real p = 1; p < total && !at_end(number); p = add(p, 1)) {
-    read_line(number, ranked_line);
+  for (Real p = 1; p < total && !list.at_end(); p = add(p, 1)) {
+    list.read_line(ranked_line);
     bulletin_row(ranked_line, row);
     if (row.count != measured) {
       bars = bar_length(row.count, top);
@@ -135,7 +131,7 @@ void write_rows(Real total, Real top) {
       write_line(bulletin_number(i), line);
     }
   }
-  close_file(number);
+  list.close();
 }
 
 // Compile runs in one directory share its lists and bulletins, so they take
