@@ -321,9 +321,9 @@ void host_lock_byte(const HostFile& file, int byte, FileLock kind,
 enum class LockFileOutcome { opened, refused, not_made };
 
 // Opens the lock file at path for reading and writing, making it when it is
-// missing and if_missing is IfMissing::make. Only a user who may write the file it guards,
-// the file guarded_name beside it (upper case), makes one, or one who may
-// write the directory while there is no such file. A new one has its
+// missing and if_missing is IfMissing::make. Only a user who may write the file
+// it guards, the file guarded_name beside it (upper case), makes one, or one
+// who may write the directory while there is no such file. A new one has its
 // access before any other run can open it (made unnamed, given its access,
 // then linked in under its name; where the file system makes no unnamed
 // files, given its access the moment it is made): the access of guarded
@@ -340,7 +340,6 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
 // changed passes the change on at its lock file's owner's next run.
 // Nothing is raised: a lock file not brought in line still works.
 void host_match_lock_access(const HostFile& lock, const HostFile& guarded);
-
 
 // How long a run waits for a file's lock in all: 10 seconds unless a test
 // shortens it.

@@ -247,8 +247,7 @@ HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
   // Tries before giving up on a name that another process keeps making.
   constexpr int kMaxAttempts = 4;
   HostFile file;
-  for (int attempt = 1; !host_create_new(path, use, &file, access);
-       ++attempt) {
+  for (int attempt = 1; !host_create_new(path, use, &file, access); ++attempt) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
     }

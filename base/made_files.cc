@@ -66,19 +66,17 @@ void take_back(const std::vector<MadeFile>& made) {
   bool have_lock = false;
   std::vector<MadeFile> taken = made;
   if (g_lock_file) {
-    have_lock = host_open_lock_file(g_lock_file->path,
-                                    g_lock_file->guarded_name, &lock,
-                                    IfMissing::leave) ==
-                LockFileOutcome::opened;
+    have_lock =
+        host_open_lock_file(g_lock_file->path, g_lock_file->guarded_name, &lock,
+                            IfMissing::leave) == LockFileOutcome::opened;
     if (!have_lock && !g_lock_file->path.exists) {
       // None yet (the run failed before it took a lock): one is made, as
       // any writer would make it, so that no other run can be using what
       // this one made while it is taken back; it goes too once its register
       // is gone.
-      have_lock = host_open_lock_file(g_lock_file->path,
-                                      g_lock_file->guarded_name, &lock,
-                                      IfMissing::make) ==
-                  LockFileOutcome::opened;
+      have_lock = host_open_lock_file(
+                      g_lock_file->path, g_lock_file->guarded_name, &lock,
+                      IfMissing::make) == LockFileOutcome::opened;
       if (have_lock) {
         taken.push_back(
             MadeFile{g_lock_file->path, lock.identity, MadeKind::lock_file});

@@ -272,8 +272,7 @@ RecordFile RecordFile::open_existing(const Text& name, int record_length) {
 }
 
 RecordFile RecordFile::create_replacement(const RecordFile& model,
-                                          const Text& name,
-                                          int record_length) {
+                                          const Text& name, int record_length) {
   std::unique_ptr<OpenFile> file = new_record_entry(name, record_length);
   make_record_replacement(*file, *model.file_, name);
   file->record().access = HostAccess::read_write;
@@ -281,7 +280,9 @@ RecordFile RecordFile::create_replacement(const RecordFile& model,
   return RecordFile(std::move(file));
 }
 
-void RecordFile::read(int32_t k, uint8_t* buffer) { read_in(*file_, k, buffer); }
+void RecordFile::read(int32_t k, uint8_t* buffer) {
+  read_in(*file_, k, buffer);
+}
 
 int32_t RecordFile::read_many(int32_t first, int32_t count, uint8_t* buffer) {
   return read_records_in(*file_, first, count, buffer);

@@ -1,13 +1,11 @@
 #include "base/replacement.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
-#include <string>
-
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "base/file_table.h"
 #include "base/host_errors.h"
@@ -95,8 +93,7 @@ TEST_F(ReplacementTest, RecordFileReplacementGoesWithItsObjectOnEveryFailure) {
       {"a refused write", HostCall::write, EIO, 0, kDeviceIoError, true},
       {"the sync", HostCall::sync, EIO, 0, kDeviceIoError, true},
       {"the close", HostCall::close, ENOSPC, 0, kDiskFull, false},
-      {"the rename", HostCall::rename, EACCES, 0, kPathFileAccessError,
-       false},
+      {"the rename", HostCall::rename, EACCES, 0, kPathFileAccessError, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -97,8 +97,8 @@ void seek_append_start(OpenFile& file) {
 
 // The file opened, for number (none: for a TextReader).
 std::unique_ptr<OpenFile> opened_text(const Text& name,
-                                      std::optional<int> number,
-                                      TextMode mode, AtLink at_link) {
+                                      std::optional<int> number, TextMode mode,
+                                      AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
   DosName resolved = resolve_file_name_here(name);
   if (number) check_number_free(*number);
@@ -216,7 +216,8 @@ TextReader::~TextReader() {
 }
 
 TextReader TextReader::open(const Text& name) {
-  return TextReader(opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
+  return TextReader(
+      opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
 }
 
 TextReader TextReader::open_made(const Text& name) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/number.h"
 #include "base/lock_file.h"
+#include "base/number.h"
 #include "base/record_file.h"
 #include "base/text.h"
 #include "register/door_record.h"

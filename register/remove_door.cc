@@ -70,8 +70,8 @@ int remove_records(const Text& door) {
   // Beside the register itself, with its access for the nodes that count in
   // it, whoever runs the removal. Whatever fails from here on (out of
   // memory too) removes it with the object: no half-made register is left.
-  RecordFile fresh = RecordFile::create_replacement(game, kNewRegisterName,
-                                                    kDoorRecordLength);
+  RecordFile fresh =
+      RecordFile::create_replacement(game, kNewRegisterName, kDoorRecordLength);
   // A register kept read-only is not replaced behind the sysop's back,
   // just as DOS refuses to delete a read-only file.
   if (game.read_only()) game.raise_write_refused();

@@ -65,13 +65,12 @@ FileOutcome write_named_file(const Text& name, const Text& bytes) {
   try {
     DosName resolved = resolve_file_name(name, current_directory_depth());
     HostPath path = find_host_path(resolved);
-    HostOpen open =
-        host_open(path, HostAccess::write_only, FileUse::other,
-                  OnRefusal::raise);
+    HostOpen open = host_open(path, HostAccess::write_only, FileUse::other,
+                              OnRefusal::raise);
     if (open.outcome == OpenOutcome::missing) {
       host_create(path, FileUse::other);
       open = host_open(path, HostAccess::write_only, FileUse::other,
-                  OnRefusal::raise);
+                       OnRefusal::raise);
       if (open.outcome != OpenOutcome::opened) return FileOutcome::failed;
     }
     file = std::move(open.file);

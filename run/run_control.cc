@@ -364,7 +364,6 @@ void reserve_memory() {
   if (g_memory_reserve) g_reserve_taken = true;
 }
 
-
 void set_report_key_wait_limit(int milliseconds) {
   g_key_wait_milliseconds = milliseconds;
 }
