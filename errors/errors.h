@@ -28,16 +28,17 @@
 //   as every file is closed all the same and the run is already ending.
 //   end_failed_run, without memory for its line, writes the error's
 //   message alone, which needs none.
-// - Files the modes hold as objects (RecordFile, base/record_file.h) need no
-//   catch: the count's and the removal's registers close themselves, and a
-//   half-made register goes with its object, out of memory too.
+// - Files the modes hold as objects (RecordFile, base/record_file.h;
+//   TextReader, base/text_file.h) and the host's open files (HostFile) need
+//   no catch: they close themselves, and a half-made replacement goes with
+//   its object (Replacement, base/replacement.h), out of memory too.
 // - Undo and throw again (the error goes on as it was; the catch only takes
 //   back a half-done step, so nothing is left open or half made): in the
 //   file layer host_create_replacement, and in base/replacement.cc writing
 //   held write-outs out (which abandons the replacement) and putting a
 //   replacement in place (whose failed rename names the file replaced);
-//   in the bulletin,
-//   read_base_name (names marl.cfg as the sysop writes it) and
+//   host_create_unique (names the file beside, not the fresh name); in the
+//   bulletin, read_base_name (names marl.cfg as the sysop writes it) and
 //   listed_doors (the files it opened are closed).
 // - A second failure while undoing after a first is dropped, so that the
 //   first is the one reported: host_close_quietly (base/host_file.h), the
