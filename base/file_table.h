@@ -136,6 +136,9 @@ void require_owned_of(const OpenFile& file);
 // raise_write_refused for a file open under no number (a RecordFile).
 [[noreturn]] void raise_write_refused_of(const OpenFile& file);
 
+// The number the file is open under; 0 for a file held as an object.
+int number_of(const OpenFile& file);
+
 // Frees number and closes its file without writing anything out or
 // raising anything.
 void discard_file(int number);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/file_table.h"
 #include "base/write_out_buffer.h"
@@ -16,10 +17,9 @@
 namespace marl {
 namespace {
 
-// The numbers of the open files that are replacements.
-// (A plain array: nothing to run at start or exit.)
-std::array<int, kMaxFileNumber> g_registry;
-std::size_t g_registered = 0;
+// The open text and record files that are replacements, under a number or
+// held as objects (TextWriter), in the order they were made.
+std::vector<OpenFile*> g_registry;
 
 // Drops the first n pending bytes, which the file system has taken.
 void drop_pending(TextWriting& out, std::size_t n) {
@@ -49,18 +49,18 @@ bool hand_over(OpenFile& file, std::size_t n) {
   return true;
 }
 
-// Hands the held write-outs of the replacement under number to the file
-// system. A write-out done only in part abandons it and raises 61; a
-// refusal abandons it and raises as host_write does.
-void write_out_held(OpenFile& file, int number) {
+// Hands the held write-outs of the replacement to the file system. A
+// write-out done only in part abandons it and raises 61; a refusal abandons
+// it and raises as host_write does.
+void write_out_held(OpenFile& file) {
   bool whole = false;
   try {
     whole = hand_over(file, file.writing().gathered);
   } catch (const RunError&) {
-    abandon_file(number);
+    abandon_open_file(file);
     throw;
   }
-  if (!whole) abandon_for_disk_full(number);
+  if (!whole) abandon_for_disk_full_of(file);
 }
 
 }  // namespace
@@ -77,12 +77,11 @@ void Replacement::put_in_place() {
   host_sync_directory(target);
 }
 
-void note_replacement(int number) { g_registry[g_registered++] = number; }
+void note_replacement(OpenFile* file) { g_registry.push_back(file); }
 
-void forget_replacement(int number) {
-  int* end = g_registry.begin() + g_registered;
-  g_registered =
-      std::remove(g_registry.begin(), end, number) - g_registry.begin();
+void forget_replacement(OpenFile* file) {
+  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), file),
+                   g_registry.end());
 }
 
 void make_text_replacement(OpenFile& file, const HostPath& path) {
@@ -120,11 +119,11 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
   file.replacement.emplace(fresh, target);
 }
 
-void hold_write_out(OpenFile& file, int number) {
+void hold_write_out(OpenFile& file) {
   TextWriting& out = file.writing();
   out.gathered += kTextBufferSize;
   if (out.gathered + kTextBufferSize > kTextGatherSize) {
-    write_out_held(file, number);
+    write_out_held(file);
   }
 }
 
@@ -161,23 +160,37 @@ void abandon_file(int number) {
 }
 
 void abandon_for_disk_full(int number) {
-  const std::string shown = open_file_under(number)->host.path;
-  abandon_file(number);
+  abandon_for_disk_full_of(*open_file_under(number));
+}
+
+void abandon_open_file(OpenFile& file) {
+  const int number = number_of(file);
+  if (number != 0) {
+    abandon_file(number);
+    return;
+  }
+  // Held as an object, which frees it: closed here, its fresh file removed.
+  forget_replacement(&file);
+  host_close_quietly(file.host, file.use());
+  file.replacement.reset();
+}
+
+void abandon_for_disk_full_of(OpenFile& file) {
+  const std::string shown = file.host.path;
+  abandon_open_file(file);
   raise_file_error(kDiskFull, shown);
 }
 
 void abandon_replacements() {
-  while (g_registered > 0) abandon_file(g_registry[0]);
+  while (!g_registry.empty()) abandon_open_file(*g_registry.front());
 }
 
 void hand_over_held_write_outs() {
   // A failure raises at once, so the registry does not change under the
   // loop.
-  for (std::size_t i = 0; i < g_registered; ++i) {
-    const int number = g_registry[i];
-    OpenFile& file = *open_file_under(number);
-    const TextWriting* out = std::get_if<TextWriting>(&file.state);
-    if (out != nullptr && out->gathered > 0) write_out_held(file, number);
+  for (OpenFile* file : g_registry) {
+    const TextWriting* out = std::get_if<TextWriting>(&file->state);
+    if (out != nullptr && out->gathered > 0) write_out_held(*file);
   }
 }
 

@@ -77,6 +77,11 @@ void abandon_file(int number);
 // full, naming it: a write the file system took only in part.
 [[noreturn]] void abandon_for_disk_full(int number);
 
+// The same for an open file under a number or held as an object (which
+// then holds a closed file).
+void abandon_open_file(OpenFile& file);
+[[noreturn]] void abandon_for_disk_full_of(OpenFile& file);
+
 // Abandons every replacement in the registry: the end of a run that failed
 // leaves no half-written replacement in place.
 void abandon_replacements();
@@ -102,14 +107,14 @@ void make_text_replacement(OpenFile& file, const HostPath& path);
 void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
 
-// The file table notes the files with a replacement as they come in under
-// a number and go.
-void note_replacement(int number);
-void forget_replacement(int number);
+// The file table and TextWriter note the files with a replacement as they
+// come in and go.
+void note_replacement(OpenFile* file);
+void forget_replacement(OpenFile* file);
 
-// A 512-byte write-out of the text replacement under number is asked for
-// (its pending bytes end with the next write-out's buffer of 512).
-void hold_write_out(OpenFile& file, int number);
+// A 512-byte write-out of the text replacement is asked for (its pending
+// bytes end with the next write-out's buffer of 512).
+void hold_write_out(OpenFile& file);
 
 // The last write-out of the text replacement file, which the file table has
 // taken out under its number, and its commit. Raises as commit_replacement.

@@ -238,6 +238,51 @@ void TextReader::require_owned_by_user_or_root() const {
   require_owned_of(*file_);
 }
 
+// TextWriter
+
+TextWriter::TextWriter(std::unique_ptr<OpenFile> file)
+    : file_(std::move(file)) {
+  // Its held write-outs are handed over when the run moves on.
+  note_replacement(file_.get());
+}
+TextWriter::TextWriter(TextWriter&&) noexcept = default;
+TextWriter::~TextWriter() {
+  if (file_) abandon_open_file(*file_);
+}
+
+TextWriter TextWriter::open_replacing(const Text& name) {
+  return TextWriter(
+      opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
+}
+
+void TextWriter::write_line(const Text& t) {
+  if (!file_ || !file_->host.is_open()) raise_error(kBadFileNameOrNumber);
+  write_line_in(*file_, t);
+}
+
+void TextWriter::close() {
+  if (!file_) return;
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  if (!file->host.is_open()) return;  // abandoned after a failed write-out
+  // Out of the registry before anything can fail, as a closed number is
+  // free; a failure leaves the fresh file to go with the OpenFile.
+  forget_replacement(file.get());
+  write_out_at_close(*file);
+  host_close(file->host, file->use());
+}
+
+void close_all(std::span<TextWriter> writers) {
+  std::optional<RunError> first;
+  for (TextWriter& writer : writers) {
+    try {
+      writer.close();
+    } catch (const RunError& error) {
+      if (!first) first = error;
+    }
+  }
+  if (first) throw *first;
+}
+
 void TextReader::close() {
   if (!file_) return;
   std::unique_ptr<OpenFile> file = std::move(file_);

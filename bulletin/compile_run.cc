@@ -20,8 +20,6 @@ namespace {
 constexpr uint16_t kSegment = 0x0042;
 constexpr char kConfigName[] = "marl.cfg";
 
-constexpr int kFirstBulletin = 1;  // the bulletins take 1, 2, ... in turn
-
 // The steps of the compile run outside the ranking, as the error report
 // names them (none has a line label).
 namespace compile_step {
@@ -35,11 +33,6 @@ constexpr StepLocation write_rows{0, kSegment, 0x0080};
 constexpr StepLocation write_footers{0, kSegment, 0x0090};
 constexpr StepLocation finish{0, kSegment, 0x00A0};
 }  // namespace compile_step
-
-// The file number of the bulletin of format index.
-int bulletin_number(std::size_t index) {
-  return kFirstBulletin + static_cast<int>(index);
-}
 
 // The number of lines of the ranked list.
 Real count_ranked_lines() {
@@ -76,9 +69,9 @@ Text read_base_name() {
 // Opens the bulletin base + extension for replacing. A name that is no
 // file name is marl.cfg's fault: the error names marl.cfg, and a line
 // ended by LF alone (which leaves the LF in the name) says how to mend it.
-void open_bulletin(const Text& base, const Text& extension, int number) {
+TextWriter open_bulletin(const Text& base, const Text& extension) {
   try {
-    open_text_file(join(base, extension), number, TextMode::replacing);
+    return TextWriter::open_replacing(join(base, extension));
   } catch (RunError& error) {
     const bool bad_name = error.number == kBadFileName ||
                           error.number == kBadFileNameOrNumber ||
@@ -101,15 +94,15 @@ Real read_top() {
   return top;
 }
 
-void write_lines(int number, const std::vector<Text>& lines) {
-  for (const Text& line : lines) write_line(number, line);
+void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
+  for (const Text& line : lines) bulletin.write_line(line);
 }
 
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
 // Each row is built whole in one text kept from row to row and handed over
 // in one write: the file gets the same bytes as from one write per piece.
-void write_rows(Real total, Real top) {
+void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
   std::span<const BulletinFormat> formats = bulletin_formats();
   TextReader list = TextReader::open_made(kRankedList);
   Text ranked_line;
@@ -128,7 +121,7 @@ void write_rows(Real total, Real top) {
     }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
-      write_line(bulletin_number(i), line);
+      bulletins[i].write_line(line);
     }
   }
   list.close();
@@ -171,25 +164,28 @@ void compile_run() {
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
   std::span<const BulletinFormat> formats = bulletin_formats();
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    open_bulletin(base, formats[i].extension, bulletin_number(i));
+  std::vector<TextWriter> bulletins;
+  bulletins.reserve(formats.size());
+  for (const BulletinFormat& format : formats) {
+    bulletins.push_back(open_bulletin(base, format.extension));
   }
   step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletin_number(i), formats[i].headings);
+    write_lines(bulletins[i], formats[i].headings);
   }
 
   step(compile_step::read_top);
   Real top = read_top();
   step(compile_step::write_rows);
-  write_rows(total, top);
+  write_rows(total, top, bulletins);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletin_number(i), formats[i].footer);
+    write_lines(bulletins[i], formats[i].footer);
   }
 
   step(compile_step::finish);
+  close_all(bulletins);
   close_all_files();
   forget_made_text_files();
   run_command("DEL SCORES.FMT > NUL");
