@@ -18,7 +18,7 @@ bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
 // Takes the file out of the table.
 std::unique_ptr<OpenFile> take_file(int number) {
   std::unique_ptr<OpenFile> file = std::move(g_files[number]);
-  if (file && file->replacement) forget_replacement(number);
+  if (file && file->replacement) forget_replacement(file.get());
   return file;
 }
 
@@ -54,9 +54,16 @@ OpenFile* open_file_under(int number) {
 }
 
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
-  if (file->replacement) note_replacement(number);
+  if (file->replacement) note_replacement(file.get());
   g_files[number] = std::move(file);
   return *g_files[number];
+}
+
+int number_of(const OpenFile& file) {
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (g_files[number].get() == &file) return number;
+  }
+  return 0;
 }
 
 void discard_file(int number) {
@@ -78,13 +85,9 @@ void close_file(int number) {
   // The number is free before anything can fail.
   std::unique_ptr<OpenFile> file = take_file(number);
   if (!file) return;
+  // A failed write-out leaves the file to close itself with its OpenFile.
   if (std::holds_alternative<TextWriting>(file->state)) {
-    try {
-      write_out_at_close(*file);
-    } catch (const RunError&) {
-      host_close_quietly(file->host, file->use());
-      throw;
-    }
+    write_out_at_close(*file);
   }
   host_close(file->host, file->use());
 }
@@ -106,7 +109,11 @@ void require_owned_by_user_or_root(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  const HostFile& host = g_files[number]->host;
+  require_owned_of(*g_files[number]);
+}
+
+void require_owned_of(const OpenFile& file) {
+  const HostFile& host = file.host;
   if (!host.regular) return;  // a device of its own: nobody's file
   if (!host_owned_by_user_or_root(host)) {
     RunError error{kPathFileAccessError, current_step(), host.path};
@@ -119,9 +126,12 @@ void raise_write_refused(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
-  const HostFile& host = g_files[number]->host;
-  RunError error{kPathFileAccessError, current_step(), host.path};
-  explain_write_refusal(host.descriptor, "", error);
+  raise_write_refused_of(*g_files[number]);
+}
+
+void raise_write_refused_of(const OpenFile& file) {
+  RunError error{kPathFileAccessError, current_step(), file.host.path};
+  explain_write_refusal(file.host.descriptor, "", error);
   throw error;
 }
 

@@ -1,7 +1,8 @@
-// File numbers. Every open file, text or record file, is held under a file
-// number from 1 to 255 chosen by the caller; a number holds at most one open
-// file. close_file and close_all_files close either kind. The run's end
-// closes everything through close_all_files, writing out buffered text.
+// File numbers. A text file, and a record file that is not held as a
+// RecordFile object (record_file.h), is held under a file number from 1 to
+// 255 chosen by the caller; a number holds at most one open file.
+// close_file and close_all_files close either kind. The run's end closes
+// everything through close_all_files, writing out buffered text.
 #pragma once
 
 #include <cstddef>
@@ -127,6 +128,16 @@ OpenFile* open_file_under(int number);
 
 // Puts file under number (which check_number_free has passed).
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file);
+
+// require_owned_by_user_or_root for a file open under no number (a
+// TextReader).
+void require_owned_of(const OpenFile& file);
+
+// raise_write_refused for a file open under no number (a RecordFile).
+[[noreturn]] void raise_write_refused_of(const OpenFile& file);
+
+// The number the file is open under; 0 for a file held as an object.
+int number_of(const OpenFile& file);
 
 // Frees number and closes its file without writing anything out or
 // raising anything.

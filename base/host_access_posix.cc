@@ -306,27 +306,19 @@ void host_take_reading_access_of(const HostPath& model, const HostFile& file,
     if (errno == ELOOP) raise_file_error(kPathFileAccessError, model.path);
     raise_host_error(errno, HostCall::attributes, use, model.path);
   }
-  source.descriptor = static_cast<int>(descriptor);
+  const host_walk::Held held(descriptor);
+  source.descriptor = held.fd();
   struct stat status;
   if (host_call(HostCall::attributes, [&] { return source.status(&status); }) !=
       0) {
-    int error = errno;
-    ::close(source.descriptor);
-    raise_host_error(error, HostCall::attributes, use, model.path);
+    raise_host_error(errno, HostCall::attributes, use, model.path);
   }
   // Only a plain file is replaced, and one with other names only when it is
   // the user's own: replacing one name of it would split it.
   if (!host_walk::usable_file(status)) {
-    ::close(source.descriptor);
     raise_file_error(kPathFileAccessError, model.path);
   }
-  try {
-    take_access(source, file, use, Writers::owner_alone);
-  } catch (const RunError&) {
-    ::close(source.descriptor);
-    throw;
-  }
-  ::close(source.descriptor);
+  take_access(source, file, use, Writers::owner_alone);
 }
 
 void host_take_access_of(const HostFile& model, const HostFile& file,
@@ -492,7 +484,8 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
       O_PATH | O_NOFOLLOW | O_CLOEXEC);
   bool from_guarded = false;
   if (model >= 0) {
-    const int descriptor = static_cast<int>(model);
+    const Held held(model);
+    const int descriptor = held.fd();
     if (host_call(HostCall::status,
                   [&] { return ::fstat(descriptor, &status); }) == 0 &&
         S_ISREG(status.st_mode)) {
@@ -500,7 +493,6 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
       const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
       acl = attribute_of(descriptor, proc.c_str(), kAccessAcl);
     }
-    ::close(descriptor);
   }
   if (!from_guarded) {
     // No register yet (or one at the end of a link, whose own access is

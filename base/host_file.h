@@ -34,6 +34,33 @@ namespace marl {
 
 enum class HostAccess { read_write, write_only, read_only };
 
+// The options of the calls below, each named where it is passed.
+
+// A symbolic link at the path's end: followed under the rule of
+// find_host_path, or not (an open refuses it with 75, a status is the
+// link's own).
+enum class AtLink { follow, stop };
+
+// An open refused for lack of access (EACCES, EPERM, EROFS): raised, or
+// given back as OpenOutcome::no_access, so that the caller tries another
+// access.
+enum class OnRefusal { raise, give_back };
+
+// Who may use a file made new: those its directory lets (host_create), or
+// its maker alone (mode 0600), whatever the directory's group may do.
+enum class NewFile { as_directory, maker_only };
+
+// Whose permission bits a refusal is explained by: the file's, or those of
+// the directory it is in.
+enum class RefusedBy { file, directory };
+
+// How other runs may share what a lock guards: readers together, or one
+// run alone.
+enum class FileLock { shared, exclusive };
+
+// A lock file that is missing: made, or left missing.
+enum class IfMissing { make, leave };
+
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -63,11 +90,27 @@ struct HostPath {
   std::string entry{};
 };
 
+// An open file of the host's, which closes itself: a file dropped on any
+// path, an error's included, is closed with it, reporting nothing.
+// host_close closes it where a late failure is to be reported; release()
+// lets it go at once (for a descriptor held only for its lock). Moved, not
+// copied: one descriptor, one owner.
 struct HostFile {
   int descriptor = -1;
   bool regular = true;  // a plain file; devices are never cut or synced
   FileIdentity identity;
   std::string path{};  // the name it was opened by, for the errors on it
+
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  HostFile(HostFile&& other) noexcept;
+  HostFile& operator=(HostFile&& other) noexcept;
+  ~HostFile() { release(); }
+
+  // Closes the file now, reporting nothing; a closed one is left as it is.
+  void release();
+  bool is_open() const { return descriptor >= 0; }
 };
 
 // Directories between the root and the current directory.
@@ -101,9 +144,9 @@ HostPath find_host_path(const DosName& name);
 void host_enter_directory(const std::string& directory);
 
 // The identity of what path names now; false when nothing is there. With
-// follow_link false, a symbolic link's own identity.
+// AtLink::stop, a symbolic link's own identity.
 bool host_identity(const HostPath& path, FileIdentity* identity,
-                   bool follow_link = true);
+                   AtLink at_link = AtLink::follow);
 
 enum class OpenOutcome { opened, missing, no_access };
 struct HostOpen {
@@ -112,17 +155,17 @@ struct HostOpen {
 };
 
 // Opens the existing file at path. A missing file gives OpenOutcome::missing;
-// with access_fallback, a refusal for lack of access (EACCES, EPERM, EROFS)
-// gives OpenOutcome::no_access; any other failure raises. Anything but a
+// a refusal for lack of access is raised or given back (OnRefusal); any
+// other failure raises. Anything but a
 // regular file (a directory, a FIFO, a socket, a device), also at the end
 // of a link, is refused at once with 75, unless path is a device of its own
 // (NUL, CON): the open never waits for a FIFO's other end or a line. So is
 // a file with more than one name (hard link) that the user running marl
 // does not own: another name of it may be a file marl must not touch. With
-// follow_link false, a symbolic link at path is refused with 75 too; with
-// it, links are followed under the rule of find_host_path.
+// AtLink::stop, a symbolic link at path is refused with 75 too; with
+// AtLink::follow, links are followed under the rule of find_host_path.
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
-                   bool access_fallback, bool follow_link = true);
+                   OnRefusal on_refusal, AtLink at_link = AtLink::follow);
 
 // Creates the file empty; an existing one (or a link) is left alone. Error
 // 67 when the directory has no room for it.
@@ -137,21 +180,19 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
 // owner's.
 void host_create(const HostPath& path, FileUse use);
 
-// Why the user may not write the file at path (or, with its_directory, the
-// directory it is in, then named in error.file): explain_write_refusal
-// (host_errors.h) on it. False, error as it was, when its permission bits
-// allow it.
-bool host_explain_write_refusal(const HostPath& path, bool its_directory,
+// Why the user may not write the file at path (or, with
+// RefusedBy::directory, the directory it is in, then named in error.file):
+// explain_write_refusal (host_errors.h) on it. False, error as it was, when
+// its permission bits allow it.
+bool host_explain_write_refusal(const HostPath& path, RefusedBy refused_by,
                                 RunError& error);
 
 // Makes a new empty file at path, open for reading and writing. Nothing that
 // already has the name is opened, a link included: false when something
-// does, and the caller removes it first.
-// With maker_only, the file is readable and writable by its maker alone
-// (mode 0600), whatever the directory's group may do: a file only this run
-// is to write.
+// does, and the caller removes it first. NewFile::maker_only is for a file
+// only this run is to write.
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
-                     bool maker_only = false);
+                     NewFile access = NewFile::as_directory);
 
 // Makes a new empty file at path as host_create_new does; a file or link
 // already there (left by an interrupted run, or planted) is removed first,
@@ -159,7 +200,7 @@ bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
 // upper case, as every new file does (path then says so). 75 when the name
 // keeps coming back.
 HostFile host_create_fresh(HostPath& path, FileUse use,
-                           bool maker_only = false);
+                           NewFile access = NewFile::as_directory);
 
 // A second descriptor of the open file, sharing its position: the same file
 // whatever is renamed over its name or removed meanwhile. Closed on its own.
@@ -271,7 +312,7 @@ using LockDeadline = std::chrono::steady_clock::time_point;
 // that the lock is had the moment its holder lets go; raises 70 when it is
 // not had by the deadline. The deadline holds whatever signal mask and
 // dispositions the run was started with.
-void host_lock_byte(const HostFile& file, int byte, bool exclusive,
+void host_lock_byte(const HostFile& file, int byte, FileLock kind,
                     LockDeadline deadline);
 
 // What opening a lock file came to: opened; refused (it is there, and the
@@ -280,9 +321,9 @@ void host_lock_byte(const HostFile& file, int byte, bool exclusive,
 enum class LockFileOutcome { opened, refused, not_made };
 
 // Opens the lock file at path for reading and writing, making it when it is
-// missing and make is true. Only a user who may write the file it guards,
-// the file guarded_name beside it (upper case), makes one, or one who may
-// write the directory while there is no such file. A new one has its
+// missing and if_missing is IfMissing::make. Only a user who may write the file
+// it guards, the file guarded_name beside it (upper case), makes one, or one
+// who may write the directory while there is no such file. A new one has its
 // access before any other run can open it (made unnamed, given its access,
 // then linked in under its name; where the file system makes no unnamed
 // files, given its access the moment it is made): the access of guarded
@@ -291,7 +332,7 @@ enum class LockFileOutcome { opened, refused, not_made };
 // refused.
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
-                                    bool make);
+                                    IfMissing if_missing);
 
 // Brings the access of the lock file open as lock in line with the open
 // file guarded that it guards (host_walk::lock_access_of), when the user
@@ -299,9 +340,6 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
 // changed passes the change on at its lock file's owner's next run.
 // Nothing is raised: a lock file not brought in line still works.
 void host_match_lock_access(const HostFile& lock, const HostFile& guarded);
-
-// Closes file, reporting nothing: for a descriptor held only for its lock.
-void host_release(HostFile& file);
 
 // How long a run waits for a file's lock in all: 10 seconds unless a test
 // shortens it.

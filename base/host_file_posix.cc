@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_call.h"
@@ -24,6 +25,29 @@ namespace marl {
 void apply_host_fault(const HostFault& fault) {
   if (fault.kind == HostFault::Kind::crash) ::raise(SIGKILL);
   errno = fault.error;
+}
+
+HostFile::HostFile(HostFile&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)),
+      regular(other.regular),
+      identity(other.identity),
+      path(std::move(other.path)) {}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    descriptor = std::exchange(other.descriptor, -1);
+    regular = other.regular;
+    identity = other.identity;
+    path = std::move(other.path);
+  }
+  return *this;
+}
+
+void HostFile::release() {
+  if (descriptor < 0) return;
+  ::close(descriptor);
+  descriptor = -1;
 }
 
 namespace {
@@ -41,12 +65,12 @@ long file_status(int descriptor, struct stat* status) {
 }  // namespace
 
 bool host_identity(const HostPath& path, FileIdentity* identity,
-                   bool follow_link) {
+                   AtLink at_link) {
   struct stat status;
   if (host_call(HostCall::status, [&] {
         return ::fstatat(host_walk::directory_of(path),
                          host_walk::entry_of(path), &status,
-                         follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
+                         at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW);
       }) != 0) {
     return false;
   }
@@ -55,7 +79,8 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
 }
 
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
-                   bool access_fallback, bool follow_link) {
+                   OnRefusal on_refusal, AtLink at_link) {
+  const bool follow_link = at_link == AtLink::follow;
   // Without blocking: a FIFO opens at once (or, for writing with nobody
   // reading, fails with ENXIO) and is then refused below.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -86,7 +111,7 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
       result.outcome = OpenOutcome::missing;
       return result;
     }
-    if (access_fallback &&
+    if (on_refusal == OnRefusal::give_back &&
         (error == EACCES || error == EPERM || error == EROFS)) {
       result.outcome = OpenOutcome::no_access;
       return result;
@@ -103,13 +128,10 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
   result.file.path = path.path;
   struct stat status;
   if (file_status(result.file.descriptor, &status) != 0) {
-    int error = errno;
-    ::close(result.file.descriptor);
-    raise_host_error(error, HostCall::open, use, path.path);
+    raise_host_error(errno, HostCall::open, use, path.path);
   }
   // A device of its own (NUL, CON) is no file of anyone's.
   if (!path.device && !host_walk::usable_file(status)) {
-    ::close(result.file.descriptor);
     raise_file_error(kPathFileAccessError, path.path);
   }
   // A device waits on reads and writes from here on, as a file does anyway.
@@ -122,9 +144,7 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                                   result.file.descriptor, F_SETFL,
                                   static_cast<int>(status_flags) & ~O_NONBLOCK);
                             }) != 0) {
-      int error = errno;
-      ::close(result.file.descriptor);
-      raise_host_error(error, HostCall::open, use, path.path);
+      raise_host_error(errno, HostCall::open, use, path.path);
     }
   }
   result.file.regular = S_ISREG(status.st_mode);
@@ -140,7 +160,8 @@ namespace {
 // a list) is written by the compile run alone, so its maker alone may
 // write it. With maker_only (the lists), nobody else may even read it.
 long create_exclusively(const HostPath& path, int access, FileUse use,
-                        bool maker_only = false) {
+                        NewFile new_file = NewFile::as_directory) {
+  const bool maker_only = new_file == NewFile::maker_only;
   const long descriptor = host_walk::open_at(
       HostCall::create, host_walk::directory_of(path),
       host_walk::entry_of(path),
@@ -185,8 +206,9 @@ std::string shown_directory(const HostPath& path) {
 
 }  // namespace
 
-bool host_explain_write_refusal(const HostPath& path, bool its_directory,
+bool host_explain_write_refusal(const HostPath& path, RefusedBy refused_by,
                                 RunError& error) {
+  const bool its_directory = refused_by == RefusedBy::directory;
   if (its_directory) error.file = shown_directory(path);
   return explain_write_refusal(host_walk::directory_of(path),
                                its_directory ? "" : host_walk::entry_of(path),
@@ -199,35 +221,33 @@ void host_create(const HostPath& path, FileUse use) {
     if (errno == EEXIST) return;
     raise_create_refusal(errno, use, path);
   }
-  ::close(static_cast<int>(descriptor));
+  const host_walk::Held made(descriptor);
 }
 
 bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
-                     bool maker_only) {
-  long descriptor = create_exclusively(path, O_RDWR, use, maker_only);
+                     NewFile access) {
+  long descriptor = create_exclusively(path, O_RDWR, use, access);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
     raise_create_refusal(errno, use, path);
   }
+  HostFile made;
+  made.descriptor = static_cast<int>(descriptor);
+  made.path = path.path;
   struct stat status;
-  if (file_status(static_cast<int>(descriptor), &status) != 0) {
-    int error = errno;
-    ::close(static_cast<int>(descriptor));
-    raise_host_error(error, HostCall::create, use, path.path);
+  if (file_status(made.descriptor, &status) != 0) {
+    raise_host_error(errno, HostCall::create, use, path.path);
   }
-  file->descriptor = static_cast<int>(descriptor);
-  file->regular = true;
-  file->identity = host_walk::identity_of(status);
-  file->path = path.path;
+  made.identity = host_walk::identity_of(status);
+  *file = std::move(made);
   return true;
 }
 
-HostFile host_create_fresh(HostPath& path, FileUse use, bool maker_only) {
+HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
   // Tries before giving up on a name that another process keeps making.
   constexpr int kMaxAttempts = 4;
   HostFile file;
-  for (int attempt = 1; !host_create_new(path, use, &file, maker_only);
-       ++attempt) {
+  for (int attempt = 1; !host_create_new(path, use, &file, access); ++attempt) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
     }
@@ -294,6 +314,7 @@ void discard_leftovers(int directory, const std::string& name) {
         HostCall::open, directory, leftover.c_str(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
+    const host_walk::Held held(fd);
     struct stat status;
     if (file_status(static_cast<int>(fd), &status) == 0 &&
         S_ISREG(status.st_mode) &&
@@ -303,7 +324,6 @@ void discard_leftovers(int directory, const std::string& name) {
       host_call(HostCall::remove,
                 [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
     }
-    ::close(static_cast<int>(fd));
   }
 }
 
@@ -341,11 +361,11 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
                           return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
                         }) == 0;
     const int error = errno;
-    if (locked && host_identity(path, &now, false) && now == file.identity) {
+    if (locked && host_identity(path, &now, AtLink::stop) &&
+        now == file.identity) {
       return file;
     }
-    ::close(file.descriptor);
-    file.descriptor = -1;
+    file.release();
     host_discard(path);
     if (!locked && error != EWOULDBLOCK) {
       raise_host_error(error, HostCall::lock, use, beside.path);
@@ -400,7 +420,10 @@ uint64_t host_size(const HostFile& file, FileUse use) {
 }
 
 HostFile host_duplicate(const HostFile& file, FileUse use) {
-  HostFile copy = file;
+  HostFile copy;
+  copy.regular = file.regular;
+  copy.identity = file.identity;
+  copy.path = file.path;
   // No file system is asked: only a process out of descriptors fails it.
   copy.descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
   if (copy.descriptor < 0) {
@@ -571,10 +594,13 @@ void host_sync_directory(const HostPath& path) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, path.path);
   }
-  int fd = static_cast<int>(descriptor);
-  long synced = host_call(HostCall::sync, [&] { return ::fsync(fd); });
-  int error = errno;
-  ::close(fd);
+  long synced;
+  int error;
+  {
+    const host_walk::Held held(descriptor);
+    synced = host_call(HostCall::sync, [&] { return ::fsync(held.fd()); });
+    error = errno;
+  }
   // Some file systems cannot sync a directory; the rename stands all the same.
   if (synced != 0 && error != EINVAL && error != ENOTSUP) {
     raise_host_error(error, HostCall::sync, FileUse::other, path.path);

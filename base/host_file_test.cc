@@ -37,7 +37,7 @@ std::string found(const Text& name) {
 
 std::string opened(const char* path, bool device = false) {
   HostOpen open = host_open(HostPath{path, true, device}, HostAccess::read_only,
-                            FileUse::record, false);
+                            FileUse::record, OnRefusal::raise);
   host_close(open.file, FileUse::record);
   return "opened";
 }
@@ -72,7 +72,7 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
        [] {
          HostOpen open =
              host_open(HostPath{"game.dat", true}, HostAccess::read_only,
-                       FileUse::record, false);
+                       FileUse::record, OnRefusal::raise);
          std::string links = std::to_string(host_link_count(open.file));
          host_close(open.file, FileUse::record);
          return links;
@@ -124,17 +124,20 @@ TEST_F(HostFileTest, LookupCallsFailAsAsked) {
 // once, not at the deadline.
 TEST_F(HostFileTest, FailedLockWaitEndsTheWait) {
   put_file("game.lck", "");
-  HostOpen holder = host_open(HostPath{"game.lck", true},
-                              HostAccess::read_write, FileUse::record, false);
-  HostOpen waiter = host_open(HostPath{"game.lck", true},
-                              HostAccess::read_write, FileUse::record, false);
-  host_lock_byte(holder.file, 0, true, lock_deadline());
+  HostOpen holder =
+      host_open(HostPath{"game.lck", true}, HostAccess::read_write,
+                FileUse::record, OnRefusal::raise);
+  HostOpen waiter =
+      host_open(HostPath{"game.lck", true}, HostAccess::read_write,
+                FileUse::record, OnRefusal::raise);
+  host_lock_byte(holder.file, 0, FileLock::exclusive, lock_deadline());
   clear_host_failures();
   fail_host_call(HostCall::lock, 2, EIO);
   LockDeadline deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  EXPECT_EQ(RAISED(host_lock_byte(waiter.file, 0, true, deadline)),
-            kDeviceIoError);
+  EXPECT_EQ(
+      RAISED(host_lock_byte(waiter.file, 0, FileLock::exclusive, deadline)),
+      kDeviceIoError);
   EXPECT_LT(std::chrono::steady_clock::now(), deadline);
   EXPECT_EQ(host_calls_made(HostCall::lock), 2);
   host_close(waiter.file, FileUse::record);
@@ -148,8 +151,9 @@ TEST_F(HostFileTest, QuietCloseDropsTheCloseFailure) {
   put_file("game.dat", "x");
   for (bool quietly : {false, true}) {
     SCOPED_TRACE(quietly);
-    HostOpen open = host_open(HostPath{"game.dat", true},
-                              HostAccess::read_write, FileUse::record, false);
+    HostOpen open =
+        host_open(HostPath{"game.dat", true}, HostAccess::read_write,
+                  FileUse::record, OnRefusal::raise);
     const int descriptor = open.file.descriptor;
     clear_host_failures();
     fail_host_call(HostCall::close, 1, ENOSPC);
@@ -215,8 +219,8 @@ TEST_F(HostFileTest, HolesBeforeTheEndAreSeen) {
     c.make(fd);
     ::fsync(fd);
     ::close(fd);
-    HostOpen open = host_open(HostPath{"game.dat", true},
-                              HostAccess::read_only, FileUse::record, false);
+    HostOpen open = host_open(HostPath{"game.dat", true}, HostAccess::read_only,
+                              FileUse::record, OnRefusal::raise);
     ::lseek(open.file.descriptor, 7, SEEK_SET);
     const off_t reported = ::lseek(open.file.descriptor, 0, SEEK_HOLE);
     ::lseek(open.file.descriptor, 7, SEEK_SET);

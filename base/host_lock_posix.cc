@@ -81,10 +81,10 @@ void take_lock(const HostFile& file, LockDeadline deadline, int busy,
 
 }  // namespace
 
-void host_lock_byte(const HostFile& file, int byte, bool exclusive,
+void host_lock_byte(const HostFile& file, int byte, FileLock kind,
                     LockDeadline deadline) {
   struct flock range {};
-  range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  range.l_type = kind == FileLock::exclusive ? F_WRLCK : F_RDLCK;
   range.l_whence = SEEK_SET;
   range.l_start = byte;
   range.l_len = 1;
@@ -124,17 +124,17 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
       host_walk::open_at(HostCall::create, directory, ".",
                          O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly);
   if (descriptor >= 0) {
-    const int made = static_cast<int>(descriptor);
-    host_walk::give_new_lock_access(made, guarded);
-    const std::string proc = "/proc/self/fd/" + std::to_string(made);
+    host_walk::Held made(descriptor);
+    host_walk::give_new_lock_access(made.fd(), guarded);
+    const std::string proc = "/proc/self/fd/" + std::to_string(made.fd());
     if (host_call(HostCall::create, [&] {
           return ::linkat(AT_FDCWD, proc.c_str(), directory,
                           host_walk::entry_of(at), AT_SYMLINK_FOLLOW);
         }) == 0) {
-      return made;
+      return made.release();
     }
     const int error = errno;
-    ::close(made);
+    made.close();
     errno = error;
     if (errno == EEXIST) return -1;
     // Not to be linked in (no /proc to link it from, a sandbox that
@@ -159,7 +159,7 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
 
 LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
-                                    bool make) {
+                                    IfMissing if_missing) {
   constexpr int kMaxAttempts = 4;
   HostPath at = path;
   int links = 0;
@@ -174,7 +174,7 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     }
     if (descriptor < 0 && errno == ENOENT) {
       const HostPath guarded = host_sibling(at, guarded_name);
-      if (!make || !may_make_lock_file(guarded)) {
+      if (if_missing != IfMissing::make || !may_make_lock_file(guarded)) {
         return LockFileOutcome::not_made;
       }
       ++attempt;
@@ -197,25 +197,16 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     struct stat status;
     if (host_call(HostCall::status,
                   [&] { return ::fstat(lock.descriptor, &status); }) != 0) {
-      int error = errno;
-      ::close(lock.descriptor);
-      raise_host_error(error, HostCall::open, FileUse::record, path.path);
+      raise_host_error(errno, HostCall::open, FileUse::record, path.path);
     }
     if (!host_walk::usable_file(status)) {
-      ::close(lock.descriptor);
       raise_file_error(kPathFileAccessError, path.path);
     }
     lock.identity = host_walk::identity_of(status);
-    *file = lock;
+    *file = std::move(lock);
     return LockFileOutcome::opened;
   }
   raise_file_error(kPathFileAccessError, path.path);
-}
-
-void host_release(HostFile& file) {
-  if (file.descriptor < 0) return;
-  ::close(file.descriptor);
-  file.descriptor = -1;
 }
 
 void set_lock_wait_limit(int milliseconds) {

@@ -10,12 +10,30 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_errors.h"
 #include "base/host_file.h"
 
 namespace marl::host_walk {
+
+// A descriptor held for a moment (a link looked at, a model's attributes),
+// closed when it goes, whichever way the call it serves ends.
+class Held {
+ public:
+  explicit Held(long descriptor) : fd_(static_cast<int>(descriptor)) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { close(); }
+  int fd() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+  void close();
+
+ private:
+  int fd_;
+};
 
 // The directory descriptor of path (AT_FDCWD for the current directory).
 int directory_of(const HostPath& path);

@@ -10,28 +10,21 @@
 
 namespace marl {
 
-FileLockHold::FileLockHold(FileLockHold&& other) noexcept
-    : file_(std::exchange(other.file_, HostFile{})) {}
-
-FileLockHold& FileLockHold::operator=(FileLockHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::exchange(other.file_, HostFile{});
-  }
-  return *this;
-}
-
 void FileLockHold::keep_until_closed(int number) {
   open_file_under(number)->lock = std::move(*this);
 }
 
 void FileLockHold::match_access_of(int number) const {
-  host_match_lock_access(file_, file_under(number, FileKind::record).host);
+  match_access_of(file_under(number, FileKind::record).host);
+}
+
+void FileLockHold::match_access_of(const HostFile& guarded) const {
+  host_match_lock_access(file_, guarded);
 }
 
 LockFileOutcome FileLockHold::lock(const Text& lock_name,
                                    const Text& guarded_name, LockByte byte,
-                                   FileLock kind, bool make) {
+                                   FileLock kind, IfMissing if_missing) {
   release();
   const DosName name = resolve_file_name_here(lock_name);
   const Text guarded = upper_case(guarded_name);
@@ -42,26 +35,20 @@ LockFileOutcome FileLockHold::lock(const Text& lock_name,
     HostPath path = find_host_path(name);
     HostFile file;
     const LockFileOutcome outcome =
-        host_open_lock_file(path, guarded, &file, make);
+        host_open_lock_file(path, guarded, &file, if_missing);
     if (outcome != LockFileOutcome::opened) return outcome;
     // A run that fails takes back a lock file it made (made_files.h).
     note_lock_file(path, guarded);
     if (!path.exists) note_made_file(path, file.identity, MadeKind::lock_file);
-    try {
-      host_lock_byte(file, static_cast<int>(byte),
-                     kind == FileLock::exclusive, deadline);
-      // A lock on a file that no longer has the name keeps out nobody who
-      // comes after: the lock file was removed or replaced while this run
-      // waited, and the others take their locks on the one there now.
-      if (host_names_file(find_host_path(name), file)) {
-        file_ = file;
-        return LockFileOutcome::opened;
-      }
-    } catch (const RunError&) {
-      host_release(file);
-      throw;
+    host_lock_byte(file, static_cast<int>(byte), kind, deadline);
+    // A lock on a file that no longer has the name keeps out nobody who
+    // comes after: the lock file was removed or replaced while this run
+    // waited, and the others take their locks on the one there now.
+    if (host_names_file(find_host_path(name), file)) {
+      file_ = std::move(file);
+      return LockFileOutcome::opened;
     }
-    host_release(file);
+    file.release();
     if (std::chrono::steady_clock::now() >= deadline) {
       raise_file_error(kPermissionDenied, path.path);
     }
@@ -71,7 +58,7 @@ LockFileOutcome FileLockHold::lock(const Text& lock_name,
 void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
                         LockByte byte, FileLock kind) {
   const LockFileOutcome outcome =
-      lock(lock_name, guarded_name, byte, kind, true);
+      lock(lock_name, guarded_name, byte, kind, IfMissing::make);
   if (outcome == LockFileOutcome::opened) return;
   // A writer never goes on without the lock: one who cannot take it is
   // refused, whatever else it could open. Where the permission bits refuse
@@ -81,7 +68,9 @@ void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
   const HostPath path = find_host_path(resolve_file_name_here(lock_name));
   const bool missing = outcome != LockFileOutcome::refused;
   RunError error{kPathFileAccessError, current_step(), path.path};
-  if (host_explain_write_refusal(path, missing, error) && !error.fix.empty()) {
+  if (host_explain_write_refusal(
+          path, missing ? RefusedBy::directory : RefusedBy::file, error) &&
+      !error.fix.empty()) {
     throw error;
   }
   error.reason.clear();
@@ -97,7 +86,7 @@ void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
 bool FileLockHold::take_if_open_to_user(const Text& lock_name,
                                         const Text& guarded_name,
                                         LockByte byte, FileLock kind) {
-  return lock(lock_name, guarded_name, byte, kind, false) ==
+  return lock(lock_name, guarded_name, byte, kind, IfMissing::leave) ==
          LockFileOutcome::opened;
 }
 

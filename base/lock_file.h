@@ -13,7 +13,6 @@
 #pragma once
 
 #include "base/host_file.h"
-#include "base/record_file.h"
 #include "base/text.h"
 
 namespace marl {
@@ -26,12 +25,12 @@ class FileLockHold {
   FileLockHold() = default;
   FileLockHold(const FileLockHold&) = delete;
   FileLockHold& operator=(const FileLockHold&) = delete;
-  // A move hands the lock over: the moved-from hold has none.
-  FileLockHold(FileLockHold&& other) noexcept;
-  FileLockHold& operator=(FileLockHold&& other) noexcept;
-  ~FileLockHold() { release(); }
+  // A move hands the lock over: the moved-from hold has none. The lock
+  // goes with its file, which closes itself.
+  FileLockHold(FileLockHold&& other) noexcept = default;
+  FileLockHold& operator=(FileLockHold&& other) noexcept = default;
 
-  void release() { host_release(file_); }
+  void release() { file_.release(); }
 
   // Opens (or makes) the lock file lock_name (a name in the current
   // directory or below, resolved as any file name is) that guards the file
@@ -57,6 +56,7 @@ class FileLockHold {
   // Brings the lock file's access in line with the guarded file, open under
   // number, when the user owns the lock file (host_match_lock_access).
   void match_access_of(int number) const;
+  void match_access_of(const HostFile& guarded) const;
 
   // Hands the lock over to the file open under number: it is let go when
   // that file is closed or discarded, on every way the run ends (a
@@ -65,7 +65,7 @@ class FileLockHold {
 
  private:
   LockFileOutcome lock(const Text& lock_name, const Text& guarded_name,
-                       LockByte byte, FileLock kind, bool make);
+                       LockByte byte, FileLock kind, IfMissing if_missing);
 
   HostFile file_;
 };

@@ -30,14 +30,14 @@ std::optional<LockFileNoted> g_lock_file;
 // counts as itself: nothing is followed).
 bool still_there(const MadeFile& made) {
   FileIdentity now;
-  return host_identity(made.path, &now, false) && now == made.identity;
+  return host_identity(made.path, &now, AtLink::stop) && now == made.identity;
 }
 
 // Takes byte's exclusive lock on the lock file at once; false while another
 // run holds it.
 bool lock_at_once(const HostFile& lock, LockByte byte) {
   try {
-    host_lock_byte(lock, static_cast<int>(byte), true,
+    host_lock_byte(lock, static_cast<int>(byte), FileLock::exclusive,
                    std::chrono::steady_clock::now());
     return true;
   } catch (const RunError&) {
@@ -49,7 +49,7 @@ bool lock_at_once(const HostFile& lock, LockByte byte) {
 // into it since.
 bool still_empty(const MadeFile& made) {
   HostOpen open = host_open(made.path, HostAccess::read_only, FileUse::record,
-                            true, false);
+                            OnRefusal::give_back, AtLink::stop);
   if (open.outcome != OpenOutcome::opened) return false;
   bool empty = false;
   try {
@@ -66,17 +66,17 @@ void take_back(const std::vector<MadeFile>& made) {
   bool have_lock = false;
   std::vector<MadeFile> taken = made;
   if (g_lock_file) {
-    have_lock = host_open_lock_file(g_lock_file->path,
-                                    g_lock_file->guarded_name, &lock,
-                                    false) == LockFileOutcome::opened;
+    have_lock =
+        host_open_lock_file(g_lock_file->path, g_lock_file->guarded_name, &lock,
+                            IfMissing::leave) == LockFileOutcome::opened;
     if (!have_lock && !g_lock_file->path.exists) {
       // None yet (the run failed before it took a lock): one is made, as
       // any writer would make it, so that no other run can be using what
       // this one made while it is taken back; it goes too once its register
       // is gone.
-      have_lock = host_open_lock_file(g_lock_file->path,
-                                      g_lock_file->guarded_name, &lock,
-                                      true) == LockFileOutcome::opened;
+      have_lock = host_open_lock_file(
+                      g_lock_file->path, g_lock_file->guarded_name, &lock,
+                      IfMissing::make) == LockFileOutcome::opened;
       if (have_lock) {
         taken.push_back(
             MadeFile{g_lock_file->path, lock.identity, MadeKind::lock_file});
@@ -113,7 +113,6 @@ void take_back(const std::vector<MadeFile>& made) {
       host_discard(file.path);
     }
   }
-  host_release(lock);
 }
 
 }  // namespace

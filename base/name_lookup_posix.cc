@@ -23,6 +23,10 @@ HostDirectory::~HostDirectory() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
+void host_walk::Held::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 namespace {
 
 using Directory = std::shared_ptr<const HostDirectory>;
@@ -104,17 +108,14 @@ bool link_target(const Directory& directory, const std::string& name,
     if (errno == ENOENT) return false;
     raise_host_error(errno, HostCall::open, FileUse::other, shown);
   }
-  const int fd = static_cast<int>(link);
+  const host_walk::Held held(link);
+  const int fd = held.fd();
   struct stat status;
   struct stat holder;
   if (host_call(HostCall::status, [&] { return ::fstat(fd, &status); }) != 0) {
-    ::close(fd);
     refuse(shown);
   }
-  if (!S_ISLNK(status.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  if (!S_ISLNK(status.st_mode)) return false;
   const uid_t user = ::geteuid();
   if (status.st_uid != user && status.st_uid != 0) {
     if (host_call(HostCall::status,
@@ -123,7 +124,6 @@ bool link_target(const Directory& directory, const std::string& name,
                                      AT_EMPTY_PATH);
                   }) != 0 ||
         holder.st_uid != status.st_uid) {
-      ::close(fd);
       refuse(shown);
     }
     struct stat door_directory;
@@ -139,7 +139,6 @@ bool link_target(const Directory& directory, const std::string& name,
   long length = host_call(HostCall::status, [&] {
     return ::readlinkat(fd, "", bytes.data(), bytes.size());
   });
-  ::close(fd);
   if (length <= 0 || static_cast<std::size_t>(length) == bytes.size()) {
     refuse(shown);
   }
@@ -251,7 +250,7 @@ void list_directory(int directory,
   if (descriptor < 0) return;
   DIR* listing = ::fdopendir(static_cast<int>(descriptor));
   if (listing == nullptr) {
-    ::close(static_cast<int>(descriptor));
+    const Held unlisted(descriptor);
     return;
   }
   while (dirent* entry = ::readdir(listing)) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/file_table.h"
 #include "base/made_files.h"
@@ -28,9 +29,10 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
   for (int round = 0; round < 2; ++round) {
     for (HostAccess access : kAttempts) {
       bool last = access == HostAccess::read_only;
-      HostOpen open = host_open(path, access, FileUse::record, !last);
+      HostOpen open = host_open(path, access, FileUse::record,
+                                last ? OnRefusal::raise : OnRefusal::give_back);
       if (open.outcome == OpenOutcome::opened) {
-        file.host = open.file;
+        file.host = std::move(open.file);
         file.record().access = access;
         file.not_at_end = true;
         return true;
@@ -41,7 +43,7 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
     host_create(path, FileUse::record);
     // Made empty here: a run that fails takes it back (made_files.h).
     FileIdentity made;
-    if (round == 0 && host_identity(path, &made, false)) {
+    if (round == 0 && host_identity(path, &made, AtLink::stop)) {
       note_made_file(path, made, MadeKind::empty_file);
     }
   }
@@ -49,9 +51,10 @@ bool open_with_fallback(OpenFile& file, bool create = true) {
   raise_file_error(kPathFileAccessError, path.path);
 }
 
-std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
+// A record file of that name, not yet opened (nothing is resolved again
+// at a reopen).
+std::unique_ptr<OpenFile> new_record_entry(const Text& name,
                                            int record_length) {
-  check_number_free(number);
   if (record_length < 1 || record_length > kMaxRecordLength) {
     raise_error(kIllegalFunctionCall);
   }
@@ -59,6 +62,12 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
   file->name = resolve_file_name_here(name);
   file->state = RecordState{record_length};
   return file;
+}
+
+std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
+                                           int record_length) {
+  check_number_free(number);
+  return new_record_entry(name, record_length);
 }
 
 uint64_t record_position(const OpenFile& file, int32_t k) {
@@ -110,8 +119,9 @@ void create_replacement(int model_number, const Text& name, int number,
   install_file(number, std::move(file));
 }
 
-void read_record(int number, int32_t k, uint8_t* buffer) {
-  OpenFile& file = file_under(number, FileKind::record);
+namespace {
+
+void read_in(OpenFile& file, int32_t k, uint8_t* buffer) {
   uint64_t position = record_position(file, k);
   if (file.record().access == HostAccess::write_only) {
     raise_file_error(kPathFileAccessError, file.host.path);
@@ -133,9 +143,47 @@ void read_record(int number, int32_t k, uint8_t* buffer) {
   file.not_at_end = got == length;
 }
 
-int32_t read_records(int number, int32_t first, int32_t count,
-                     uint8_t* buffer) {
-  OpenFile& file = file_under(number, FileKind::record);
+// False when fewer than L bytes could be written: the caller closes the
+// file and raises 61.
+bool write_in(OpenFile& file, int32_t k, const uint8_t* buffer) {
+  uint64_t position = record_position(file, k);
+  if (file.record().access == HostAccess::read_only) {
+    raise_file_error(kPathFileAccessError, file.host.path);
+  }
+  std::size_t length = static_cast<std::size_t>(file.record().record_length);
+  uint64_t old_size = host_size(file.host, FileUse::record);
+  std::size_t wrote =
+      host_write_at(file.host, buffer, length, position, FileUse::record);
+  if (wrote < length) {
+    // A torn record at the end would be read as a record of its own by the
+    // next run; a record that was to extend the file is taken back whole.
+    if (position + length > old_size) {
+      try {
+        host_truncate(file.host, old_size, FileUse::record);
+      } catch (const RunError&) {
+        // Disk full is still the error to report.
+      }
+    }
+    return false;
+  }
+  file.not_at_end = true;
+  return true;
+}
+
+int32_t length_of(const OpenFile& file) {
+  uint64_t size = host_size(file.host, FileUse::record);
+  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    raise_file_error(kOverflow, file.host.path);
+  }
+  return static_cast<int32_t>(size);
+}
+
+}  // namespace
+
+bool record_at_end(const OpenFile& file) { return !file.not_at_end; }
+
+int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
+                        uint8_t* buffer) {
   uint64_t position = record_position(file, first);
   if (file.record().access == HostAccess::write_only) {
     raise_file_error(kPathFileAccessError, file.host.path);
@@ -161,29 +209,20 @@ int32_t read_records(int number, int32_t first, int32_t count,
   return static_cast<int32_t>(got / length) + 1;
 }
 
+void read_record(int number, int32_t k, uint8_t* buffer) {
+  read_in(file_under(number, FileKind::record), k, buffer);
+}
+
+int32_t read_records(int number, int32_t first, int32_t count,
+                     uint8_t* buffer) {
+  return read_records_in(file_under(number, FileKind::record), first, count,
+                         buffer);
+}
+
 void write_record(int number, int32_t k, const uint8_t* buffer) {
-  OpenFile& file = file_under(number, FileKind::record);
-  uint64_t position = record_position(file, k);
-  if (file.record().access == HostAccess::read_only) {
-    raise_file_error(kPathFileAccessError, file.host.path);
-  }
-  std::size_t length = static_cast<std::size_t>(file.record().record_length);
-  uint64_t old_size = host_size(file.host, FileUse::record);
-  std::size_t wrote =
-      host_write_at(file.host, buffer, length, position, FileUse::record);
-  if (wrote < length) {
-    // A torn record at the end would be read as a record of its own by the
-    // next run; a record that was to extend the file is taken back whole.
-    if (position + length > old_size) {
-      try {
-        host_truncate(file.host, old_size, FileUse::record);
-      } catch (const RunError&) {
-        // Disk full is still the error to report.
-      }
-    }
+  if (!write_in(file_under(number, FileKind::record), k, buffer)) {
     abandon_for_disk_full(number);
   }
-  file.not_at_end = true;
 }
 
 bool record_file_read_only(int number) {
@@ -197,17 +236,111 @@ bool record_file_has_hole(int number) {
 }
 
 int32_t file_length(int number) {
-  OpenFile& file = file_under(number, FileKind::record);
-  uint64_t size = host_size(file.host, FileUse::record);
-  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    raise_file_error(kOverflow, file.host.path);
-  }
-  return static_cast<int32_t>(size);
+  return length_of(file_under(number, FileKind::record));
 }
 
 void sync_record_file(int number) {
   OpenFile& file = file_under(number, FileKind::record);
   host_sync(file.host, FileUse::record);
+}
+
+// RecordFile
+
+RecordFile::RecordFile() = default;
+RecordFile::RecordFile(std::unique_ptr<OpenFile> file)
+    : file_(std::move(file)) {}
+RecordFile::RecordFile(RecordFile&&) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+RecordFile::~RecordFile() { abandon(); }
+
+RecordFile RecordFile::open(const Text& name, int record_length) {
+  std::unique_ptr<OpenFile> file = new_record_entry(name, record_length);
+  open_with_fallback(*file);
+  return RecordFile(std::move(file));
+}
+
+RecordFile RecordFile::open_existing(const Text& name, int record_length) {
+  std::unique_ptr<OpenFile> file = new_record_entry(name, record_length);
+  if (!open_with_fallback(*file, false)) return RecordFile();
+  return RecordFile(std::move(file));
+}
+
+RecordFile RecordFile::create_replacement(const RecordFile& model,
+                                          const Text& name, int record_length) {
+  std::unique_ptr<OpenFile> file = new_record_entry(name, record_length);
+  make_record_replacement(*file, *model.file_, name);
+  file->record().access = HostAccess::read_write;
+  file->not_at_end = true;
+  return RecordFile(std::move(file));
+}
+
+void RecordFile::read(int32_t k, uint8_t* buffer) {
+  read_in(*file_, k, buffer);
+}
+
+int32_t RecordFile::read_many(int32_t first, int32_t count, uint8_t* buffer) {
+  return read_records_in(*file_, first, count, buffer);
+}
+
+void RecordFile::write(int32_t k, const uint8_t* buffer) {
+  if (!write_in(*file_, k, buffer)) {
+    const std::string shown = file_->host.path;
+    abandon();
+    raise_file_error(kDiskFull, shown);
+  }
+}
+
+bool RecordFile::read_only() const {
+  return file_->record().access == HostAccess::read_only;
+}
+
+bool RecordFile::has_hole() const {
+  return host_has_hole(file_->host, FileUse::record);
+}
+
+int32_t RecordFile::length() const { return length_of(*file_); }
+
+void RecordFile::sync() { host_sync(file_->host, FileUse::record); }
+
+bool RecordFile::at_end() const { return record_at_end(*file_); }
+
+const HostFile& RecordFile::host() const { return file_->host; }
+
+void RecordFile::raise_write_refused() const { raise_write_refused_of(*file_); }
+
+void RecordFile::keep_lock(FileLockHold&& lock) {
+  file_->lock = std::move(lock);
+}
+
+void RecordFile::close() {
+  if (!file_) return;
+  // Closed before anything can fail; the lock goes with the OpenFile.
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  host_close(file->host, FileUse::record);
+}
+
+void RecordFile::commit() {
+  // Taken out before the close, which would otherwise remove it with the
+  // file; a failed close removes it here.
+  Replacement replacement = std::move(*file_->replacement);
+  close();
+  replacement.put_in_place();
+}
+
+void RecordFile::put_under(int number) {
+  install_file(number, std::move(file_));
+}
+
+void RecordFile::abandon() {
+  if (!file_) return;
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  host_close_quietly(file->host, FileUse::record);
 }
 
 }  // namespace marl

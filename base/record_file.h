@@ -9,10 +9,77 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/text.h"
 
 namespace marl {
+
+struct OpenFile;
+class FileLockHold;
+struct HostFile;
+
+// A record file held by the mode that uses it, as a local object: closed
+// (quietly, a replacement removed) when it goes, whichever way the mode
+// ends. It is in no table of file numbers, so a failure's unwinding lets
+// its lock go at once. The calls are those of the numbered files below,
+// with the same errors.
+class RecordFile {
+ public:
+  RecordFile();  // closed
+  RecordFile(RecordFile&&) noexcept;
+  RecordFile& operator=(RecordFile&&) noexcept;
+  ~RecordFile();
+
+  // As open_record_file, open_existing_record_file (closed when there is no
+  // such file) and create_replacement.
+  static RecordFile open(const Text& name, int record_length);
+  static RecordFile open_existing(const Text& name, int record_length);
+  static RecordFile create_replacement(const RecordFile& model,
+                                       const Text& name, int record_length);
+
+  bool is_open() const { return file_ != nullptr; }
+  void read(int32_t k, uint8_t* buffer);
+  int32_t read_many(int32_t first, int32_t count, uint8_t* buffer);
+  // 61 (file closed) when fewer than L bytes could be written.
+  void write(int32_t k, const uint8_t* buffer);
+  bool read_only() const;
+  bool has_hole() const;
+  int32_t length() const;
+  void sync();
+  bool at_end() const;
+  const HostFile& host() const;
+  // As raise_write_refused (file_table.h) for this file.
+  [[noreturn]] void raise_write_refused() const;
+
+  // Holds lock until the file is closed.
+  void keep_lock(FileLockHold&& lock);
+
+  // Closes the file; a late failure is raised once it is closed.
+  void close();
+  // A replacement: closed (the caller synced it first), renamed over the
+  // file it replaces, the directory synced; a failure removes it.
+  void commit();
+  // Closes the file reporting nothing; a replacement is removed.
+  void abandon();
+
+  // Puts the file under number (check_number_free has passed it), for the
+  // callers that hold files by number; this object is then closed.
+  void put_under(int number);
+
+  // For the register's reader (door_register.h).
+  OpenFile& open_file() { return *file_; }
+
+ private:
+  explicit RecordFile(std::unique_ptr<OpenFile> file);
+  std::unique_ptr<OpenFile> file_;
+};
+
+// The record calls on an open record file, for readers that hold either
+// kind (RecordFile::open_file, or file_under of file_table.h).
+bool record_at_end(const OpenFile& file);
+int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
+                        uint8_t* buffer);
 
 // Opens name for reading and writing (created empty when missing), falling
 // back to writing only, then reading only, when access is refused.
@@ -83,9 +150,5 @@ int32_t file_length(int number);
 // Puts what was written on the disk itself, so that a copy about to replace
 // another by renaming is whole even after a crash. Error 52.
 void sync_record_file(int number);
-
-// How other runs may share a record file while it is open: readers together,
-// or one run alone.
-enum class FileLock { shared, exclusive };
 
 }  // namespace marl

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/file_table.h"
 #include "base/write_out_buffer.h"
@@ -16,10 +17,9 @@
 namespace marl {
 namespace {
 
-// The numbers of the open files that are replacements.
-// (A plain array: nothing to run at start or exit.)
-std::array<int, kMaxFileNumber> g_registry;
-std::size_t g_registered = 0;
+// The open text and record files that are replacements, under a number or
+// held as objects (TextWriter), in the order they were made.
+std::vector<OpenFile*> g_registry;
 
 // Drops the first n pending bytes, which the file system has taken.
 void drop_pending(TextWriting& out, std::size_t n) {
@@ -49,42 +49,39 @@ bool hand_over(OpenFile& file, std::size_t n) {
   return true;
 }
 
-// Hands the held write-outs of the replacement under number to the file
-// system. A write-out done only in part abandons it and raises 61; a
-// refusal abandons it and raises as host_write does.
-void write_out_held(OpenFile& file, int number) {
+// Hands the held write-outs of the replacement to the file system. A
+// write-out done only in part abandons it and raises 61; a refusal abandons
+// it and raises as host_write does.
+void write_out_held(OpenFile& file) {
   bool whole = false;
   try {
     whole = hand_over(file, file.writing().gathered);
   } catch (const RunError&) {
-    abandon_file(number);
+    abandon_open_file(file);
     throw;
   }
-  if (!whole) abandon_for_disk_full(number);
-}
-
-// Renames the closed fresh file over the file it replaces, removing it
-// when that fails, and syncs the directory.
-void put_in_place(const Replacement& replacement) {
-  try {
-    host_rename(replacement.fresh, replacement.target);
-  } catch (RunError& error) {
-    host_discard(replacement.fresh);
-    // The fresh file's name of its own is nobody's to find.
-    error.file = replacement.target.path;
-    throw;
-  }
-  host_sync_directory(replacement.target);
+  if (!whole) abandon_for_disk_full_of(file);
 }
 
 }  // namespace
 
-void note_replacement(int number) { g_registry[g_registered++] = number; }
+void Replacement::put_in_place() {
+  try {
+    host_rename(fresh, target);
+  } catch (RunError& error) {
+    // The fresh file's name of its own is nobody's to find.
+    error.file = target.path;
+    throw;
+  }
+  pending_ = false;
+  host_sync_directory(target);
+}
 
-void forget_replacement(int number) {
-  int* end = g_registry.begin() + g_registered;
-  g_registered =
-      std::remove(g_registry.begin(), end, number) - g_registry.begin();
+void note_replacement(OpenFile* file) { g_registry.push_back(file); }
+
+void forget_replacement(OpenFile* file) {
+  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), file),
+                   g_registry.end());
 }
 
 void make_text_replacement(OpenFile& file, const HostPath& path) {
@@ -93,16 +90,11 @@ void make_text_replacement(OpenFile& file, const HostPath& path) {
   file.host = host_create_unique(target, fresh, file.use());
   // Errors on it concern the file it replaces: that is the name anyone knows.
   file.host.path = target.path;
+  // From here on a failure removes the fresh file with the OpenFile.
+  file.replacement.emplace(fresh, target);
   if (target.exists) {
-    try {
-      host_take_reading_access_of(target, file.host, file.use());
-    } catch (const RunError&) {
-      host_close_quietly(file.host, file.use());
-      host_discard(fresh);
-      throw;
-    }
+    host_take_reading_access_of(target, file.host, file.use());
   }
-  file.replacement = Replacement{fresh, target};
   // Nobody sees the fresh file until it is complete, so its write-outs can
   // be handed over many at a time. Without room for that, one at a time.
   std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
@@ -124,78 +116,81 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
   // The nodes that use the file must keep their access to it, whoever makes
   // the replacement.
   file.host = host_create_replacement(fresh, model.host, FileUse::record);
-  file.replacement = Replacement{fresh, target};
+  file.replacement.emplace(fresh, target);
 }
 
-void hold_write_out(OpenFile& file, int number) {
+void hold_write_out(OpenFile& file) {
   TextWriting& out = file.writing();
   out.gathered += kTextBufferSize;
   if (out.gathered + kTextBufferSize > kTextGatherSize) {
-    write_out_held(file, number);
+    write_out_held(file);
   }
 }
 
 void commit_at_close(OpenFile& file) {
-  // Readers see the old file until the new one is whole on the disk.
-  const Replacement replacement = *file.replacement;
-  file.replacement.reset();
-  try {
-    // What was held before the run last moved on has been handed over
-    // then: the rest is pending since.
-    if (!hand_over(file, file.writing().position)) {
-      raise_file_error(kDiskFull, replacement.target.path);
-    }
-    host_sync(file.host, file.use());
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
+  // Readers see the old file until the new one is whole on the disk. A
+  // failure on the way leaves the fresh file to go with the OpenFile.
+  // What was held before the run last moved on has been handed over then:
+  // the rest is pending since.
+  if (!hand_over(file, file.writing().position)) {
+    raise_file_error(kDiskFull, file.replacement->target.path);
   }
-  put_in_place(replacement);
+  host_sync(file.host, file.use());
+  file.replacement->put_in_place();
 }
 
 void commit_replacement(int number) {
-  const OpenFile* file = open_file_under(number);
+  OpenFile* file = open_file_under(number);
   if (file == nullptr || !file->replacement) raise_error(kBadFileNameOrNumber);
   if (file->kind() == FileKind::text) {
     close_file(number);  // which commits it
     return;
   }
-  const Replacement replacement = *file->replacement;
-  try {
-    close_file(number);
-  } catch (const RunError&) {
-    host_discard(replacement.fresh);
-    throw;
-  }
-  put_in_place(replacement);
+  // Taken out before the close, which would otherwise remove it with the
+  // file; a failed close removes it here.
+  Replacement replacement = std::move(*file->replacement);
+  close_file(number);
+  replacement.put_in_place();
 }
 
 void abandon_file(int number) {
-  OpenFile* file = open_file_under(number);
-  if (file == nullptr) return;
-  const std::optional<Replacement> replacement = file->replacement;
-  discard_file(number);  // its contents are not wanted
-  if (replacement) host_discard(replacement->fresh);
+  // Its contents are not wanted: closed, and a replacement's fresh file
+  // goes with it.
+  discard_file(number);
 }
 
 void abandon_for_disk_full(int number) {
-  const std::string shown = open_file_under(number)->host.path;
-  abandon_file(number);
+  abandon_for_disk_full_of(*open_file_under(number));
+}
+
+void abandon_open_file(OpenFile& file) {
+  const int number = number_of(file);
+  if (number != 0) {
+    abandon_file(number);
+    return;
+  }
+  // Held as an object, which frees it: closed here, its fresh file removed.
+  forget_replacement(&file);
+  host_close_quietly(file.host, file.use());
+  file.replacement.reset();
+}
+
+void abandon_for_disk_full_of(OpenFile& file) {
+  const std::string shown = file.host.path;
+  abandon_open_file(file);
   raise_file_error(kDiskFull, shown);
 }
 
 void abandon_replacements() {
-  while (g_registered > 0) abandon_file(g_registry[0]);
+  while (!g_registry.empty()) abandon_open_file(*g_registry.front());
 }
 
 void hand_over_held_write_outs() {
   // A failure raises at once, so the registry does not change under the
   // loop.
-  for (std::size_t i = 0; i < g_registered; ++i) {
-    const int number = g_registry[i];
-    OpenFile& file = *open_file_under(number);
-    const TextWriting* out = std::get_if<TextWriting>(&file.state);
-    if (out != nullptr && out->gathered > 0) write_out_held(file, number);
+  for (OpenFile* file : g_registry) {
+    const TextWriting* out = std::get_if<TextWriting>(&file->state);
+    if (out != nullptr && out->gathered > 0) write_out_held(*file);
   }
 }
 

@@ -2,7 +2,9 @@
 // complete. It is made fresh beside the file it replaces (a bulletin's
 // temporary under a unique name, the register's GAME.$$$), written, then
 // renamed over the old file in one step (commit); on a failure it is removed
-// and the old file stays as it was (abandon). Every replacement is in this
+// and the old file stays as it was (abandon). The fresh file belongs to its
+// Replacement from its making to the rename, and goes with it unless it was
+// put in place, as git's lock files do. Every replacement is in this
 // module's registry from the moment it is made until it is committed or
 // abandoned, and the run's end abandons whatever is still there.
 //
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 #include "base/host_file.h"
 #include "base/text.h"
@@ -27,10 +30,33 @@ struct OpenFile;
 // this much of its write-outs and hands them over at once.
 inline constexpr std::size_t kTextGatherSize = 256 * 1024;
 
-// Where a replacement is, and the file it replaces.
+// Where a replacement is, and the file it replaces. Its fresh file is
+// removed when the Replacement goes, unless it was put in place: whichever
+// way a run leaves a replacement, a failure's unwinding included, the old
+// file stays as it was and no fresh file is left beside it.
 struct Replacement {
   HostPath fresh;
   HostPath target;
+
+  Replacement(HostPath fresh_path, HostPath target_path)
+      : fresh(std::move(fresh_path)), target(std::move(target_path)) {}
+  // A move hands the fresh file over: the moved-from one removes nothing.
+  Replacement(Replacement&& other) noexcept
+      : fresh(std::move(other.fresh)),
+        target(std::move(other.target)),
+        pending_(std::exchange(other.pending_, false)) {}
+  Replacement& operator=(Replacement&&) = delete;
+  ~Replacement() {
+    if (pending_) host_discard(fresh);
+  }
+
+  // Renames the fresh file (closed, or written out and synced) over the
+  // target in one step, then syncs the directory. A rename that fails
+  // names the target; the fresh file then goes with the Replacement.
+  void put_in_place();
+
+ private:
+  bool pending_ = true;  // the fresh file is still to be put in place
 };
 
 // For the modes and the run.
@@ -51,6 +77,11 @@ void abandon_file(int number);
 // Abandons the file open under number (as abandon_file) and raises 61, Disk
 // full, naming it: a write the file system took only in part.
 [[noreturn]] void abandon_for_disk_full(int number);
+
+// The same for an open file under a number or held as an object (which
+// then holds a closed file).
+void abandon_open_file(OpenFile& file);
+[[noreturn]] void abandon_for_disk_full_of(OpenFile& file);
 
 // Abandons every replacement in the registry: the end of a run that failed
 // leaves no half-written replacement in place.
@@ -77,14 +108,14 @@ void make_text_replacement(OpenFile& file, const HostPath& path);
 void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
 
-// The file table notes the files with a replacement as they come in under
-// a number and go.
-void note_replacement(int number);
-void forget_replacement(int number);
+// The file table and TextWriter note the files with a replacement as they
+// come in and go.
+void note_replacement(OpenFile* file);
+void forget_replacement(OpenFile* file);
 
-// A 512-byte write-out of the text replacement under number is asked for
-// (its pending bytes end with the next write-out's buffer of 512).
-void hold_write_out(OpenFile& file, int number);
+// A 512-byte write-out of the text replacement is asked for (its pending
+// bytes end with the next write-out's buffer of 512).
+void hold_write_out(OpenFile& file);
 
 // The last write-out of the text replacement file, which the file table has
 // taken out under its number, and its commit. Raises as commit_replacement.

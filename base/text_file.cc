@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,18 +69,18 @@ void give_text_state(OpenFile& file, TextMode mode) {
 }
 
 HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
-                        bool follow_link = true) {
+                        AtLink at_link = AtLink::follow) {
   const ModeEntry& how = mode_entry(mode);
-  HostOpen open = host_open(path, how.access, use, false, follow_link);
+  HostOpen open = host_open(path, how.access, use, OnRefusal::raise, at_link);
   if (open.outcome == OpenOutcome::missing) {
     if (how.reads) raise_file_error(kFileNotFound, path.path);
     host_create(path, use);
-    open = host_open(path, how.access, use, false, follow_link);
+    open = host_open(path, how.access, use, OnRefusal::raise, at_link);
     if (open.outcome == OpenOutcome::missing) {
       raise_file_error(missing_file_error(HostCall::open, use), path.path);
     }
   }
-  return open.file;
+  return std::move(open.file);
 }
 
 // Places the file where appending starts (see append_start).
@@ -94,10 +95,13 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
+// The file opened, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_text(const Text& name,
+                                      std::optional<int> number, TextMode mode,
+                                      AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
   DosName resolved = resolve_file_name_here(name);
-  check_number_free(number);
+  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
@@ -116,19 +120,18 @@ void open_text(const Text& name, int number, TextMode mode, bool follow_link) {
       raise_file_error(kPathFileAccessError, resolved.text());
     }
     make_text_replacement(*file, path);
-    install_file(number, std::move(file));
-    return;
+    return file;
   }
-  file->host = open_or_create(path, mode, file->use(), follow_link);
-  try {
-    if (how.appends) seek_append_start(*file);
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  file->host = open_or_create(path, mode, file->use(), at_link);
+  // A failure from here on closes the file with its OpenFile.
+  if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
   if (!how.reads) file->writing().discard_pending = how.discards;
-  install_file(number, std::move(file));
+  return file;
+}
+
+void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
+  install_file(number, opened_text(name, number, mode, at_link));
 }
 
 // The files this run made with create_text_file, each held by a descriptor
@@ -156,54 +159,138 @@ void keep_made_file(const std::string& name, const HostFile& host,
   HostFile kept = host_duplicate(host, use);
   if (MadeFile* made = made_file(name)) {
     // Made again: the old one is no longer this run's to read.
-    host_release(made->host);
-    made->host = kept;
+    made->host = std::move(kept);
     return;
   }
-  made_files().push_back({name, kept});
+  made_files().push_back({name, std::move(kept)});
 }
 
 // Opens the file made under resolved again, through its own descriptor,
 // from its start (appending moves on to where appending starts).
-void reopen_made(const MadeFile& made, const DosName& resolved, int number,
-                 TextMode mode) {
-  check_number_free(number);
+std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
+                                        const DosName& resolved,
+                                        std::optional<int> number,
+                                        TextMode mode) {
+  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   give_text_state(*file, mode);
   file->host = host_duplicate(made.host, file->use());
-  try {
-    host_seek(file->host, 0, file->use());
-    if (mode_entry(mode).appends) seek_append_start(*file);
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  host_seek(file->host, 0, file->use());
+  if (mode_entry(mode).appends) seek_append_start(*file);
   file->not_at_end = true;
   if (!mode_entry(mode).reads) {
     file->writing().discard_pending = mode_entry(mode).discards;
   }
-  install_file(number, std::move(file));
+  return file;
+}
+
+// open_made_text_file's file, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_made(const Text& name,
+                                      std::optional<int> number,
+                                      TextMode mode) {
+  const DosName resolved = resolve_file_name_here(name);
+  if (const MadeFile* made = made_file(resolved.text())) {
+    return reopened_made(*made, resolved, number, mode);
+  }
+  return opened_text(name, number, mode, AtLink::stop);
 }
 
 }  // namespace
 
 void open_text_file(const Text& name, int number, TextMode mode) {
-  open_text(name, number, mode, true);
+  open_text(name, number, mode, AtLink::follow);
 }
 
 void open_made_text_file(const Text& name, int number, TextMode mode) {
-  const DosName resolved = resolve_file_name_here(name);
-  if (const MadeFile* made = made_file(resolved.text())) {
-    reopen_made(*made, resolved, number, mode);
-    return;
+  install_file(number, opened_made(name, number, mode));
+}
+
+// TextReader
+
+TextReader::TextReader(std::unique_ptr<OpenFile> file)
+    : file_(std::move(file)) {}
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader::~TextReader() {
+  if (file_) host_close_quietly(file_->host, file_->use());
+}
+
+TextReader TextReader::open(const Text& name) {
+  return TextReader(
+      opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
+}
+
+TextReader TextReader::open_made(const Text& name) {
+  return TextReader(opened_made(name, std::nullopt, TextMode::reading));
+}
+
+bool TextReader::at_end() { return text_at_end(*file_); }
+
+Text TextReader::read_line() {
+  Text line;
+  read_line(line);
+  return line;
+}
+
+void TextReader::read_line(Text& line) { read_line_in(*file_, line); }
+
+void TextReader::require_owned_by_user_or_root() const {
+  require_owned_of(*file_);
+}
+
+// TextWriter
+
+TextWriter::TextWriter(std::unique_ptr<OpenFile> file)
+    : file_(std::move(file)) {
+  // Its held write-outs are handed over when the run moves on.
+  note_replacement(file_.get());
+}
+TextWriter::TextWriter(TextWriter&&) noexcept = default;
+TextWriter::~TextWriter() {
+  if (file_) abandon_open_file(*file_);
+}
+
+TextWriter TextWriter::open_replacing(const Text& name) {
+  return TextWriter(
+      opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
+}
+
+void TextWriter::write_line(const Text& t) {
+  if (!file_ || !file_->host.is_open()) raise_error(kBadFileNameOrNumber);
+  write_line_in(*file_, t);
+}
+
+void TextWriter::close() {
+  if (!file_) return;
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  if (!file->host.is_open()) return;  // abandoned after a failed write-out
+  // Out of the registry before anything can fail, as a closed number is
+  // free; a failure leaves the fresh file to go with the OpenFile.
+  forget_replacement(file.get());
+  write_out_at_close(*file);
+  host_close(file->host, file->use());
+}
+
+void close_all(std::span<TextWriter> writers) {
+  std::optional<RunError> first;
+  for (TextWriter& writer : writers) {
+    try {
+      writer.close();
+    } catch (const RunError& error) {
+      if (!first) first = error;
+    }
   }
-  open_text(name, number, mode, false);
+  if (first) throw *first;
+}
+
+void TextReader::close() {
+  if (!file_) return;
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  host_close(file->host, file->use());
 }
 
 void forget_made_text_files() {
-  for (MadeFile& made : made_files()) host_release(made.host);
-  made_files().clear();
+  made_files().clear();  // each closes itself
 }
 
 void create_text_file(const Text& name, int number) {
@@ -220,20 +307,15 @@ void create_text_file(const Text& name, int number) {
   // that would be replaced.
   FileIdentity identity;
   HostPath path = find_host_path(resolved);
-  if (host_identity(path, &identity, false) && file_is_open(identity)) {
+  if (host_identity(path, &identity, AtLink::stop) && file_is_open(identity)) {
     raise_file_error(kFileAlreadyOpen, path.path);
   }
   give_text_state(*file, TextMode::writing);
   // Only this run writes it: no one else may put bytes in it meanwhile.
-  file->host = host_create_fresh(path, file->use(), true);
+  file->host = host_create_fresh(path, file->use(), NewFile::maker_only);
   // A run that fails takes it back (made_files.h).
   note_made_file(path, file->host.identity, MadeKind::list);
-  try {
-    keep_made_file(resolved.text(), file->host, file->use());
-  } catch (const RunError&) {
-    host_close_quietly(file->host, file->use());
-    throw;
-  }
+  keep_made_file(resolved.text(), file->host, file->use());
   file->not_at_end = true;
   file->writing().discard_pending = false;  // new and empty
   install_file(number, std::move(file));

@@ -10,10 +10,66 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
+#include <span>
 
 #include "base/text.h"
 
 namespace marl {
+
+struct OpenFile;
+
+// A text file open for reading, held by the mode that reads it as a local
+// object and closed when it goes (reporting nothing), whichever way the
+// mode ends; in no table of file numbers. Its calls are those of the
+// numbered files below, with the same errors.
+class TextReader {
+ public:
+  // As open_text_file and open_made_text_file for reading.
+  static TextReader open(const Text& name);
+  static TextReader open_made(const Text& name);
+  TextReader(TextReader&&) noexcept;
+  TextReader& operator=(TextReader&&) = delete;
+  ~TextReader();
+
+  bool at_end();
+  Text read_line();
+  void read_line(Text& line);
+  // As require_owned_by_user_or_root (file_table.h), for this file.
+  void require_owned_by_user_or_root() const;
+  void close();
+
+ private:
+  explicit TextReader(std::unique_ptr<OpenFile> file);
+  std::unique_ptr<OpenFile> file_;
+};
+
+// A text file open for replacing (a bulletin), held by the mode that
+// writes it: close() puts it in place; going without close(), or after a
+// failed write-out, removes its fresh file and leaves the old file as it
+// was. Its write-outs are held back and handed over when the run moves on,
+// as for a numbered replacement (replacement.h).
+class TextWriter {
+ public:
+  // As open_text_file for replacing.
+  static TextWriter open_replacing(const Text& name);
+  TextWriter(TextWriter&&) noexcept;
+  TextWriter& operator=(TextWriter&&) = delete;
+  ~TextWriter();
+
+  // As write_line; 52 once a failed write-out has closed the file.
+  void write_line(const Text& t);
+  // Writes out, syncs and renames it over the old file (replacement.h).
+  void close();
+
+ private:
+  explicit TextWriter(std::unique_ptr<OpenFile> file);
+  std::unique_ptr<OpenFile> file_;
+};
+
+// Closes every writer in turn, each even when one before it fails, and
+// raises the first failure once all are closed, as close_all_files does.
+void close_all(std::span<TextWriter> writers);
 
 // replacing writes as writing does, but into a fresh file beside the old
 // one (see open_text_file), so that readers see the old file whole until

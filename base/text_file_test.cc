@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/record_file.h"
+#include "base/replacement.h"
 #include "base/test_support.h"
 #include "errors/errors.h"
 
@@ -275,6 +277,70 @@ TEST_F(TextFileTest, CloseAllFilesClosesEveryFileDespiteAFailure) {
   EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
   EXPECT_EQ(error_of([] { at_end(2); }), kBadFileNameOrNumber);
   EXPECT_EQ(file_bytes("B.TXT"), "b\r\n");
+}
+
+}  // namespace
+}  // namespace marl
+
+namespace marl {
+namespace {
+
+// A bulletin held as a TextWriter: closed, it takes the old file's place;
+// dropped, or failing anywhere on the way (a held write-out handed over
+// when the run moves on, the last write-out, the sync, the rename), it
+// leaves the old file as it was and no fresh file beside it, the failure
+// raised with its own error, at the step that asked for the write-out.
+TEST_F(TextFileTest, TextWriterPutsInPlaceOrLeavesNoTrace) {
+  const std::string big(600, 'b');  // a first write-out asked for
+  struct Case {
+    const char* what;
+    HostCall call;
+    int error;
+    long partial_bytes;
+    bool closed;   // close() called
+    bool step_on;  // a step marked after the lines: held write-outs go
+    int raised;
+  } cases[] = {
+      {"closed", HostCall::open, 0, 0, true, false, 0},
+      {"dropped", HostCall::open, 0, 0, false, false, 0},
+      {"a held write-out cut short", HostCall::write, ENOSPC, 100, true, true,
+       kDiskFull},
+      {"the last write-out refused", HostCall::write, EIO, 0, true, false,
+       kDeviceIoError},
+      {"the sync", HostCall::sync, EIO, 0, true, false, kDeviceIoError},
+      {"the rename", HostCall::rename, EACCES, 0, true, false,
+       kPathFileAccessError},
+  };
+  set_step_end_hook(&hand_over_held_write_outs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file("BULL.ANS", "old\r\n");
+    constexpr StepLocation kFirst{0, 0x0042, 0x0010};
+    constexpr StepLocation kNext{0, 0x0042, 0x0020};
+    step(kFirst);
+    std::optional<RunError> failure;
+    try {
+      TextWriter bulletin = TextWriter::open_replacing("bull.ans");
+      clear_host_failures();
+      if (c.error != 0) fail_host_call(c.call, 1, c.error, c.partial_bytes);
+      bulletin.write_line(big);
+      bulletin.write_line("end");
+      if (c.step_on) step(kNext);
+      if (c.closed) bulletin.close();
+    } catch (const RunError& error) {
+      failure = error;
+    }
+    clear_host_failures();
+    EXPECT_EQ(failure ? failure->number : 0, c.raised);
+    if (failure && c.step_on) {
+      EXPECT_EQ(failure->where, kFirst);
+    }
+    const bool replaced = c.raised == 0 && c.closed;
+    EXPECT_EQ(file_bytes("BULL.ANS"),
+              replaced ? big + "\r\nend\r\n" : "old\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"BULL.ANS"});
+  }
+  set_step_end_hook(nullptr);
 }
 
 }  // namespace

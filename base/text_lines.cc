@@ -64,7 +64,10 @@ Text read_line(int number) {
 }
 
 void read_line(int number, Text& line) {
-  OpenFile& file = file_under(number, FileKind::text);
+  read_line_in(file_under(number, FileKind::text), line);
+}
+
+void read_line_in(OpenFile& file, Text& line) {
   if (!file.is_reading()) raise_file_error(kInputPastEnd, file.host.path);
   FileBytes bytes(file);
   if (!take_line(bytes, line)) raise_file_error(kInputPastEnd, file.host.path);

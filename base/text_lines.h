@@ -27,6 +27,9 @@ inline constexpr std::size_t kTextReadBlock = 64 * 1024;
 // byte is left to read (error 54 when it is open for writing or appending).
 bool text_at_end(OpenFile& file);
 
+// read_line (text_file.h) of the open file.
+void read_line_in(OpenFile& file, Text& line);
+
 inline constexpr uint8_t kCarriageReturn = 0x0D;
 inline constexpr uint8_t kLineFeed = 0x0A;
 inline constexpr uint8_t kEndOfText = 0x1A;

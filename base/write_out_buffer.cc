@@ -43,19 +43,20 @@ OpenFile& file_for_writing(int number) {
 // The write-out of the 512 bytes at the buffer's end, asked for because more
 // bytes come: handed over at once, or held by a replacement that holds its
 // write-outs back.
-void ask_write_out(OpenFile& file, TextWriting& out, int number) {
+void ask_write_out(OpenFile& file, TextWriting& out) {
   if (out.gathers) {
-    hold_write_out(file, number);
+    hold_write_out(file);
   } else if (!write_out(file, out)) {
-    abandon_for_disk_full(number);  // a replacement goes, the old file stays
+    // A replacement goes, the old file stays.
+    abandon_for_disk_full_of(file);
   }
 }
 
-void store(OpenFile& file, int number, const uint8_t* bytes, std::size_t n) {
+void store(OpenFile& file, const uint8_t* bytes, std::size_t n) {
   TextWriting& out = file.writing();
   while (n > 0) {
     if (out.position - out.gathered == kTextBufferSize) {
-      ask_write_out(file, out, number);
+      ask_write_out(file, out);
     }
     std::size_t room =
         std::min(n, kTextBufferSize - (out.position - out.gathered));
@@ -66,20 +67,23 @@ void store(OpenFile& file, int number, const uint8_t* bytes, std::size_t n) {
   }
 }
 
-void store(OpenFile& file, int number, const Text& t) {
-  store(file, number, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+void store(OpenFile& file, const Text& t) {
+  store(file, reinterpret_cast<const uint8_t*>(t.data()), t.size());
 }
 
 }  // namespace
 
 void write_text(int number, const Text& t) {
-  store(file_for_writing(number), number, t);
+  store(file_for_writing(number), t);
 }
 
 void write_line(int number, const Text& t) {
-  OpenFile& file = file_for_writing(number);
-  store(file, number, t);
-  store(file, number, kLineEnd, sizeof kLineEnd);
+  write_line_in(file_for_writing(number), t);
+}
+
+void write_line_in(OpenFile& file, const Text& t) {
+  store(file, t);
+  store(file, kLineEnd, sizeof kLineEnd);
 }
 
 void write_template_line(int number, const Text& field_template,
@@ -88,9 +92,9 @@ void write_template_line(int number, const Text& field_template,
   const Text* item = items.begin();
   for (char c : field_template) {
     if (item == items.end()) break;
-    if (c == '&') store(file, number, *item++);
+    if (c == '&') store(file, *item++);
   }
-  store(file, number, kLineEnd, sizeof kLineEnd);
+  store(file, kLineEnd, sizeof kLineEnd);
 }
 
 void write_out_at_close(OpenFile& file) {

@@ -9,11 +9,16 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace marl {
 
 struct OpenFile;
 
 inline constexpr std::size_t kTextBufferSize = 512;
+
+// write_line (text_file.h) to the open file.
+void write_line_in(OpenFile& file, const Text& t);
 
 // The last write-out of the file, which the file table has taken out under
 // its number, at its closing; a replacement is committed.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/file_table.h"
-#include "base/host_file.h"
 #include "base/lock_file.h"
 #include "base/number.h"
 #include "base/text_file.h"
@@ -21,10 +20,6 @@ namespace {
 constexpr uint16_t kSegment = 0x0042;
 constexpr char kConfigName[] = "marl.cfg";
 
-constexpr int kListFile = 1;
-constexpr int kConfigFile = 1;
-constexpr int kFirstBulletin = 1;  // the bulletins take 1, 2, ... in turn
-
 // The steps of the compile run outside the ranking, as the error report
 // names them (none has a line label).
 namespace compile_step {
@@ -39,23 +34,16 @@ constexpr StepLocation write_footers{0, kSegment, 0x0090};
 constexpr StepLocation finish{0, kSegment, 0x00A0};
 }  // namespace compile_step
 
-// The file number of the bulletin of format index; the one after the last
-// bulletin's is free for reading the ranked list.
-int bulletin_number(std::size_t index) {
-  return kFirstBulletin + static_cast<int>(index);
-}
-int ranked_in() { return bulletin_number(bulletin_formats().size()); }
-
 // The number of lines of the ranked list.
 Real count_ranked_lines() {
-  open_made_text_file(kRankedList, kListFile, TextMode::reading);
+  TextReader list = TextReader::open_made(kRankedList);
   Real p = 1;
   Text line;
-  while (!at_end(kListFile)) {
-    read_line(kListFile, line);
+  while (!list.at_end()) {
+    list.read_line(line);
     p = add(p, 1);
   }
-  close_file(kListFile);
+  list.close();
   return subtract(p, 1);
 }
 
@@ -63,25 +51,27 @@ Real count_ranked_lines() {
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
 // the compile or root is refused (75).
 Text read_base_name() {
-  try {
-    open_text_file(kConfigName, kConfigFile, TextMode::reading);
-  } catch (RunError& error) {
-    // One that is not there is named as the sysop writes it.
-    if (error.number == kFileNotFound) error.file = kConfigName;
-    throw;
-  }
-  require_owned_by_user_or_root(kConfigFile);
-  Text base = read_line(kConfigFile);
-  close_file(kConfigFile);
+  TextReader config = [] {
+    try {
+      return TextReader::open(kConfigName);
+    } catch (RunError& error) {
+      // One that is not there is named as the sysop writes it.
+      if (error.number == kFileNotFound) error.file = kConfigName;
+      throw;
+    }
+  }();
+  config.require_owned_by_user_or_root();
+  Text base = config.read_line();
+  config.close();
   return base;
 }
 
 // Opens the bulletin base + extension for replacing. A name that is no
 // file name is marl.cfg's fault: the error names marl.cfg, and a line
 // ended by LF alone (which leaves the LF in the name) says how to mend it.
-void open_bulletin(const Text& base, const Text& extension, int number) {
+TextWriter open_bulletin(const Text& base, const Text& extension) {
   try {
-    open_text_file(join(base, extension), number, TextMode::replacing);
+    return TextWriter::open_replacing(join(base, extension));
   } catch (RunError& error) {
     const bool bad_name = error.number == kBadFileName ||
                           error.number == kBadFileNameOrNumber ||
@@ -98,25 +88,23 @@ void open_bulletin(const Text& base, const Text& extension, int number) {
 
 // The count of the first ranked line, which every bar is measured against.
 Real read_top() {
-  const int number = ranked_in();
-  open_made_text_file(kRankedList, number, TextMode::reading);
-  Real top = text_number(count_text_of(read_line(number)));
-  close_file(number);
+  TextReader list = TextReader::open_made(kRankedList);
+  Real top = text_number(count_text_of(list.read_line()));
+  list.close();
   return top;
 }
 
-void write_lines(int number, const std::vector<Text>& lines) {
-  for (const Text& line : lines) write_line(number, line);
+void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
+  for (const Text& line : lines) bulletin.write_line(line);
 }
 
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
 // Each row is built whole in one text kept from row to row and handed over
 // in one write: the file gets the same bytes as from one write per piece.
-void write_rows(Real total, Real top) {
+void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
   std::span<const BulletinFormat> formats = bulletin_formats();
-  const int number = ranked_in();
-  open_made_text_file(kRankedList, number, TextMode::reading);
+  TextReader list = TextReader::open_made(kRankedList);
   Text ranked_line;
   BulletinRow row;
   Text line;
@@ -124,8 +112,8 @@ void write_rows(Real total, Real top) {
   // the bar of a count is worked out once for all of them.
   Text measured;
   int bars = bar_length(measured, top);
-  for (Real p = 1; p < total && !at_end(number); p = add(p, 1)) {
-    read_line(number, ranked_line);
+  for (Real p = 1; p < total && !list.at_end(); p = add(p, 1)) {
+    list.read_line(ranked_line);
     bulletin_row(ranked_line, row);
     if (row.count != measured) {
       bars = bar_length(row.count, top);
@@ -133,10 +121,10 @@ void write_rows(Real total, Real top) {
     }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
-      write_line(bulletin_number(i), line);
+      bulletins[i].write_line(line);
     }
   }
-  close_file(number);
+  list.close();
 }
 
 // Compile runs in one directory share its lists and bulletins, so they take
@@ -188,25 +176,28 @@ void compile_run() {
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
   std::span<const BulletinFormat> formats = bulletin_formats();
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    open_bulletin(base, formats[i].extension, bulletin_number(i));
+  std::vector<TextWriter> bulletins;
+  bulletins.reserve(formats.size());
+  for (const BulletinFormat& format : formats) {
+    bulletins.push_back(open_bulletin(base, format.extension));
   }
   step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletin_number(i), formats[i].headings);
+    write_lines(bulletins[i], formats[i].headings);
   }
 
   step(compile_step::read_top);
   Real top = read_top();
   step(compile_step::write_rows);
-  write_rows(total, top);
+  write_rows(total, top, bulletins);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletin_number(i), formats[i].footer);
+    write_lines(bulletins[i], formats[i].footer);
   }
 
   step(compile_step::finish);
+  close_all(bulletins);
   close_all_files();
   forget_made_text_files();
   remove_lists_when_done();

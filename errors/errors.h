@@ -24,6 +24,10 @@
 //   caller (end_failed_run).
 // - The answers given before a run (--list and --json, -C DIR), which run
 //   outside run_mode: a failure there is one line on standard error.
+// - Files the modes hold as objects (RecordFile, TextReader, TextWriter)
+//   and the host's open files (HostFile) need no catch: they close
+//   themselves, and a half-made replacement goes with its object
+//   (Replacement), out of memory too.
 // - Elsewhere a catch does one of three things, and says at its site which
 //   and why: it takes back a half-done step and throws the error on as it
 //   was (nothing is left open or half made); it drops a second failure met

@@ -1,6 +1,5 @@
 #include "register/count_use.h"
 
-#include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
 #include "errors/errors.h"
@@ -12,7 +11,6 @@
 namespace marl {
 namespace {
 
-constexpr int kRegisterFile = 1;
 constexpr uint16_t kSegment = 0x0031;
 
 // The steps of use counting, as the error report names them.
@@ -54,16 +52,16 @@ void count_use(const Text& argument_text) {
   // The lock holds from the open to the close, so two nodes counting at the
   // same moment never both read the old count.
   step(count_step::open_register);
-  open_register(kRegisterFile, FileLock::exclusive);
+  RecordFile game = open_register(FileLock::exclusive);
 
   step(count_step::measure_register);
-  Real records = divide(file_length(kRegisterFile), kDoorRecordLength);
+  Real records = divide(game.length(), kDoorRecordLength);
   Text key = door_key(argument_text);
 
   // Up to the first match; a door not there is looked for up to the read
   // past the end, whose bytes the new record is then made in.
   step(count_step::search);
-  RegisterReader reader(kRegisterFile);
+  RegisterReader reader(game);
   DoorRecord record;
   bool found = false;
   while (!found && reader.next(record)) found = name_matches(record, key);
@@ -82,11 +80,11 @@ void count_use(const Text& argument_text) {
     record.set_count(add(record.count(), 1.0));
     rec = reader.record_number();
   }
-  write_record(kRegisterFile, nearest_int32(rec), record.bytes.data());
+  game.write(nearest_int32(rec), record.bytes.data());
   // On the disk before the door starts: a power cut after this launch can no
   // longer take its count back.
-  sync_record_file(kRegisterFile);
-  close_register(kRegisterFile);
+  game.sync();
+  close_register(game);
 
   // The run is closed by run_mode once this returns: no unwinding at the
   // end of every count.

@@ -4,8 +4,8 @@
 
 #include "base/file_table.h"
 #include "base/lock_file.h"
+#include "base/locked_section.h"
 #include "base/made_files.h"
-#include "run/run_control.h"
 
 namespace marl {
 namespace {
@@ -18,10 +18,10 @@ constexpr int32_t kMostPerRead = 2048;
 // hole, which read as doors of 25 zero bytes, as many as the hole is long
 // (a `truncate -s 330000000` of a few bytes would be ten million records to
 // rank and show). Refused before anything is read from it or written.
-void refuse_register_with_hole(int number) {
-  if (record_file_has_hole(number)) {
-    const std::string path = open_file_under(number)->host.path;
-    close_file(number);
+void refuse_register_with_hole(RecordFile& file) {
+  if (file.has_hole()) {
+    const std::string path = file.host().path;
+    file.close();
     raise_file_error(kDiskMediaError, path, kRegisterHoleReason);
   }
 }
@@ -32,24 +32,35 @@ Text door_key(const Text& argument_text) {
   return trim_right(left_part(argument_text, kNameLength));
 }
 
-void open_register(int number, FileLock kind) {
+RecordFile open_register(FileLock kind) {
   // Nothing waits on the caller's side while the lock is held, and a stop
   // or end signal acts only once it is released.
-  begin_locked_section();
+  LockedSection::begin();
   // Opened once the lock is had: whoever replaced the register before has
   // put the new one in place by then. A user who cannot take the lock
   // never gets to the register.
   FileLockHold lock;
   lock.take(kRegisterLockName, kRegisterName, LockByte::register_use, kind);
-  open_record_file(kRegisterName, number, kDoorRecordLength);
-  lock.match_access_of(number);
-  refuse_register_with_hole(number);
-  lock.keep_until_closed(number);
+  RecordFile file = RecordFile::open(kRegisterName, kDoorRecordLength);
+  lock.match_access_of(file.host());
+  refuse_register_with_hole(file);
+  file.keep_lock(std::move(lock));
+  return file;
+}
+
+void open_register(int number, FileLock kind) {
+  check_number_free(number);
+  open_register(kind).put_under(number);
+}
+
+void close_register(RecordFile& file) {
+  file.close();  // which lets the lock go
+  LockedSection::end();
 }
 
 void close_register(int number) {
   close_file(number);  // which lets the lock go
-  end_locked_section();
+  LockedSection::end();
 }
 
 bool open_existing_register(int number) {
@@ -58,32 +69,36 @@ bool open_existing_register(int number) {
   FileLockHold lock;
   lock.take_if_open_to_user(kRegisterLockName, kRegisterName,
                             LockByte::register_use, FileLock::shared);
-  if (!open_existing_record_file(kRegisterName, number, kDoorRecordLength)) {
-    return false;
-  }
-  lock.keep_until_closed(number);
-  refuse_register_with_hole(number);
+  check_number_free(number);
+  RecordFile file = RecordFile::open_existing(kRegisterName, kDoorRecordLength);
+  if (!file.is_open()) return false;
+  file.keep_lock(std::move(lock));
+  refuse_register_with_hole(file);
+  file.put_under(number);
   return true;
 }
 
-Real register_records(int number) {
+Real register_records() {
   // Made here, if missing, before any lock is taken: the lock file a run
   // that fails takes its locks on before it takes the register back.
   note_lock_file(find_host_path(resolve_file_name_here(kRegisterLockName)),
                  upper_case(kRegisterName));
-  open_record_file(kRegisterName, number, kDoorRecordLength);
-  refuse_register_with_hole(number);
-  Real records = divide(file_length(number), kDoorRecordLength);
-  close_file(number);
+  RecordFile file = RecordFile::open(kRegisterName, kDoorRecordLength);
+  refuse_register_with_hole(file);
+  Real records = divide(file.length(), kDoorRecordLength);
+  file.close();
   return records;
 }
 
+RegisterReader::RegisterReader(RecordFile& file)
+    : file_(&file.open_file()), per_read_(kFirstRead) {}
+
 RegisterReader::RegisterReader(int number)
-    : number_(number), per_read_(kFirstRead) {}
+    : file_(&file_under(number, FileKind::record)), per_read_(kFirstRead) {}
 
 bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
-    if (at_end(number_)) return false;
+    if (record_at_end(*file_)) return false;
     if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
     if (!block_) {
       // Room for the largest read, taken once: every read fills the block
@@ -93,7 +108,7 @@ bool RegisterReader::next(DoorRecord& record) {
       block_.reset(new uint8_t[static_cast<std::size_t>(kMostPerRead) *
                                kDoorRecordLength]);
     }
-    held_ = read_records(number_, next_record_, per_read_, block_.get());
+    held_ = read_records_in(*file_, next_record_, per_read_, block_.get());
     next_record_ += held_;
     given_ = 0;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/lock_file.h"
 #include "base/number.h"
 #include "base/record_file.h"
 #include "base/text.h"
@@ -26,17 +27,20 @@ inline constexpr char kRegisterHoleReason[] =
     "has holes (damaged or truncated to a larger size); nothing was written";
 
 // Waits for the register's lock on game.lck, made beside it when missing
-// (lock_file.h), then opens game.dat under number (made empty when
-// missing); the lock holds until the file is closed (close_register, or
-// the end of a run that failed). A user who can neither open nor make
-// game.lck is refused (75 naming it), the register not even opened. The
-// user who owns game.lck brings its access in line with the register's.
-// From the wait to close_register the console's output is held back and
-// the stop and end signals wait (run_control.h: the locked section).
+// (lock_file.h), then opens game.dat (made empty when missing); the lock
+// holds until the file is closed (close_register, or the file's end on a
+// failure). A user who can neither open nor make game.lck is refused (75
+// naming it), the register not even opened. The user who owns game.lck
+// brings its access in line with the register's. From the wait to
+// close_register is the locked section (base/locked_section.h), which the
+// run observes.
+RecordFile open_register(FileLock kind);
+// The same, the register open under number (the ranking's).
 void open_register(int number, FileLock kind);
 
 // Closes the register opened by open_register, lets the lock go, and then
-// writes out the output held back meanwhile.
+// ends the locked section.
+void close_register(RecordFile& file);
 void close_register(int number);
 
 // The same for an existing register only, under the shared lock and without
@@ -47,18 +51,19 @@ void close_register(int number);
 // lets the lock go.
 bool open_existing_register(int number);
 
-// The number of records of game.dat, opened under number (made empty when
-// missing) and closed again, as a real: a damaged register with a partial
-// last record gives a fraction. No lock: the figure is only shown.
-Real register_records(int number);
+// The number of records of game.dat, opened (made empty when missing) and
+// closed again, as a real: a damaged register with a partial last record
+// gives a fraction. No lock: the figure is only shown.
+Real register_records();
 
-// The records of the register open under number, from the first, fetched
+// The records of the register, from the first, fetched
 // many at a time: a few by the first read, twice as many by each next one
 // up to a bound, so that a door found early costs a small read and a long
 // register few reads. Under a lock nobody changes the register meanwhile.
 class RegisterReader {
  public:
-  explicit RegisterReader(int number);
+  explicit RegisterReader(RecordFile& file);
+  explicit RegisterReader(int number);  // the register open under number
 
   // The next record into record; false once the read past the end (or the
   // partial last record) has been handed out.
@@ -68,7 +73,7 @@ class RegisterReader {
   int32_t record_number() const { return next_record_ - held_ + given_ - 1; }
 
  private:
-  int number_;
+  OpenFile* file_;
   int32_t next_record_ = 1;
   int32_t per_read_;  // records the next read fetches
   std::unique_ptr<uint8_t[]> block_;

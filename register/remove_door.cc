@@ -3,7 +3,6 @@
 #include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
-#include "base/replacement.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
@@ -32,17 +31,14 @@ constexpr StepLocation replace_register{kLabel, kSegment, 0x00A0};
 constexpr StepLocation show_result{kLabel, kSegment, 0x00B0};
 }  // namespace removal_step
 
-constexpr int kRegisterFile = 1;
-constexpr int kNewRegisterFile = 2;
-
 constexpr char kPrompt[] =
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
 
 // Copies the whole records, all but those that match key; a partial last
 // record is dropped.
-int copy_records_but(const Text& key) {
-  const int32_t records = file_length(kRegisterFile) / kDoorRecordLength;
-  RegisterReader reader(kRegisterFile);
+int copy_records_but(RecordFile& from, RecordFile& to, const Text& key) {
+  const int32_t records = from.length() / kDoorRecordLength;
+  RegisterReader reader(from);
   DoorRecord record;
   int32_t kept = 0;
   int removed = 0;
@@ -50,7 +46,7 @@ int copy_records_but(const Text& key) {
     if (name_matches(record, key)) {
       ++removed;
     } else {
-      write_record(kNewRegisterFile, ++kept, record.bytes.data());
+      to.write(++kept, record.bytes.data());
     }
   }
   return removed;
@@ -70,34 +66,27 @@ int remove_records(const Text& door) {
   step(removal_step::open_registers);
   // Held to the rename: a door counted meanwhile waits and then goes into
   // the new register.
-  open_register(kRegisterFile, FileLock::exclusive);
+  RecordFile game = open_register(FileLock::exclusive);
   // Beside the register itself, with its access for the nodes that count in
-  // it, whoever runs the removal.
-  create_replacement(kRegisterFile, kNewRegisterName, kNewRegisterFile,
-                     kDoorRecordLength);
-  try {
-    // A register kept read-only is not replaced behind the sysop's back,
-    // just as DOS refuses to delete a read-only file.
-    if (record_file_read_only(kRegisterFile)) {
-      raise_write_refused(kRegisterFile);
-    }
-    step(removal_step::copy_records);
-    int removed = copy_records_but(key);
-    step(removal_step::sync_new_register);
-    if (removed > 0) {
-      sync_record_file(kNewRegisterFile);
-      step(removal_step::replace_register);
-      commit_replacement(kNewRegisterFile);
-    } else {
-      abandon_file(kNewRegisterFile);
-    }
-    close_register(kRegisterFile);
-    return removed;
-  } catch (...) {
-    // Out of memory too: no half-made register is left behind.
-    abandon_file(kNewRegisterFile);
-    throw;
+  // it, whoever runs the removal. Whatever fails from here on (out of
+  // memory too) removes it with the object: no half-made register is left.
+  RecordFile fresh =
+      RecordFile::create_replacement(game, kNewRegisterName, kDoorRecordLength);
+  // A register kept read-only is not replaced behind the sysop's back,
+  // just as DOS refuses to delete a read-only file.
+  if (game.read_only()) game.raise_write_refused();
+  step(removal_step::copy_records);
+  int removed = copy_records_but(game, fresh, key);
+  step(removal_step::sync_new_register);
+  if (removed > 0) {
+    fresh.sync();
+    step(removal_step::replace_register);
+    fresh.commit();
+  } else {
+    fresh.abandon();
   }
+  close_register(game);
+  return removed;
 }
 
 namespace {
@@ -111,7 +100,7 @@ void show_door_listings() {
   screen.clear_screen();
 
   step(removal_step::count_records);
-  Real records = register_records(kRegisterFile);
+  Real records = register_records();
 
   step(removal_step::show_count);
   screen.set_colour(15);

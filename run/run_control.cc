@@ -6,6 +6,7 @@
 
 #include "base/file_table.h"
 #include "base/host_file.h"
+#include "base/locked_section.h"
 #include "base/made_files.h"
 #include "base/number.h"
 #include "base/replacement.h"
@@ -56,6 +57,12 @@ void on_memory_exhausted() {
   throw std::bad_alloc();
 }
 
+// The end of the locked section, also where none began.
+void end_locked_section() {
+  console().release_output();
+  release_stop_and_end_signals();
+}
+
 // The tail as command_line_text takes it, before any check of its length.
 std::string argument_text_bytes(const std::vector<std::string>& arguments) {
   std::string tail = argument_tail(arguments);
@@ -64,6 +71,19 @@ std::string argument_text_bytes(const std::vector<std::string>& arguments) {
   std::size_t stop = tail.find_first_of(std::string("\r\0", 2), start);
   return tail.substr(start, stop - start);
 }
+
+// What the run does in the register's locked section: nothing that can
+// wait on the caller's side.
+class SectionWatch final : public LockedSection::Observer {
+ public:
+  void section_begins() const override {
+    console().hold_output();
+    hold_stop_and_end_signals();
+  }
+  void section_ends() const override { end_locked_section(); }
+};
+
+const SectionWatch g_section_watch;
 
 // Gives the terminal and the break signals back as they were at start. The
 // screen keeps its contents.
@@ -302,6 +322,7 @@ void start_run(const std::vector<std::string>& arguments) {
   // A replacement's held write-outs belong to the step that asked for them.
   set_step_end_hook(&hand_over_held_write_outs);
   reset_random();
+  LockedSection::observe(&g_section_watch);
   g_run.terminal = Terminal::open(g_run.counting);
   int width = g_run.terminal ? g_run.terminal->width() : 80;
   int height = g_run.terminal ? g_run.terminal->height() : 25;
@@ -340,16 +361,6 @@ void reserve_memory() {
     g_memory_reserve.reset(new (std::nothrow) char[kMemoryReserve]);
   }
   if (g_memory_reserve) g_reserve_taken = true;
-}
-
-void begin_locked_section() {
-  console().hold_output();
-  hold_stop_and_end_signals();
-}
-
-void end_locked_section() {
-  console().release_output();
-  release_stop_and_end_signals();
 }
 
 void set_report_key_wait_limit(int milliseconds) {

@@ -100,15 +100,11 @@ void install_quiet_end_trap();
 // in process.h, which main sets before anything is allocated).
 void reserve_memory();
 
-// Around the time the run holds a lock on the register (or asks for it):
-// nothing that can wait on the caller's side is done meanwhile. The screen's
-// grid changes, but what the terminal and a redirected standard output are
-// to receive is written when the section ends; stop and termination signals
-// are held back until then, so that the work under the lock is never left
-// half done or frozen. Every end of the run ends the section once all files
-// are closed.
-void begin_locked_section();
-void end_locked_section();
+// The run observes the locked section (base/locked_section.h) from
+// start_run on: while it lasts, the screen's grid changes, but what the
+// terminal and a redirected standard output are to receive is written when
+// it ends; stop and termination signals are held back until then. Every
+// end of the run ends the section once all files are closed.
 
 // The error report's key wait ends by itself after this long without a key:
 // an unattended terminal does not keep the run for ever. Tests shorten it.
