@@ -1020,6 +1020,10 @@ TEST_F(SharedDirectory, AStoppedListingHoldsNoCountUp) {
   for (int round = 0; round < 3; ++round) {
     const pid_t listing = fork();
     if (listing == 0) {
+      // A process group of its own, whose parent (this test) is in another
+      // group of the session: the system discards a stop signal sent to an
+      // orphaned group, as the test's own may be under a job runner.
+      setpgid(0, 0);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -1028,6 +1032,7 @@ TEST_F(SharedDirectory, AStoppedListingHoldsNoCountUp) {
       execl(shared_marl().c_str(), "marl", "--list", nullptr);
       _exit(2);
     }
+    setpgid(listing, listing);  // here too, before the first stop is sent
     for (;;) {
       kill(listing, SIGTSTP);
       int status = 0;
