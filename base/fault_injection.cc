@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/host_system.h"
+
 namespace marl {
 namespace {
 
@@ -17,6 +19,128 @@ int g_calls_to_crash = 0;
 
 void update_armed() {
   fault_hooks::armed = !g_failures.empty() || g_calls_to_crash > 0;
+}
+
+// The real host system with the faults a test asked for: each call is
+// counted by its kind, then made, failed, or ended by a crash.
+class FaultySystem final : public HostSystemWrapper {
+ public:
+  FaultySystem() : HostSystemWrapper(real_host_system()) {}
+
+  HostResult open(int d, const char* name, int flags, mode_t mode) override {
+    return hooked(HostCall::open,
+                  [&] { return target().open(d, name, flags, mode); });
+  }
+  HostResult create(int d, const char* name, int flags, mode_t mode) override {
+    return hooked(HostCall::create,
+                  [&] { return target().create(d, name, flags, mode); });
+  }
+  HostResult link_in(int fd, int d, const char* name) override {
+    return hooked(HostCall::create,
+                  [&] { return target().link_in(fd, d, name); });
+  }
+  // A close takes effect whatever it reports: a failure asked for is
+  // reported after it.
+  HostResult close(int fd) override {
+    HostFault fault = next_host_fault(HostCall::close);
+    if (fault.kind == HostFault::Kind::crash) end_as_crash();
+    HostResult closed = target().close(fd);
+    if (fault.kind == HostFault::Kind::none) return closed;
+    return HostResult{-1, fault.error};
+  }
+  HostResult status(int fd, struct stat* s) override {
+    return hooked(HostCall::status, [&] { return target().status(fd, s); });
+  }
+  HostResult status_at(int d, const char* name, int flags,
+                       struct stat* s) override {
+    return hooked(HostCall::status,
+                  [&] { return target().status_at(d, name, flags, s); });
+  }
+  HostResult size(int fd, struct stat* s) override {
+    return hooked(HostCall::size, [&] { return target().size(fd, s); });
+  }
+  HostResult read(int fd, void* buffer, std::size_t n) override {
+    return hooked(HostCall::read, [&] { return target().read(fd, buffer, n); });
+  }
+  HostResult read_at(int fd, void* buffer, std::size_t n,
+                     uint64_t position) override {
+    return hooked(HostCall::read,
+                  [&] { return target().read_at(fd, buffer, n, position); });
+  }
+  HostResult write(int fd, const void* bytes, std::size_t n) override {
+    return hooked_write(
+        n, [&](std::size_t count) { return target().write(fd, bytes, count); });
+  }
+  HostResult write_at(int fd, const void* bytes, std::size_t n,
+                      uint64_t position) override {
+    return hooked_write(n, [&](std::size_t count) {
+      return target().write_at(fd, bytes, count, position);
+    });
+  }
+  HostResult seek(int fd, uint64_t position) override {
+    return hooked(HostCall::seek, [&] { return target().seek(fd, position); });
+  }
+  HostResult truncate(int fd, uint64_t length) override {
+    return hooked(HostCall::truncate,
+                  [&] { return target().truncate(fd, length); });
+  }
+  HostResult sync(int fd) override {
+    return hooked(HostCall::sync, [&] { return target().sync(fd); });
+  }
+  HostResult try_lock(int fd, int byte, FileLock kind) override {
+    return hooked(HostCall::lock,
+                  [&] { return target().try_lock(fd, byte, kind); });
+  }
+  HostResult wait_lock(int fd, int byte, FileLock kind,
+                       std::chrono::steady_clock::duration left) override {
+    return hooked(HostCall::lock,
+                  [&] { return target().wait_lock(fd, byte, kind, left); });
+  }
+  HostResult try_lock_whole(int fd) override {
+    return hooked(HostCall::lock, [&] { return target().try_lock_whole(fd); });
+  }
+  HostResult rename(int from_d, const char* from, int to_d,
+                    const char* to) override {
+    return hooked(HostCall::rename,
+                  [&] { return target().rename(from_d, from, to_d, to); });
+  }
+  HostResult remove(int d, const char* name) override {
+    return hooked(HostCall::remove, [&] { return target().remove(d, name); });
+  }
+  std::vector<std::string> list(int d) override {
+    // A listing that fails is an empty one.
+    const HostFault fault = next_host_fault(HostCall::list);
+    if (fault.kind == HostFault::Kind::crash) end_as_crash();
+    if (fault.kind == HostFault::Kind::fail) return {};
+    return target().list(d);
+  }
+
+ private:
+  template <typename Call>
+  static HostResult hooked(HostCall call, Call&& make) {
+    HostFault fault = next_host_fault(call);
+    if (fault.kind == HostFault::Kind::none) return make();
+    if (fault.kind == HostFault::Kind::crash) end_as_crash();
+    return HostResult{-1, fault.error};
+  }
+
+  // A write that a test wants done in part writes the first partial_bytes
+  // and makes a later write fail.
+  template <typename Write>
+  static HostResult hooked_write(std::size_t n, Write&& write) {
+    HostFault fault = next_host_fault(HostCall::write);
+    if (fault.kind == HostFault::Kind::none) return write(n);
+    if (fault.kind == HostFault::Kind::crash) end_as_crash();
+    if (fault.partial_bytes <= 0) return HostResult{-1, fault.error};
+    return write(partial_write_bytes(fault, n));
+  }
+};
+
+// Put in place by the first test that arms or clears a fault, and kept:
+// a run outside the tests makes its calls without it.
+void use_faulty_system() {
+  static FaultySystem faulty;
+  use_host_system(&faulty);
 }
 
 }  // namespace
@@ -62,11 +186,13 @@ std::size_t partial_write_bytes(const HostFault& fault, std::size_t n) {
 }
 
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
+  use_faulty_system();
   g_failures.push_back(PendingFailure{call, nth, error, partial_bytes});
   update_armed();
 }
 
 void clear_host_failures() {
+  use_faulty_system();
   g_failures.clear();
   g_calls_to_crash = 0;
   update_armed();
@@ -78,6 +204,7 @@ int host_calls_made(HostCall call) {
 }
 
 void crash_at_host_call(int nth) {
+  use_faulty_system();
   g_calls_to_crash = nth;
   update_armed();
 }

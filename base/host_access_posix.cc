@@ -243,8 +243,7 @@ namespace host_walk {
 
 void withhold_writes_from_others(int descriptor) {
   struct stat made;
-  if (host_call(HostCall::status, [&] { return ::fstat(descriptor, &made); }) !=
-      0) {
+  if (host_walk::status_of(descriptor, &made) != 0) {
     return;
   }
   if ((made.st_mode & kWithheldBits) == 0) return;
@@ -486,8 +485,7 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
   if (model >= 0) {
     const Held held(model);
     const int descriptor = held.fd();
-    if (host_call(HostCall::status,
-                  [&] { return ::fstat(descriptor, &status); }) == 0 &&
+    if (host_walk::status_of(descriptor, &status) == 0 &&
         S_ISREG(status.st_mode)) {
       from_guarded = true;
       const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
@@ -499,9 +497,7 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
     // given once it is open): the access the directory gives a new
     // register, by its default ACL or else by its group and mode bits.
     const int directory = directory_of(guarded);
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(directory, "", &status, AT_EMPTY_PATH);
-        }) != 0) {
+    if (host_walk::status_at(directory, "", AT_EMPTY_PATH, &status) != 0) {
       return;
     }
     const std::string proc = directory == AT_FDCWD
@@ -511,7 +507,7 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
     status.st_uid = ::geteuid();  // the register's maker, as the lock's
   }
   struct stat made;
-  if (host_call(HostCall::status, [&] { return ::fstat(lock, &made); }) != 0) {
+  if (host_walk::status_of(lock, &made) != 0) {
     return;
   }
   give_lock_access(lock, status, acl, made);
@@ -524,11 +520,9 @@ void host_match_lock_access(const HostFile& lock, const HostFile& guarded) {
   struct stat model;
   const uid_t user = ::geteuid();
   // Only its owner (or root) may change who may use it.
-  if (host_call(HostCall::status,
-                [&] { return ::fstat(lock.descriptor, &now); }) != 0 ||
+  if (host_walk::status_of(lock.descriptor, &now) != 0 ||
       (now.st_uid != user && user != 0) ||
-      host_call(HostCall::status,
-                [&] { return ::fstat(guarded.descriptor, &model); }) != 0) {
+      host_walk::status_of(guarded.descriptor, &model) != 0) {
     return;
   }
   host_walk::give_lock_access(

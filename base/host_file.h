@@ -29,6 +29,7 @@
 #include "base/fault_injection.h"
 #include "base/file_name.h"
 #include "base/host_errors.h"
+#include "base/host_system.h"
 
 namespace marl {
 
@@ -53,10 +54,6 @@ enum class NewFile { as_directory, maker_only };
 // Whose permission bits a refusal is explained by: the file's, or those of
 // the directory it is in.
 enum class RefusedBy { file, directory };
-
-// How other runs may share what a lock guards: readers together, or one
-// run alone.
-enum class FileLock { shared, exclusive };
 
 // A lock file that is missing: made, or left missing.
 enum class IfMissing { make, leave };

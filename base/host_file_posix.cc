@@ -17,6 +17,7 @@
 
 #include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
@@ -46,8 +47,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 void HostFile::release() {
   if (descriptor < 0) return;
-  ::close(descriptor);
-  descriptor = -1;
+  host_system().release(std::exchange(descriptor, -1));
 }
 
 namespace {
@@ -58,8 +58,7 @@ bool stops_write(int error) {
 
 // The status of the open file.
 long file_status(int descriptor, struct stat* status) {
-  return host_call(HostCall::status,
-                   [&] { return ::fstat(descriptor, status); });
+  return host_walk::status_of(descriptor, status);
 }
 
 }  // namespace
@@ -67,11 +66,9 @@ long file_status(int descriptor, struct stat* status) {
 bool host_identity(const HostPath& path, FileIdentity* identity,
                    AtLink at_link) {
   struct stat status;
-  if (host_call(HostCall::status, [&] {
-        return ::fstatat(host_walk::directory_of(path),
-                         host_walk::entry_of(path), &status,
-                         at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW);
-      }) != 0) {
+  if (host_walk::status_at(
+          host_walk::directory_of(path), host_walk::entry_of(path),
+          at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW, &status) != 0) {
     return false;
   }
   *identity = host_walk::identity_of(status);
@@ -318,11 +315,8 @@ void discard_leftovers(int directory, const std::string& name) {
     struct stat status;
     if (file_status(static_cast<int>(fd), &status) == 0 &&
         S_ISREG(status.st_mode) &&
-        host_call(HostCall::lock, [&] {
-          return ::flock(static_cast<int>(fd), LOCK_EX | LOCK_NB);
-        }) == 0) {
-      host_call(HostCall::remove,
-                [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
+        !host_system().try_lock_whole(static_cast<int>(fd)).failed()) {
+      host_system().remove(directory, leftover.c_str());
     }
   }
 }
@@ -357,10 +351,9 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     // Locked while it is being written, so that another run's clean-up
     // (discard_leftovers) leaves it alone; one that got to it first has it.
     FileIdentity now;
-    const bool locked = host_call(HostCall::lock, [&] {
-                          return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
-                        }) == 0;
-    const int error = errno;
+    const HostResult lock = host_system().try_lock_whole(file.descriptor);
+    const bool locked = !lock.failed();
+    const int error = lock.error;
     if (locked && host_identity(path, &now, AtLink::stop) &&
         now == file.identity) {
       return file;
@@ -395,10 +388,10 @@ void host_close(HostFile& file, FileUse use) {
   int descriptor = file.descriptor;
   file.descriptor = -1;
   // The descriptor is gone whatever close reports, EINTR included.
-  if (host_call_done(HostCall::close, [&] { return ::close(descriptor); }) !=
-          0 &&
-      errno != EINTR && use != FileUse::text_reading) {
-    raise_host_error(errno, HostCall::close, use, file.path);
+  const HostResult closed = host_system().close(descriptor);
+  if (closed.failed() && closed.error != EINTR &&
+      use != FileUse::text_reading) {
+    raise_host_error(closed.error, HostCall::close, use, file.path);
   }
 }
 
@@ -412,9 +405,9 @@ void host_close_quietly(HostFile& file, FileUse use) {
 
 uint64_t host_size(const HostFile& file, FileUse use) {
   struct stat status;
-  if (host_call(HostCall::size,
-                [&] { return ::fstat(file.descriptor, &status); }) != 0) {
-    raise_host_error(errno, HostCall::size, use, file.path);
+  if (const HostResult got = host_system().size(file.descriptor, &status);
+      got.failed()) {
+    raise_host_error(got.error, HostCall::size, use, file.path);
   }
   return static_cast<uint64_t>(status.st_size);
 }
@@ -451,27 +444,26 @@ bool host_has_hole(const HostFile& file, FileUse use) {
 
 std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,
                       FileUse use) {
-  long got;
+  HostResult got;
   do {
-    got = host_call(HostCall::read,
-                    [&] { return ::read(file.descriptor, buffer, n); });
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
-  return static_cast<std::size_t>(got);
+    got = host_system().read(file.descriptor, buffer, n);
+  } while (got.error == EINTR);
+  if (got.failed()) raise_host_error(got.error, HostCall::read, use, file.path);
+  return static_cast<std::size_t>(got.value);
 }
 
 std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
                          uint64_t position, FileUse use) {
   std::size_t done = 0;
   while (done < n) {
-    long got = host_call(HostCall::read, [&] {
-      return ::pread(file.descriptor, buffer + done, n - done,
-                     static_cast<off_t>(position + done));
-    });
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    const HostResult got = host_system().read_at(file.descriptor, buffer + done,
+                                                 n - done, position + done);
+    if (got.error == EINTR) continue;
+    if (got.failed()) {
+      raise_host_error(got.error, HostCall::read, use, file.path);
+    }
+    if (got.value == 0) break;
+    done += static_cast<std::size_t>(got.value);
   }
   return done;
 }
@@ -498,18 +490,18 @@ std::size_t write_file_bytes(const HostFile& file, const uint8_t* bytes,
   if (position >= 0 && !within_size_limit(file, position + n)) return 0;
   std::size_t done = 0;
   while (done < n) {
-    long wrote = host_write_call(n - done, [&](std::size_t count) {
-      return position < 0 ? ::write(file.descriptor, bytes + done, count)
-                          : ::pwrite(file.descriptor, bytes + done, count,
-                                     static_cast<off_t>(position + done));
-    });
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      if (done > 0 || stops_write(errno)) break;
-      raise_host_error(errno, HostCall::write, use, file.path);
+    const HostResult wrote =
+        position < 0
+            ? host_system().write(file.descriptor, bytes + done, n - done)
+            : host_system().write_at(file.descriptor, bytes + done, n - done,
+                                     static_cast<uint64_t>(position) + done);
+    if (wrote.error == EINTR) continue;
+    if (wrote.failed()) {
+      if (done > 0 || stops_write(wrote.error)) break;
+      raise_host_error(wrote.error, HostCall::write, use, file.path);
     }
-    if (wrote == 0) break;
-    done += static_cast<std::size_t>(wrote);
+    if (wrote.value == 0) break;
+    done += static_cast<std::size_t>(wrote.value);
   }
   return done;
 }
@@ -527,29 +519,28 @@ std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
 }
 
 void host_seek(const HostFile& file, uint64_t position, FileUse use) {
-  if (host_call(HostCall::seek, [&] {
-        return ::lseek(file.descriptor, static_cast<off_t>(position), SEEK_SET);
-      }) < 0) {
-    raise_host_error(errno, HostCall::seek, use, file.path);
+  if (const HostResult sought = host_system().seek(file.descriptor, position);
+      sought.failed()) {
+    raise_host_error(sought.error, HostCall::seek, use, file.path);
   }
 }
 
 void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
   if (!file.regular) return;
-  long result;
+  HostResult cut;
   do {
-    result = host_call(HostCall::truncate, [&] {
-      return ::ftruncate(file.descriptor, static_cast<off_t>(length));
-    });
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) raise_host_error(errno, HostCall::truncate, use, file.path);
+    cut = host_system().truncate(file.descriptor, length);
+  } while (cut.error == EINTR);
+  if (cut.failed()) {
+    raise_host_error(cut.error, HostCall::truncate, use, file.path);
+  }
 }
 
 void host_sync(const HostFile& file, FileUse use) {
   if (!file.regular) return;
-  if (host_call(HostCall::sync, [&] { return ::fsync(file.descriptor); }) !=
-      0) {
-    raise_host_error(errno, HostCall::sync, use, file.path);
+  if (const HostResult synced = host_system().sync(file.descriptor);
+      synced.failed()) {
+    raise_host_error(synced.error, HostCall::sync, use, file.path);
   }
 }
 
@@ -559,23 +550,22 @@ bool host_names_file(const HostPath& path, const HostFile& file) {
 }
 
 void host_rename(const HostPath& from, const HostPath& to) {
-  if (host_call(HostCall::rename, [&] {
-        return ::renameat(host_walk::directory_of(from),
-                          host_walk::entry_of(from),
-                          host_walk::directory_of(to), host_walk::entry_of(to));
-      }) != 0) {
+  const HostResult renamed = host_system().rename(
+      host_walk::directory_of(from), host_walk::entry_of(from),
+      host_walk::directory_of(to), host_walk::entry_of(to));
+  if (renamed.failed()) {
     // A refusal is about the file replaced, a missing source about itself.
-    raise_host_error(errno, HostCall::rename, FileUse::other,
-                     errno == ENOENT ? from.path : to.path);
+    raise_host_error(renamed.error, HostCall::rename, FileUse::other,
+                     renamed.error == ENOENT ? from.path : to.path);
   }
 }
 
 void host_remove(const HostPath& path) {
-  if (host_call(HostCall::remove, [&] {
-        return ::unlinkat(host_walk::directory_of(path),
-                          host_walk::entry_of(path), 0);
-      }) != 0) {
-    raise_host_error(errno, HostCall::remove, FileUse::other, path.path);
+  const HostResult removed = host_system().remove(host_walk::directory_of(path),
+                                                  host_walk::entry_of(path));
+  if (removed.failed()) {
+    raise_host_error(removed.error, HostCall::remove, FileUse::other,
+                     path.path);
   }
 }
 
@@ -594,15 +584,13 @@ void host_sync_directory(const HostPath& path) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, path.path);
   }
-  long synced;
   int error;
   {
     const host_walk::Held held(descriptor);
-    synced = host_call(HostCall::sync, [&] { return ::fsync(held.fd()); });
-    error = errno;
+    error = host_system().sync(held.fd()).error;
   }
   // Some file systems cannot sync a directory; the rename stands all the same.
-  if (synced != 0 && error != EINVAL && error != ENOTSUP) {
+  if (error != 0 && error != EINVAL && error != ENOTSUP) {
     raise_host_error(error, HostCall::sync, FileUse::other, path.path);
   }
 }

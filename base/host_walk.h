@@ -48,6 +48,11 @@ std::string shown_directory_of(const HostPath& path);
 long open_at(HostCall call, int directory, const char* name, int flags,
              mode_t mode = 0);
 
+// The status of the open file fd, or of name in directory (fstatat's
+// flags), through host_system(): 0, or -1 with errno.
+long status_of(int fd, struct stat* status);
+long status_at(int directory, const char* name, int flags, struct stat* status);
+
 // Calls each with the name of every entry of directory ("." and ".."
 // included) until it returns false; nothing is called when the directory
 // cannot be listed.
