@@ -115,6 +115,69 @@ class FaultySystem final : public HostSystemWrapper {
     return target().list(d);
   }
 
+  HostResult look(int d, const char* name, int flags) override {
+    return hooked(HostCall::status,
+                  [&] { return target().look(d, name, flags); });
+  }
+  HostResult read_link(int fd, char* buffer, std::size_t n) override {
+    return hooked(HostCall::status,
+                  [&] { return target().read_link(fd, buffer, n); });
+  }
+  HostResult may_write(int d, const char* name) override {
+    return hooked(HostCall::status,
+                  [&] { return target().may_write(d, name); });
+  }
+  HostResult flags(int fd) override {
+    return hooked(HostCall::status, [&] { return target().flags(fd); });
+  }
+  HostResult set_flags(int fd, int flags) override {
+    return hooked(HostCall::status,
+                  [&] { return target().set_flags(fd, flags); });
+  }
+  HostResult enter(int fd) override {
+    return hooked(HostCall::status, [&] { return target().enter(fd); });
+  }
+  HostResult current_directory(std::string* path) override {
+    return hooked(HostCall::status,
+                  [&] { return target().current_directory(path); });
+  }
+  HostResult open_model(int d, const char* name, int flags) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().open_model(d, name, flags); });
+  }
+  HostResult access_status(int fd, struct stat* s) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().access_status(fd, s); });
+  }
+  HostResult change_owner(int fd, uid_t owner, gid_t group) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().change_owner(fd, owner, group); });
+  }
+  HostResult change_mode(int fd, mode_t mode) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().change_mode(fd, mode); });
+  }
+  HostResult list_attributes(int fd, char* names, std::size_t size) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().list_attributes(fd, names, size); });
+  }
+  HostResult get_attribute(int fd, const char* name, void* value,
+                           std::size_t size) override {
+    return hooked(HostCall::attributes, [&] {
+      return target().get_attribute(fd, name, value, size);
+    });
+  }
+  HostResult set_attribute(int fd, const char* name, const void* value,
+                           std::size_t size) override {
+    return hooked(HostCall::attributes, [&] {
+      return target().set_attribute(fd, name, value, size);
+    });
+  }
+  HostResult remove_attribute(int fd, const char* name) override {
+    return hooked(HostCall::attributes,
+                  [&] { return target().remove_attribute(fd, name); });
+  }
+
  private:
   template <typename Call>
   static HostResult hooked(HostCall call, Call&& make) {

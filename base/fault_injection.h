@@ -1,7 +1,8 @@
 // Fault injection for tests: a chosen file system call fails the way a full
 // disk or a busy file would, or the process ends before it as in a crash.
-// The file layer asks next_host_fault before each call it makes; when no
-// test asked for anything, that is a count and one branch.
+// The calls below put a wrapper of the host system in place (host_system.h)
+// that asks next_host_fault before each call; a run that no test arms makes
+// its calls without it.
 #pragma once
 
 #include <cstddef>

@@ -15,18 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
 #include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
 namespace marl {
-
-void apply_host_fault(const HostFault& fault) {
-  if (fault.kind == HostFault::Kind::crash) ::raise(SIGKILL);
-  errno = fault.error;
-}
 
 HostFile::HostFile(HostFile&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)),
@@ -133,15 +127,16 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
   }
   // A device waits on reads and writes from here on, as a file does anyway.
   if (!S_ISREG(status.st_mode)) {
-    long status_flags = host_call(HostCall::status, [&] {
-      return ::fcntl(result.file.descriptor, F_GETFL);
-    });
-    if (status_flags < 0 || host_call(HostCall::status, [&] {
-                              return ::fcntl(
-                                  result.file.descriptor, F_SETFL,
-                                  static_cast<int>(status_flags) & ~O_NONBLOCK);
-                            }) != 0) {
-      raise_host_error(errno, HostCall::open, use, path.path);
+    HostSystem& system = host_system();
+    const HostResult status_flags = system.flags(result.file.descriptor);
+    const HostResult blocking =
+        status_flags.failed()
+            ? status_flags
+            : system.set_flags(
+                  result.file.descriptor,
+                  static_cast<int>(status_flags.value) & ~O_NONBLOCK);
+    if (blocking.failed()) {
+      raise_host_error(blocking.error, HostCall::open, use, path.path);
     }
   }
   result.file.regular = S_ISREG(status.st_mode);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <string>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
 #include "base/host_system.h"
 #include "base/host_walk.h"
@@ -60,13 +59,9 @@ bool no_access(int error) { return error == EACCES || error == EPERM; }
 // write it (anyone while there is none: the directory then decides; on a
 // read-only file system the making reports it).
 bool may_make_lock_file(const HostPath& guarded) {
-  if (host_call(HostCall::status, [&] {
-        return ::faccessat(host_walk::directory_of(guarded),
-                           host_walk::entry_of(guarded), W_OK, AT_EACCESS);
-      }) == 0) {
-    return true;
-  }
-  return !no_access(errno);
+  const HostResult may = host_system().may_write(
+      host_walk::directory_of(guarded), host_walk::entry_of(guarded));
+  return !may.failed() || !no_access(may.error);
 }
 
 // Makes the lock file at at with guarded's access: unnamed first, given its

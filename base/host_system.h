@@ -87,6 +87,33 @@ class HostSystem {
   // The names in the directory open as directory, "." and ".." included;
   // an empty list when it cannot be listed.
   virtual std::vector<std::string> list(int directory) = 0;
+
+  // What a name is, without using it: a descriptor that only looks
+  // (O_PATH), a link's target, whether the user may write it, the
+  // descriptor's flags. enter makes the directory open as fd the current
+  // one; current_directory gives its path.
+  virtual HostResult look(int directory, const char* name, int flags) = 0;
+  virtual HostResult read_link(int fd, char* buffer, std::size_t n) = 0;
+  virtual HostResult may_write(int directory, const char* name) = 0;
+  virtual HostResult flags(int fd) = 0;
+  virtual HostResult set_flags(int fd, int flags) = 0;
+  virtual HostResult enter(int fd) = 0;
+  virtual HostResult current_directory(std::string* path) = 0;
+
+  // Who may use a file: a model opened to copy it from, its status, owner,
+  // mode and extended attributes (the ACL among them). On a descriptor that
+  // only looks, or AT_FDCWD, the attributes are those of the file it
+  // stands for.
+  virtual HostResult open_model(int directory, const char* name, int flags) = 0;
+  virtual HostResult access_status(int fd, struct stat* status) = 0;
+  virtual HostResult change_owner(int fd, uid_t owner, gid_t group) = 0;
+  virtual HostResult change_mode(int fd, mode_t mode) = 0;
+  virtual HostResult list_attributes(int fd, char* names, std::size_t size) = 0;
+  virtual HostResult get_attribute(int fd, const char* name, void* value,
+                                   std::size_t size) = 0;
+  virtual HostResult set_attribute(int fd, const char* name, const void* value,
+                                   std::size_t size) = 0;
+  virtual HostResult remove_attribute(int fd, const char* name) = 0;
 };
 
 // Passes every call on to another host system: a test's system overrides
@@ -156,6 +183,49 @@ class HostSystemWrapper : public HostSystem {
     return target_.remove(d, name);
   }
   std::vector<std::string> list(int d) override { return target_.list(d); }
+  HostResult look(int d, const char* name, int flags) override {
+    return target_.look(d, name, flags);
+  }
+  HostResult read_link(int fd, char* buffer, std::size_t n) override {
+    return target_.read_link(fd, buffer, n);
+  }
+  HostResult may_write(int d, const char* name) override {
+    return target_.may_write(d, name);
+  }
+  HostResult flags(int fd) override { return target_.flags(fd); }
+  HostResult set_flags(int fd, int flags) override {
+    return target_.set_flags(fd, flags);
+  }
+  HostResult enter(int fd) override { return target_.enter(fd); }
+  HostResult current_directory(std::string* path) override {
+    return target_.current_directory(path);
+  }
+  HostResult open_model(int d, const char* name, int flags) override {
+    return target_.open_model(d, name, flags);
+  }
+  HostResult access_status(int fd, struct stat* s) override {
+    return target_.access_status(fd, s);
+  }
+  HostResult change_owner(int fd, uid_t owner, gid_t group) override {
+    return target_.change_owner(fd, owner, group);
+  }
+  HostResult change_mode(int fd, mode_t mode) override {
+    return target_.change_mode(fd, mode);
+  }
+  HostResult list_attributes(int fd, char* names, std::size_t size) override {
+    return target_.list_attributes(fd, names, size);
+  }
+  HostResult get_attribute(int fd, const char* name, void* value,
+                           std::size_t size) override {
+    return target_.get_attribute(fd, name, value, size);
+  }
+  HostResult set_attribute(int fd, const char* name, const void* value,
+                           std::size_t size) override {
+    return target_.set_attribute(fd, name, value, size);
+  }
+  HostResult remove_attribute(int fd, const char* name) override {
+    return target_.remove_attribute(fd, name);
+  }
 
  private:
   HostSystem& target_;

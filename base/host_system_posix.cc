@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,7 +145,74 @@ class PosixSystem final : public HostSystem {
     return names;
   }
 
+  HostResult look(int directory, const char* name, int flags) override {
+    return result_of(::openat(directory, name, flags | O_PATH));
+  }
+  HostResult read_link(int fd, char* buffer, std::size_t n) override {
+    return result_of(::readlinkat(fd, "", buffer, n));
+  }
+  HostResult may_write(int directory, const char* name) override {
+    return result_of(::faccessat(directory, name, W_OK, AT_EACCESS));
+  }
+  HostResult flags(int fd) override { return result_of(::fcntl(fd, F_GETFL)); }
+  HostResult set_flags(int fd, int flags) override {
+    return result_of(::fcntl(fd, F_SETFL, flags));
+  }
+  HostResult enter(int fd) override { return result_of(::fchdir(fd)); }
+  HostResult current_directory(std::string* path) override {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return HostResult{-1, errno};
+      buffer.resize(buffer.size() * 2);
+    }
+    *path = buffer.data();
+    return HostResult{};
+  }
+
+  HostResult open_model(int directory, const char* name, int flags) override {
+    return result_of(::openat(directory, name, flags));
+  }
+  HostResult access_status(int fd, struct stat* status) override {
+    if (fd == AT_FDCWD) return result_of(::stat(".", status));
+    return result_of(::fstat(fd, status));
+  }
+  HostResult change_owner(int fd, uid_t owner, gid_t group) override {
+    return result_of(::fchown(fd, owner, group));
+  }
+  HostResult change_mode(int fd, mode_t mode) override {
+    return result_of(::fchmod(fd, mode));
+  }
+  // A descriptor that only looks (EBADF) has its attributes read through
+  // /proc/self/fd, which leads to that very file.
+  HostResult list_attributes(int fd, char* names, std::size_t size) override {
+    if (fd != AT_FDCWD) {
+      const long listed = ::flistxattr(fd, names, size);
+      if (listed >= 0 || errno != EBADF) return result_of(listed);
+    }
+    return result_of(::listxattr(path_of(fd).c_str(), names, size));
+  }
+  HostResult get_attribute(int fd, const char* name, void* value,
+                           std::size_t size) override {
+    if (fd != AT_FDCWD) {
+      const long got = ::fgetxattr(fd, name, value, size);
+      if (got >= 0 || errno != EBADF) return result_of(got);
+    }
+    return result_of(::getxattr(path_of(fd).c_str(), name, value, size));
+  }
+  HostResult set_attribute(int fd, const char* name, const void* value,
+                           std::size_t size) override {
+    return result_of(::fsetxattr(fd, name, value, size, 0));
+  }
+  HostResult remove_attribute(int fd, const char* name) override {
+    return result_of(::fremovexattr(fd, name));
+  }
+
  private:
+  static std::string path_of(int fd) {
+    return fd == AT_FDCWD ? std::string(".")
+                          : "/proc/self/fd/" + std::to_string(fd);
+  }
+
   static struct flock byte_range(int byte, FileLock kind) {
     struct flock range {};
     range.l_type = kind == FileLock::exclusive ? F_WRLCK : F_RDLCK;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
 #include "base/host_system.h"
 #include "base/host_walk.h"
@@ -42,8 +41,12 @@ int descriptor_of(const Directory& directory) {
 // An O_PATH descriptor of name in the directory at, never following a link
 // at name itself; -1 with errno on failure.
 long open_path(int at, const char* name, int flags) {
-  return host_walk::open_at(HostCall::status, at, name,
-                            O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+  long descriptor;
+  do {
+    descriptor = host_walk::with_errno(
+        host_system().look(at, name, O_NOFOLLOW | O_CLOEXEC | flags));
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
 }
 
 Directory hold(long descriptor) {
@@ -124,16 +127,14 @@ bool link_target(const Directory& directory, const std::string& name,
     }
     struct stat door_directory;
     if (owners == nullptr &&
-        (host_call(HostCall::status,
-                   [&] { return ::stat(".", &door_directory); }) != 0 ||
+        (host_walk::status_at(AT_FDCWD, ".", 0, &door_directory) != 0 ||
          door_directory.st_uid != status.st_uid)) {
       refuse(shown);
     }
   }
   std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 256);
-  long length = host_call(HostCall::status, [&] {
-    return ::readlinkat(fd, "", bytes.data(), bytes.size());
-  });
+  long length = host_walk::with_errno(
+      host_system().read_link(fd, bytes.data(), bytes.size()));
   if (length <= 0 || static_cast<std::size_t>(length) == bytes.size()) {
     refuse(shown);
   }
@@ -233,10 +234,10 @@ long open_at(HostCall call, int directory, const char* name, int flags,
       opened = system.open(directory, name, flags, mode);
     } else if (call == HostCall::create) {
       opened = system.create(directory, name, flags, mode);
+    } else if (call == HostCall::status) {
+      opened = system.look(directory, name, flags);
     } else {
-      opened.value = host_call(
-          call, [&] { return ::openat(directory, name, flags, mode); });
-      if (opened.value < 0) opened.error = errno;
+      opened = system.open_model(directory, name, flags);
     }
     if (opened.error == EINTR) continue;
     if (opened.failed()) {
@@ -247,13 +248,11 @@ long open_at(HostCall call, int directory, const char* name, int flags,
   }
 }
 
-namespace {
 long with_errno(const HostResult& result) {
   if (!result.failed()) return result.value;
   errno = result.error;
   return -1;
 }
-}  // namespace
 
 long status_of(int fd, struct stat* status) {
   return with_errno(host_system().status(fd, status));
@@ -309,30 +308,21 @@ void take_directory_group(int descriptor, int directory, bool group_writes) {
     return;
   }
   if (made.st_gid != holder.st_gid) {
-    host_call(HostCall::attributes, [&] {
-      return ::fchown(descriptor, static_cast<uid_t>(-1), holder.st_gid);
-    });
+    host_system().change_owner(descriptor, static_cast<uid_t>(-1),
+                               holder.st_gid);
   }
   const mode_t group_use = group_writes ? S_IRGRP | S_IWGRP : S_IRGRP;
   if ((holder.st_mode & S_IWGRP) != 0 &&
       (made.st_mode & group_use) != group_use) {
-    host_call(HostCall::attributes, [&] {
-      return ::fchmod(descriptor, (made.st_mode | group_use) & 07777);
-    });
+    host_system().change_mode(descriptor, (made.st_mode | group_use) & 07777);
   }
 }
 
 }  // namespace host_walk
 
 int current_directory_depth() {
-  std::vector<char> buffer(4096);
-  while (host_call(HostCall::status, [&] {
-           return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
-         }) != 0) {
-    if (errno != ERANGE) return 0;
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string path = buffer.data();
+  std::string path;
+  if (host_system().current_directory(&path).failed()) return 0;
   int depth = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++depth;
@@ -396,8 +386,7 @@ void host_enter_directory(const std::string& directory) {
       if (owner != 0 && owner != reached.st_uid) refuse(directory);
     }
   }
-  if (at &&
-      host_call(HostCall::status, [&] { return ::fchdir(descriptor); }) != 0) {
+  if (at && host_walk::with_errno(host_system().enter(descriptor)) != 0) {
     raise_host_error(errno, HostCall::status, FileUse::other, directory);
   }
 }
