@@ -413,28 +413,19 @@ HostFile host_duplicate(const HostFile& file, FileUse use) {
   copy.identity = file.identity;
   copy.path = file.path;
   // No file system is asked: only a process out of descriptors fails it.
-  copy.descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy.descriptor < 0) {
-    raise_host_error(errno, HostCall::open, use, file.path);
+  const HostResult duplicate = host_system().duplicate(file.descriptor);
+  if (duplicate.failed()) {
+    raise_host_error(duplicate.error, HostCall::open, use, file.path);
   }
+  copy.descriptor = static_cast<int>(duplicate.value);
   return copy;
 }
 
 bool host_has_hole(const HostFile& file, FileUse use) {
-  // Asked of the file system directly, not as one of the calls a test
-  // makes fail: a query that fails shows no hole, and the reads that follow
-  // report what is wrong with the file.
+  // Not one of the calls a test makes fail: a query that fails shows no
+  // hole, and the reads that follow report what is wrong with the file.
   (void)use;
-  struct stat status;
-  if (::fstat(file.descriptor, &status) != 0 || status.st_size == 0) {
-    return false;
-  }
-  const off_t position = ::lseek(file.descriptor, 0, SEEK_CUR);
-  const off_t hole = ::lseek(file.descriptor, 0, SEEK_HOLE);
-  if (position >= 0) ::lseek(file.descriptor, position, SEEK_SET);
-  // Without a hole the answer is the end itself; a file system without the
-  // query (EINVAL) shows none.
-  return hole >= 0 && hole < status.st_size;
+  return host_system().has_hole(file.descriptor).value != 0;
 }
 
 std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,

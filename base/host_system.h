@@ -66,6 +66,11 @@ class HostSystem {
   virtual HostResult write_at(int fd, const void* bytes, std::size_t n,
                               uint64_t position) = 0;
   virtual HostResult seek(int fd, uint64_t position) = 0;
+  // A second descriptor of the open file, sharing its position.
+  virtual HostResult duplicate(int fd) = 0;
+  // Whether the open file has a hole (a range with no data) before its
+  // end; a file system that reports none gives 0.
+  virtual HostResult has_hole(int fd) = 0;
   virtual HostResult truncate(int fd, uint64_t length) = 0;
   virtual HostResult sync(int fd) = 0;
 
@@ -161,6 +166,8 @@ class HostSystemWrapper : public HostSystem {
   HostResult seek(int fd, uint64_t position) override {
     return target_.seek(fd, position);
   }
+  HostResult duplicate(int fd) override { return target_.duplicate(fd); }
+  HostResult has_hole(int fd) override { return target_.has_hole(fd); }
   HostResult truncate(int fd, uint64_t length) override {
     return target_.truncate(fd, length);
   }

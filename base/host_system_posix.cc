@@ -71,6 +71,19 @@ class PosixSystem final : public HostSystem {
   HostResult seek(int fd, uint64_t position) override {
     return result_of(::lseek(fd, static_cast<off_t>(position), SEEK_SET));
   }
+  HostResult duplicate(int fd) override {
+    return result_of(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  }
+  HostResult has_hole(int fd) override {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_size == 0) return HostResult{};
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (position >= 0) ::lseek(fd, position, SEEK_SET);
+    // Without a hole the answer is the end itself; a file system without
+    // the query (EINVAL) shows none.
+    return HostResult{hole >= 0 && hole < status.st_size ? 1 : 0, 0};
+  }
   HostResult truncate(int fd, uint64_t length) override {
     return result_of(::ftruncate(fd, static_cast<off_t>(length)));
   }
