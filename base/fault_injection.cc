@@ -14,18 +14,51 @@ struct PendingFailure {
   long partial_bytes;
 };
 
-std::vector<PendingFailure> g_failures;
-int g_calls_to_crash = 0;
-
-void update_armed() {
-  fault_hooks::armed = !g_failures.empty() || g_calls_to_crash > 0;
-}
+// Indexed by HostCall, which has fewer kinds than this.
+constexpr int kCallKinds = 32;
 
 // The real host system with the faults a test asked for: each call is
 // counted by its kind, then made, failed, or ended by a crash.
 class FaultySystem final : public HostSystemWrapper {
  public:
   FaultySystem() : HostSystemWrapper(real_host_system()) {}
+
+  // What the tests asked for, and the calls made since they were cleared.
+  std::vector<PendingFailure> failures;
+  int calls_to_crash = 0;
+  int calls_made[kCallKinds] = {};
+
+  // Every failure asked for this kind comes one call closer; the first that
+  // is due fires, one due after it waits for the next call.
+  HostFault next(HostCall call) {
+    ++calls_made[static_cast<unsigned>(call)];
+    if (failures.empty() && calls_to_crash == 0) return HostFault{};
+    if (calls_to_crash > 0 && --calls_to_crash == 0) {
+      return HostFault{HostFault::Kind::crash};
+    }
+    HostFault fired;
+    for (auto it = failures.begin(); it != failures.end();) {
+      if (it->call != call) {
+        ++it;
+      } else if (it->remaining <= 1 && fired.kind == HostFault::Kind::none) {
+        fired = HostFault{HostFault::Kind::fail, it->error, it->partial_bytes};
+        it = failures.erase(it);
+      } else {
+        if (it->remaining > 1) --it->remaining;
+        ++it;
+      }
+    }
+    return fired;
+  }
+
+  // What room is left over goes to the writes after it.
+  std::size_t partial(const HostFault& fault, std::size_t n) {
+    const std::size_t room = static_cast<std::size_t>(fault.partial_bytes);
+    failures.insert(failures.begin(),
+                    PendingFailure{HostCall::write, 1, fault.error,
+                                   static_cast<long>(room > n ? room - n : 0)});
+    return room < n ? room : n;
+  }
 
   HostResult open(int d, const char* name, int flags, mode_t mode) override {
     return hooked(HostCall::open,
@@ -42,7 +75,7 @@ class FaultySystem final : public HostSystemWrapper {
   // A close takes effect whatever it reports: a failure asked for is
   // reported after it.
   HostResult close(int fd) override {
-    HostFault fault = next_host_fault(HostCall::close);
+    HostFault fault = next(HostCall::close);
     if (fault.kind == HostFault::Kind::crash) end_as_crash();
     HostResult closed = target().close(fd);
     if (fault.kind == HostFault::Kind::none) return closed;
@@ -109,7 +142,7 @@ class FaultySystem final : public HostSystemWrapper {
   }
   std::vector<std::string> list(int d) override {
     // A listing that fails is an empty one.
-    const HostFault fault = next_host_fault(HostCall::list);
+    const HostFault fault = next(HostCall::list);
     if (fault.kind == HostFault::Kind::crash) end_as_crash();
     if (fault.kind == HostFault::Kind::fail) return {};
     return target().list(d);
@@ -180,8 +213,8 @@ class FaultySystem final : public HostSystemWrapper {
 
  private:
   template <typename Call>
-  static HostResult hooked(HostCall call, Call&& make) {
-    HostFault fault = next_host_fault(call);
+  HostResult hooked(HostCall call, Call&& make) {
+    HostFault fault = next(call);
     if (fault.kind == HostFault::Kind::none) return make();
     if (fault.kind == HostFault::Kind::crash) end_as_crash();
     return HostResult{-1, fault.error};
@@ -190,86 +223,51 @@ class FaultySystem final : public HostSystemWrapper {
   // A write that a test wants done in part writes the first partial_bytes
   // and makes a later write fail.
   template <typename Write>
-  static HostResult hooked_write(std::size_t n, Write&& write) {
-    HostFault fault = next_host_fault(HostCall::write);
+  HostResult hooked_write(std::size_t n, Write&& write) {
+    HostFault fault = next(HostCall::write);
     if (fault.kind == HostFault::Kind::none) return write(n);
     if (fault.kind == HostFault::Kind::crash) end_as_crash();
     if (fault.partial_bytes <= 0) return HostResult{-1, fault.error};
-    return write(partial_write_bytes(fault, n));
+    return write(partial(fault, n));
   }
 };
 
-// Put in place by the first test that arms or clears a fault, and kept:
-// a run outside the tests makes its calls without it.
-void use_faulty_system() {
-  static FaultySystem faulty;
-  use_host_system(&faulty);
+// The one wrapper, put in place by the first test that arms or clears a
+// fault, and kept: a run outside the tests makes its calls without it.
+FaultySystem& faulty() {
+  static FaultySystem system;
+  return system;
+}
+
+FaultySystem& use_faulty_system() {
+  use_host_system(&faulty());
+  return faulty();
 }
 
 }  // namespace
 
-namespace fault_hooks {
-
-int calls_made[kCallKinds] = {};
-bool armed = false;
-
-// Every failure asked for this kind comes one call closer; the first that
-// is due fires, one due after it waits for the next call.
-HostFault armed_fault(HostCall call) {
-  if (g_calls_to_crash > 0 && --g_calls_to_crash == 0) {
-    update_armed();
-    return HostFault{HostFault::Kind::crash};
-  }
-  HostFault fired;
-  for (auto it = g_failures.begin(); it != g_failures.end();) {
-    if (it->call != call) {
-      ++it;
-    } else if (it->remaining <= 1 && fired.kind == HostFault::Kind::none) {
-      fired = HostFault{HostFault::Kind::fail, it->error, it->partial_bytes};
-      it = g_failures.erase(it);
-    } else {
-      if (it->remaining > 1) --it->remaining;
-      ++it;
-    }
-  }
-  update_armed();
-  return fired;
-}
-
-}  // namespace fault_hooks
+HostFault next_host_fault(HostCall call) { return faulty().next(call); }
 
 std::size_t partial_write_bytes(const HostFault& fault, std::size_t n) {
-  std::size_t partial = static_cast<std::size_t>(fault.partial_bytes);
-  std::size_t room = partial > n ? partial - n : 0;
-  g_failures.insert(
-      g_failures.begin(),
-      PendingFailure{HostCall::write, 1, fault.error, static_cast<long>(room)});
-  update_armed();
-  return partial < n ? partial : n;
+  return faulty().partial(fault, n);
 }
 
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
-  use_faulty_system();
-  g_failures.push_back(PendingFailure{call, nth, error, partial_bytes});
-  update_armed();
+  use_faulty_system().failures.push_back(
+      PendingFailure{call, nth, error, partial_bytes});
 }
 
 void clear_host_failures() {
-  use_faulty_system();
-  g_failures.clear();
-  g_calls_to_crash = 0;
-  update_armed();
-  for (int& made : fault_hooks::calls_made) made = 0;
+  FaultySystem& system = use_faulty_system();
+  system.failures.clear();
+  system.calls_to_crash = 0;
+  for (int& made : system.calls_made) made = 0;
 }
 
 int host_calls_made(HostCall call) {
-  return fault_hooks::calls_made[static_cast<unsigned>(call)];
+  return faulty().calls_made[static_cast<unsigned>(call)];
 }
 
-void crash_at_host_call(int nth) {
-  use_faulty_system();
-  g_calls_to_crash = nth;
-  update_armed();
-}
+void crash_at_host_call(int nth) { use_faulty_system().calls_to_crash = nth; }
 
 }  // namespace marl

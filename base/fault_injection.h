@@ -36,23 +36,10 @@ struct HostFault {
   long partial_bytes = 0;  // for a failing write: bytes written first
 };
 
-namespace fault_hooks {
-// Indexed by HostCall, which has fewer kinds than this.
-inline constexpr int kCallKinds = 32;
-extern int calls_made[kCallKinds];
-// Whether a test asked for a failure or a crash that has not come yet.
-extern bool armed;
-HostFault armed_fault(HostCall call);
-}  // namespace fault_hooks
-
-// Counts a call of that kind about to be made and says what to do with it.
-inline HostFault next_host_fault(HostCall call) {
-  ++fault_hooks::calls_made[static_cast<unsigned>(call)];
-  if (!fault_hooks::armed) [[likely]] {
-    return HostFault{};
-  }
-  return fault_hooks::armed_fault(call);
-}
+// Counts a call of that kind about to be made and says what to do with it
+// (the wrapper asks it before each call; the tests of the wrapper's rules
+// ask it directly).
+HostFault next_host_fault(HostCall call);
 
 // For a failing write of n bytes with partial_bytes > 0: how many bytes are
 // written. What room is left over goes to the writes after it, and the
