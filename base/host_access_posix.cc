@@ -306,13 +306,21 @@ void host_take_access_of(const HostFile& model, const HostFile& file,
 HostFile host_create_replacement(HostPath& path, const HostFile& model,
                                  FileUse use) {
   HostFile file = host_create_fresh(path, use);
-  try {
-    host_take_access_of(model, file, use);
-  } catch (const RunError&) {
-    host_close_quietly(file, use);  // the copying's failure is reported
-    host_discard(path);
-    throw;
-  }
+  // Until it has the model's access the new file is taken back on any way
+  // out; the copying's failure is the one reported.
+  struct TakenBack {
+    HostFile& file;
+    const HostPath& path;
+    FileUse use;
+    bool kept = false;
+    ~TakenBack() {
+      if (kept) return;
+      host_close_quietly(file, use);
+      host_discard(path);
+    }
+  } taken_back{file, path, use};
+  host_take_access_of(model, file, use);
+  taken_back.kept = true;
   return file;
 }
 

@@ -180,11 +180,12 @@ std::string shown_directory(const HostPath& path) {
 
 // A new file at path refused: a directory whose permission bits keep the
 // user from making it is named, with why and, where it is sure, the fix;
-// any other refusal names the file.
+// any other refusal names the file, as shown.
 [[noreturn]] void raise_create_refusal(int error, FileUse use,
-                                       const HostPath& path) {
+                                       const HostPath& path,
+                                       const std::string& shown) {
   RunError refusal{host_error_number(error, HostCall::create, use),
-                   current_step(), path.path};
+                   current_step(), shown};
   if (error == EACCES || error == EPERM) {
     RunError about_directory = refusal;
     about_directory.file = shown_directory(path);
@@ -211,28 +212,38 @@ void host_create(const HostPath& path, FileUse use) {
   long descriptor = create_exclusively(path, O_WRONLY, use);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
-    raise_create_refusal(errno, use, path);
+    raise_create_refusal(errno, use, path, path.path);
   }
   const host_walk::Held made(descriptor);
 }
 
-bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
-                     NewFile access) {
+namespace {
+
+// host_create_new, its errors naming the file as shown.
+bool create_new(const HostPath& path, const std::string& shown, FileUse use,
+                HostFile* file, NewFile access) {
   long descriptor = create_exclusively(path, O_RDWR, use, access);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
-    raise_create_refusal(errno, use, path);
+    raise_create_refusal(errno, use, path, shown);
   }
   HostFile made;
   made.descriptor = static_cast<int>(descriptor);
   made.path = path.path;
   struct stat status;
   if (file_status(made.descriptor, &status) != 0) {
-    raise_host_error(errno, HostCall::create, use, path.path);
+    raise_host_error(errno, HostCall::create, use, shown);
   }
   made.identity = host_walk::identity_of(status);
   *file = std::move(made);
   return true;
+}
+
+}  // namespace
+
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
+                     NewFile access) {
+  return create_new(path, path.path, use, file, access);
 }
 
 HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
@@ -243,10 +254,12 @@ HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
     }
-    try {
-      host_remove(path);
-    } catch (const RunError& error) {
-      if (error.number != kFileNotFound) throw;
+    // Gone meanwhile is as good as removed.
+    const HostResult removed = host_system().remove(
+        host_walk::directory_of(path), host_walk::entry_of(path));
+    if (removed.failed() && removed.error != ENOENT) {
+      raise_host_error(removed.error, HostCall::remove, FileUse::other,
+                       path.path);
     }
     // What had the name is gone: the new file is named as new files are.
     path.entry = upper_case(host_walk::entry_of(path));
@@ -336,12 +349,9 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     path.directory = beside.directory;
     path.entry = name + "." + suffix;
     path.path = shown_directory + path.entry;
-    try {
-      if (!host_create_new(path, use, &file)) continue;
-    } catch (RunError& error) {
-      // Nobody knows the name of its own: the file beside is the one meant.
-      if (error.file == path.path) error.file = beside.path;
-      throw;
+    // Nobody knows the name of its own: errors name the file beside.
+    if (!create_new(path, beside.path, use, &file, NewFile::as_directory)) {
+      continue;
     }
     // Locked while it is being written, so that another run's clean-up
     // (discard_leftovers) leaves it alone; one that got to it first has it.
@@ -390,12 +400,10 @@ void host_close(HostFile& file, FileUse use) {
   }
 }
 
-void host_close_quietly(HostFile& file, FileUse use) {
-  try {
-    host_close(file, use);
-  } catch (const RunError&) {
-    // The caller's failure is the one to report.
-  }
+void host_close_quietly(HostFile& file, FileUse) {
+  if (file.descriptor < 0) return;
+  // The caller's failure is the one to report: what close says is not.
+  host_system().close(std::exchange(file.descriptor, -1));
 }
 
 uint64_t host_size(const HostFile& file, FileUse use) {
@@ -556,11 +564,9 @@ void host_remove(const HostPath& path) {
 }
 
 void host_discard(const HostPath& path) {
-  try {
-    host_remove(path);
-  } catch (const RunError&) {
-    // Gone already, or made afresh next time all the same.
-  }
+  // Gone already, or made afresh next time all the same: nothing to say.
+  host_system().remove(host_walk::directory_of(path),
+                       host_walk::entry_of(path));
 }
 
 void host_sync_directory(const HostPath& path) {
