@@ -235,7 +235,8 @@ class FaultySystem final : public HostSystemWrapper {
 // The one wrapper, put in place by the first test that arms or clears a
 // fault, and kept: a run outside the tests makes its calls without it.
 FaultySystem& faulty() {
-  static FaultySystem system;
+  // Never destroyed, as the real one (host_system_posix.cc).
+  static FaultySystem& system = *new FaultySystem;
   return system;
 }
 

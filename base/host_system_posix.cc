@@ -236,16 +236,22 @@ class PosixSystem final : public HostSystem {
   }
 };
 
-PosixSystem g_posix;
-HostSystem* g_system = &g_posix;
+// Never destroyed: a file closed by a destructor at the process's exit
+// still has a system to close it.
+PosixSystem& posix_system() {
+  static PosixSystem& system = *new PosixSystem;
+  return system;
+}
+
+HostSystem* g_system = nullptr;  // null: the real one
 
 }  // namespace
 
-HostSystem& host_system() { return *g_system; }
-HostSystem& real_host_system() { return g_posix; }
-void use_host_system(HostSystem* system) {
-  g_system = system != nullptr ? system : &g_posix;
+HostSystem& host_system() {
+  return g_system != nullptr ? *g_system : posix_system();
 }
+HostSystem& real_host_system() { return posix_system(); }
+void use_host_system(HostSystem* system) { g_system = system; }
 
 void end_as_crash() {
   ::raise(SIGKILL);
