@@ -258,8 +258,13 @@ void fail_host_call(HostCall call, int nth, int error, long partial_bytes) {
       PendingFailure{call, nth, error, partial_bytes});
 }
 
+void inject_faults_into(HostSystem& target) {
+  use_faulty_system().wrap(target);
+}
+
 void clear_host_failures() {
   FaultySystem& system = use_faulty_system();
+  system.wrap(real_host_system());
   system.failures.clear();
   system.calls_to_crash = 0;
   for (int& made : system.calls_made) made = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "base/host_errors.h"
+#include "base/host_system.h"
 
 namespace marl {
 
@@ -18,6 +19,11 @@ namespace marl {
 // the rest of the room to the writes after it.
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
 void clear_host_failures();
+
+// The faults asked for from now on are those of system (the in-memory
+// file system of a unit test), until the next clear_host_failures, which
+// goes back to the host's own.
+void inject_faults_into(HostSystem& system);
 
 // Calls of that kind made (failed on request or not) since the last
 // clear_host_failures: a fault test knows its nth call was never reached.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault_injection.h"
 #include "base/file_name.h"
 #include "base/host_file.h"
 #include "base/test_support.h"
@@ -226,6 +228,81 @@ TEST(HostOnMemory, CallsAnswerAsTheHostDoes) {
     c.set_up(board);
     EXPECT_EQ(outcome([&] { return c.run(board); }), c.expected);
     // Every file and directory the calls opened is closed again.
+    EXPECT_EQ(memory.open_descriptors(), 0u);
+  }
+  use_host_system(nullptr);
+}
+
+// Faults injected into the in-memory file system (the fault wrapper around
+// it): each refusal gets the number it gets on a disk, and the files are
+// left as a disk leaves them.
+TEST(HostOnMemory, InjectedFaultsAreNumberedAsOnADisk) {
+  struct FaultCase {
+    const char* what;
+    HostCall call;
+    int error;
+    long partial_bytes;
+    std::function<std::string(MemorySystem&)> run;
+    std::string expected;
+  };
+  const FaultCase cases[] = {
+      {"a disk with room for 4 bytes: 4 written, kept", HostCall::write, ENOSPC,
+       4,
+       [](MemorySystem& memory) {
+         HostFile file = made_new("out.txt");
+         const std::size_t wrote =
+             host_write(file, reinterpret_cast<const uint8_t*>("0123456789"),
+                        10, FileUse::text_writing);
+         host_close(file, FileUse::text_writing);
+         return std::to_string(wrote) + " " + memory.file_bytes("OUT.TXT");
+       },
+       "4 0123"},
+      {"a write refused with nothing written: a device error", HostCall::write,
+       EIO, 0,
+       [](MemorySystem&) {
+         HostFile file = made_new("out.txt");
+         write_text(file, "x");
+         return std::string("written");
+       },
+       "raised 57"},
+      {"no room for a new entry: too many files", HostCall::create, ENOSPC, 0,
+       [](MemorySystem&) {
+         made_new("out.txt");
+         return std::string("made");
+       },
+       "raised 67"},
+      {"a refused rename leaves both files as they were", HostCall::rename,
+       EACCES, 0,
+       [](MemorySystem& memory) {
+         memory.put_file("A.TXT", "1");
+         memory.put_file("B.TXT", "2");
+         return outcome([] {
+                  host_rename(path_of("a.txt"), path_of("b.txt"));
+                  return std::string("renamed");
+                }) +
+                " " + memory.file_bytes("A.TXT") + memory.file_bytes("B.TXT");
+       },
+       "raised 75 12"},
+      {"a lock the system has no room for: permission denied", HostCall::lock,
+       ENOLCK, 0,
+       [](MemorySystem&) {
+         HostFile lock;
+         host_open_lock_file(path_of("game.lck"), "GAME.DAT", &lock,
+                             IfMissing::make);
+         host_lock_byte(lock, 0, FileLock::exclusive, lock_deadline());
+         return std::string("locked");
+       },
+       "raised 70"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySystem memory;
+    clear_host_failures();
+    inject_faults_into(memory);
+    fail_host_call(c.call, 1, c.error, c.partial_bytes);
+    EXPECT_EQ(outcome([&] { return c.run(memory); }), c.expected);
+    EXPECT_GE(host_calls_made(c.call), 1);
+    clear_host_failures();
     EXPECT_EQ(memory.open_descriptors(), 0u);
   }
   use_host_system(nullptr);

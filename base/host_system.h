@@ -125,117 +125,119 @@ class HostSystem {
 // the calls it changes (leveldb's EnvWrapper).
 class HostSystemWrapper : public HostSystem {
  public:
-  explicit HostSystemWrapper(HostSystem& target) : target_(target) {}
-  HostSystem& target() const { return target_; }
+  explicit HostSystemWrapper(HostSystem& target) : target_(&target) {}
+  HostSystem& target() const { return *target_; }
+  // Passes the calls on to another system from now on.
+  void wrap(HostSystem& target) { target_ = &target; }
 
   HostResult open(int d, const char* name, int flags, mode_t mode) override {
-    return target_.open(d, name, flags, mode);
+    return target_->open(d, name, flags, mode);
   }
   HostResult create(int d, const char* name, int flags, mode_t mode) override {
-    return target_.create(d, name, flags, mode);
+    return target_->create(d, name, flags, mode);
   }
   HostResult link_in(int fd, int d, const char* name) override {
-    return target_.link_in(fd, d, name);
+    return target_->link_in(fd, d, name);
   }
-  HostResult close(int fd) override { return target_.close(fd); }
-  void release(int fd) override { target_.release(fd); }
+  HostResult close(int fd) override { return target_->close(fd); }
+  void release(int fd) override { target_->release(fd); }
   HostResult status(int fd, struct stat* s) override {
-    return target_.status(fd, s);
+    return target_->status(fd, s);
   }
   HostResult status_at(int d, const char* name, int flags,
                        struct stat* s) override {
-    return target_.status_at(d, name, flags, s);
+    return target_->status_at(d, name, flags, s);
   }
   HostResult size(int fd, struct stat* s) override {
-    return target_.size(fd, s);
+    return target_->size(fd, s);
   }
   HostResult read(int fd, void* buffer, std::size_t n) override {
-    return target_.read(fd, buffer, n);
+    return target_->read(fd, buffer, n);
   }
   HostResult read_at(int fd, void* buffer, std::size_t n,
                      uint64_t position) override {
-    return target_.read_at(fd, buffer, n, position);
+    return target_->read_at(fd, buffer, n, position);
   }
   HostResult write(int fd, const void* bytes, std::size_t n) override {
-    return target_.write(fd, bytes, n);
+    return target_->write(fd, bytes, n);
   }
   HostResult write_at(int fd, const void* bytes, std::size_t n,
                       uint64_t position) override {
-    return target_.write_at(fd, bytes, n, position);
+    return target_->write_at(fd, bytes, n, position);
   }
   HostResult seek(int fd, uint64_t position) override {
-    return target_.seek(fd, position);
+    return target_->seek(fd, position);
   }
-  HostResult duplicate(int fd) override { return target_.duplicate(fd); }
-  HostResult has_hole(int fd) override { return target_.has_hole(fd); }
+  HostResult duplicate(int fd) override { return target_->duplicate(fd); }
+  HostResult has_hole(int fd) override { return target_->has_hole(fd); }
   HostResult truncate(int fd, uint64_t length) override {
-    return target_.truncate(fd, length);
+    return target_->truncate(fd, length);
   }
-  HostResult sync(int fd) override { return target_.sync(fd); }
+  HostResult sync(int fd) override { return target_->sync(fd); }
   HostResult try_lock(int fd, int byte, FileLock kind) override {
-    return target_.try_lock(fd, byte, kind);
+    return target_->try_lock(fd, byte, kind);
   }
   HostResult wait_lock(int fd, int byte, FileLock kind,
                        std::chrono::steady_clock::duration left) override {
-    return target_.wait_lock(fd, byte, kind, left);
+    return target_->wait_lock(fd, byte, kind, left);
   }
   HostResult try_lock_whole(int fd) override {
-    return target_.try_lock_whole(fd);
+    return target_->try_lock_whole(fd);
   }
   HostResult rename(int from_d, const char* from, int to_d,
                     const char* to) override {
-    return target_.rename(from_d, from, to_d, to);
+    return target_->rename(from_d, from, to_d, to);
   }
   HostResult remove(int d, const char* name) override {
-    return target_.remove(d, name);
+    return target_->remove(d, name);
   }
-  std::vector<std::string> list(int d) override { return target_.list(d); }
+  std::vector<std::string> list(int d) override { return target_->list(d); }
   HostResult look(int d, const char* name, int flags) override {
-    return target_.look(d, name, flags);
+    return target_->look(d, name, flags);
   }
   HostResult read_link(int fd, char* buffer, std::size_t n) override {
-    return target_.read_link(fd, buffer, n);
+    return target_->read_link(fd, buffer, n);
   }
   HostResult may_write(int d, const char* name) override {
-    return target_.may_write(d, name);
+    return target_->may_write(d, name);
   }
-  HostResult flags(int fd) override { return target_.flags(fd); }
+  HostResult flags(int fd) override { return target_->flags(fd); }
   HostResult set_flags(int fd, int flags) override {
-    return target_.set_flags(fd, flags);
+    return target_->set_flags(fd, flags);
   }
-  HostResult enter(int fd) override { return target_.enter(fd); }
+  HostResult enter(int fd) override { return target_->enter(fd); }
   HostResult current_directory(std::string* path) override {
-    return target_.current_directory(path);
+    return target_->current_directory(path);
   }
   HostResult open_model(int d, const char* name, int flags) override {
-    return target_.open_model(d, name, flags);
+    return target_->open_model(d, name, flags);
   }
   HostResult access_status(int fd, struct stat* s) override {
-    return target_.access_status(fd, s);
+    return target_->access_status(fd, s);
   }
   HostResult change_owner(int fd, uid_t owner, gid_t group) override {
-    return target_.change_owner(fd, owner, group);
+    return target_->change_owner(fd, owner, group);
   }
   HostResult change_mode(int fd, mode_t mode) override {
-    return target_.change_mode(fd, mode);
+    return target_->change_mode(fd, mode);
   }
   HostResult list_attributes(int fd, char* names, std::size_t size) override {
-    return target_.list_attributes(fd, names, size);
+    return target_->list_attributes(fd, names, size);
   }
   HostResult get_attribute(int fd, const char* name, void* value,
                            std::size_t size) override {
-    return target_.get_attribute(fd, name, value, size);
+    return target_->get_attribute(fd, name, value, size);
   }
   HostResult set_attribute(int fd, const char* name, const void* value,
                            std::size_t size) override {
-    return target_.set_attribute(fd, name, value, size);
+    return target_->set_attribute(fd, name, value, size);
   }
   HostResult remove_attribute(int fd, const char* name) override {
-    return target_.remove_attribute(fd, name);
+    return target_->remove_attribute(fd, name);
   }
 
  private:
-  HostSystem& target_;
+  HostSystem* target_;
 };
 
 // The host system the file layer calls: the real one unless a test put
