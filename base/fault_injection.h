@@ -1,12 +1,14 @@
 // Fault injection for tests: a chosen file system call fails the way a full
 // disk or a busy file would, or the process ends before it as in a crash.
-// The file layer asks next_host_fault before each call it makes; when no
-// test asked for anything, that is a count and one branch.
+// The calls below put a wrapper of the host system in place (host_system.h)
+// that asks next_host_fault before each call; a run that no test arms makes
+// its calls without it.
 #pragma once
 
 #include <cstddef>
 
 #include "base/host_errors.h"
+#include "base/host_system.h"
 
 namespace marl {
 
@@ -17,6 +19,11 @@ namespace marl {
 // the rest of the room to the writes after it.
 void fail_host_call(HostCall call, int nth, int error, long partial_bytes = 0);
 void clear_host_failures();
+
+// The faults asked for from now on are those of system (the in-memory
+// file system of a unit test), until the next clear_host_failures, which
+// goes back to the host's own.
+void inject_faults_into(HostSystem& system);
 
 // Calls of that kind made (failed on request or not) since the last
 // clear_host_failures: a fault test knows its nth call was never reached.
@@ -35,23 +42,10 @@ struct HostFault {
   long partial_bytes = 0;  // for a failing write: bytes written first
 };
 
-namespace fault_hooks {
-// Indexed by HostCall, which has fewer kinds than this.
-inline constexpr int kCallKinds = 32;
-extern int calls_made[kCallKinds];
-// Whether a test asked for a failure or a crash that has not come yet.
-extern bool armed;
-HostFault armed_fault(HostCall call);
-}  // namespace fault_hooks
-
-// Counts a call of that kind about to be made and says what to do with it.
-inline HostFault next_host_fault(HostCall call) {
-  ++fault_hooks::calls_made[static_cast<unsigned>(call)];
-  if (!fault_hooks::armed) [[likely]] {
-    return HostFault{};
-  }
-  return fault_hooks::armed_fault(call);
-}
+// Counts a call of that kind about to be made and says what to do with it
+// (the wrapper asks it before each call; the tests of the wrapper's rules
+// ask it directly).
+HostFault next_host_fault(HostCall call);
 
 // For a failing write of n bytes with partial_bytes > 0: how many bytes are
 // written. What room is left over goes to the writes after it, and the

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
@@ -22,23 +22,21 @@ namespace {
 
 // Where permissions and attributes are copied from: a file held open, by a
 // descriptor that reads and writes nothing of it when it could not be opened
-// for reading (then its attributes are read through /proc/self/fd, which
-// leads to that very file).
+// for reading (HostSystem then reads its attributes all the same).
 struct AttributeSource {
   int descriptor = -1;
-  bool path_only = false;
 
-  std::string proc() const {
-    return "/proc/self/fd/" + std::to_string(descriptor);
+  long status(struct stat* status) const {
+    return host_walk::with_errno(
+        host_system().access_status(descriptor, status));
   }
-  long status(struct stat* status) const { return ::fstat(descriptor, status); }
   long list(char* names, std::size_t size) const {
-    return path_only ? ::listxattr(proc().c_str(), names, size)
-                     : ::flistxattr(descriptor, names, size);
+    return host_walk::with_errno(
+        host_system().list_attributes(descriptor, names, size));
   }
   long get(const char* name, void* value, std::size_t size) const {
-    return path_only ? ::getxattr(proc().c_str(), name, value, size)
-                     : ::fgetxattr(descriptor, name, value, size);
+    return host_walk::with_errno(
+        host_system().get_attribute(descriptor, name, value, size));
   }
 };
 
@@ -93,18 +91,14 @@ std::vector<AclEntry> acl_entries(const std::vector<char>& acl, mode_t mode) {
 }
 
 // An attribute's value, empty when there is none (or it cannot be read).
-std::vector<char> attribute_of(int descriptor, const char* proc_path,
-                               const char* name) {
+// descriptor may only look, or be AT_FDCWD.
+std::vector<char> attribute_of(int descriptor, const char* name) {
+  const AttributeSource source{descriptor};
   for (int attempt = 0; attempt < 4; ++attempt) {
-    auto get = [&](void* value, std::size_t size) {
-      return proc_path != nullptr ? ::getxattr(proc_path, name, value, size)
-                                  : ::fgetxattr(descriptor, name, value, size);
-    };
-    long size = host_call(HostCall::attributes, [&] { return get(nullptr, 0); });
+    long size = source.get(name, nullptr, 0);
     if (size <= 0) return {};
     std::vector<char> value(static_cast<std::size_t>(size));
-    long got = host_call(HostCall::attributes,
-                         [&] { return get(value.data(), value.size()); });
+    long got = source.get(name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
@@ -130,8 +124,7 @@ template <typename Read>
 std::vector<char> read_sized(Read&& read, FileUse use, const std::string& file,
                              bool* unsupported = nullptr) {
   for (;;) {
-    long size =
-        host_call(HostCall::attributes, [&] { return read(nullptr, 0); });
+    long size = read(nullptr, 0);
     if (size < 0 && errno == ENOTSUP && unsupported != nullptr) {
       *unsupported = true;
       return {};
@@ -139,8 +132,7 @@ std::vector<char> read_sized(Read&& read, FileUse use, const std::string& file,
     if (size < 0) raise_host_error(errno, HostCall::attributes, use, file);
     std::vector<char> bytes(static_cast<std::size_t>(size));
     if (size == 0) return bytes;
-    long got = host_call(HostCall::attributes,
-                         [&] { return read(bytes.data(), bytes.size()); });
+    long got = read(bytes.data(), bytes.size());
     if (got < 0 && errno == ERANGE) continue;
     if (got < 0) raise_host_error(errno, HostCall::attributes, use, file);
     bytes.resize(static_cast<std::size_t>(got));
@@ -172,11 +164,10 @@ void copy_extended_attributes(const AttributeSource& model,
     if (writers == Writers::owner_alone && std::strcmp(name, kAccessAcl) == 0) {
       withhold_acl_writes(value);
     }
-    if (host_call(HostCall::attributes, [&] {
-          return ::fsetxattr(file.descriptor, name, value.data(), value.size(),
-                             0);
-        }) != 0) {
-      raise_host_error(errno, HostCall::attributes, use, file.path);
+    if (const HostResult set = host_system().set_attribute(
+            file.descriptor, name, value.data(), value.size());
+        set.failed()) {
+      raise_host_error(set.error, HostCall::attributes, use, file.path);
     }
   }
 }
@@ -189,8 +180,7 @@ constexpr mode_t kWithheldBits =
 void take_access(const AttributeSource& model, const HostFile& file,
                  FileUse use, Writers writers) {
   struct stat status;
-  if (host_call(HostCall::attributes, [&] { return model.status(&status); }) !=
-      0) {
+  if (model.status(&status) != 0) {
     raise_host_error(errno, HostCall::attributes, use, file.path);
   }
   // The owner first: changing it may clear the set-id bits again. What
@@ -198,24 +188,18 @@ void take_access(const AttributeSource& model, const HostFile& file,
   // file): its group alone is given.
   const bool maker_alone = writers == Writers::owner_alone;
   const uid_t owner = maker_alone ? static_cast<uid_t>(-1) : status.st_uid;
-  if (host_call(HostCall::attributes,
-                [&] {
-                  return ::fchown(file.descriptor, owner, status.st_gid);
-                }) != 0 &&
+  HostSystem& system = host_system();
+  if (system.change_owner(file.descriptor, owner, status.st_gid).failed() &&
       !maker_alone) {
-    // Not ours to give away: keep our user, try the group alone.
-    if (host_call(HostCall::attributes, [&] {
-          return ::fchown(file.descriptor, static_cast<uid_t>(-1),
-                          status.st_gid);
-        }) != 0) {
-      // Stays in the user's own group.
-    }
+    // Not ours to give away: keep our user, try the group alone. A refusal
+    // leaves it in the user's own group.
+    system.change_owner(file.descriptor, static_cast<uid_t>(-1), status.st_gid);
   }
   const mode_t mode =
       status.st_mode & 07777 & ~(maker_alone ? kWithheldBits : 0);
-  if (host_call(HostCall::attributes,
-                [&] { return ::fchmod(file.descriptor, mode); }) != 0) {
-    raise_host_error(errno, HostCall::attributes, use, file.path);
+  if (const HostResult changed = system.change_mode(file.descriptor, mode);
+      changed.failed()) {
+    raise_host_error(changed.error, HostCall::attributes, use, file.path);
   }
   copy_extended_attributes(model, file, use, writers);
 }
@@ -243,34 +227,29 @@ namespace host_walk {
 
 void withhold_writes_from_others(int descriptor) {
   struct stat made;
-  if (host_call(HostCall::status, [&] { return ::fstat(descriptor, &made); }) !=
-      0) {
+  if (host_walk::status_of(descriptor, &made) != 0) {
     return;
   }
   if ((made.st_mode & kWithheldBits) == 0) return;
-  host_call(HostCall::attributes, [&] {
-    return ::fchmod(descriptor, made.st_mode & 07777 & ~kWithheldBits);
-  });
+  host_system().change_mode(descriptor, made.st_mode & 07777 & ~kWithheldBits);
   // With an ACL the group bits are its mask, which now takes the write from
   // every entry but the owner's and others'. An ACL the file took from its
   // directory's default ACL loses that write itself too, so that no later
   // change of the mask gives it back.
   if ((made.st_mode & S_IWGRP) == 0) return;
-  std::vector<char> acl = attribute_of(descriptor, nullptr, kAccessAcl);
+  std::vector<char> acl = attribute_of(descriptor, kAccessAcl);
   if (acl.empty()) return;
   const std::vector<char> taken = acl;
   withhold_acl_writes(acl);
   if (acl == taken) return;
-  host_call(HostCall::attributes, [&] {
-    return ::fsetxattr(descriptor, kAccessAcl, acl.data(), acl.size(), 0);
-  });
+  host_system().set_attribute(descriptor, kAccessAcl, acl.data(), acl.size());
 }
 
 }  // namespace host_walk
 
 bool host_others_may_rename_here() {
   struct stat here;
-  if (host_call(HostCall::status, [&] { return ::stat(".", &here); }) != 0) {
+  if (host_walk::status_at(AT_FDCWD, ".", 0, &here) != 0) {
     return false;  // the run fails on its first file all the same
   }
   if ((here.st_mode & S_ISVTX) != 0) return false;
@@ -281,7 +260,7 @@ bool host_others_may_rename_here() {
   // The group may write, unless it is an ACL's mask whose entries let only
   // the owner write. "." is the current directory itself: nothing can be
   // swapped in for it.
-  const std::vector<char> acl = attribute_of(-1, ".", kAccessAcl);
+  const std::vector<char> acl = attribute_of(AT_FDCWD, kAccessAcl);
   // No ACL (or none to be read): the group may write.
   if (acl.empty()) return true;
   return acl_lets_others_write(acl, here.st_uid);
@@ -298,7 +277,6 @@ void host_take_reading_access_of(const HostPath& model, const HostFile& file,
       HostCall::attributes, directory, entry,
       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0 && (errno == EACCES || errno == EPERM)) {
-    source.path_only = true;
     descriptor = host_walk::open_at(HostCall::attributes, directory, entry,
                                     O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
@@ -309,8 +287,7 @@ void host_take_reading_access_of(const HostPath& model, const HostFile& file,
   const host_walk::Held held(descriptor);
   source.descriptor = held.fd();
   struct stat status;
-  if (host_call(HostCall::attributes, [&] { return source.status(&status); }) !=
-      0) {
+  if (source.status(&status) != 0) {
     raise_host_error(errno, HostCall::attributes, use, model.path);
   }
   // Only a plain file is replaced, and one with other names only when it is
@@ -323,20 +300,27 @@ void host_take_reading_access_of(const HostPath& model, const HostFile& file,
 
 void host_take_access_of(const HostFile& model, const HostFile& file,
                          FileUse use) {
-  take_access(AttributeSource{model.descriptor, false}, file, use,
-              Writers::as_model);
+  take_access(AttributeSource{model.descriptor}, file, use, Writers::as_model);
 }
 
 HostFile host_create_replacement(HostPath& path, const HostFile& model,
                                  FileUse use) {
   HostFile file = host_create_fresh(path, use);
-  try {
-    host_take_access_of(model, file, use);
-  } catch (const RunError&) {
-    host_close_quietly(file, use);  // the copying's failure is reported
-    host_discard(path);
-    throw;
-  }
+  // Until it has the model's access the new file is taken back on any way
+  // out; the copying's failure is the one reported.
+  struct TakenBack {
+    HostFile& file;
+    const HostPath& path;
+    FileUse use;
+    bool kept = false;
+    ~TakenBack() {
+      if (kept) return;
+      host_close_quietly(file, use);
+      host_discard(path);
+    }
+  } taken_back{file, path, use};
+  host_take_access_of(model, file, use);
+  taken_back.kept = true;
   return file;
 }
 
@@ -445,34 +429,28 @@ void give_lock_access(int lock, const struct stat& guarded,
   // mode whatever the umask, then the ACL, which sets the group class's
   // bits itself. Nothing is raised: a lock file that keeps its access
   // still works for its maker, and its owner's next run tries again.
+  HostSystem& system = host_system();
   gid_t group = now.st_gid;
   if (group != guarded.st_gid &&
-      host_call(HostCall::attributes, [&] {
-        return ::fchown(lock, static_cast<uid_t>(-1), guarded.st_gid);
-      }) == 0) {
+      !system.change_owner(lock, static_cast<uid_t>(-1), guarded.st_gid)
+           .failed()) {
     group = guarded.st_gid;
   }
   const LockAccess access =
       lock_access_of(guarded, guarded_acl, now.st_uid, group);
   if (group == now.st_gid && (now.st_mode & 07777) == access.mode &&
-      attribute_of(lock, nullptr, kAccessAcl) == access.acl) {
+      attribute_of(lock, kAccessAcl) == access.acl) {
     return;  // in line already
   }
-  if (access.acl.empty()) {
-    host_call(HostCall::attributes,
-              [&] { return ::fremovexattr(lock, kAccessAcl); });
-  }
-  host_call(HostCall::attributes,
-            [&] { return ::fchmod(lock, access.mode); });
+  if (access.acl.empty()) system.remove_attribute(lock, kAccessAcl);
+  system.change_mode(lock, access.mode);
   if (!access.acl.empty() &&
-      host_call(HostCall::attributes, [&] {
-        return ::fsetxattr(lock, kAccessAcl, access.acl.data(),
-                           access.acl.size(), 0);
-      }) != 0) {
+      system
+          .set_attribute(lock, kAccessAcl, access.acl.data(), access.acl.size())
+          .failed()) {
     // No ACL to be had: the named entries' access must not go to the whole
     // group by the mode bits.
-    host_call(HostCall::attributes,
-              [&] { return ::fchmod(lock, access.mode_without_acl); });
+    system.change_mode(lock, access.mode_without_acl);
   }
 }
 
@@ -486,12 +464,10 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
   if (model >= 0) {
     const Held held(model);
     const int descriptor = held.fd();
-    if (host_call(HostCall::status,
-                  [&] { return ::fstat(descriptor, &status); }) == 0 &&
+    if (host_walk::status_of(descriptor, &status) == 0 &&
         S_ISREG(status.st_mode)) {
       from_guarded = true;
-      const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
-      acl = attribute_of(descriptor, proc.c_str(), kAccessAcl);
+      acl = attribute_of(descriptor, kAccessAcl);
     }
   }
   if (!from_guarded) {
@@ -499,19 +475,14 @@ void give_new_lock_access(int lock, const HostPath& guarded) {
     // given once it is open): the access the directory gives a new
     // register, by its default ACL or else by its group and mode bits.
     const int directory = directory_of(guarded);
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(directory, "", &status, AT_EMPTY_PATH);
-        }) != 0) {
+    if (host_walk::status_at(directory, "", AT_EMPTY_PATH, &status) != 0) {
       return;
     }
-    const std::string proc = directory == AT_FDCWD
-                                 ? std::string(".")
-                                 : "/proc/self/fd/" + std::to_string(directory);
-    acl = attribute_of(-1, proc.c_str(), kDefaultAcl);
+    acl = attribute_of(directory, kDefaultAcl);
     status.st_uid = ::geteuid();  // the register's maker, as the lock's
   }
   struct stat made;
-  if (host_call(HostCall::status, [&] { return ::fstat(lock, &made); }) != 0) {
+  if (host_walk::status_of(lock, &made) != 0) {
     return;
   }
   give_lock_access(lock, status, acl, made);
@@ -524,16 +495,14 @@ void host_match_lock_access(const HostFile& lock, const HostFile& guarded) {
   struct stat model;
   const uid_t user = ::geteuid();
   // Only its owner (or root) may change who may use it.
-  if (host_call(HostCall::status,
-                [&] { return ::fstat(lock.descriptor, &now); }) != 0 ||
+  if (host_walk::status_of(lock.descriptor, &now) != 0 ||
       (now.st_uid != user && user != 0) ||
-      host_call(HostCall::status,
-                [&] { return ::fstat(guarded.descriptor, &model); }) != 0) {
+      host_walk::status_of(guarded.descriptor, &model) != 0) {
     return;
   }
-  host_walk::give_lock_access(
-      lock.descriptor, model,
-      attribute_of(guarded.descriptor, nullptr, kAccessAcl), now);
+  host_walk::give_lock_access(lock.descriptor, model,
+                              attribute_of(guarded.descriptor, kAccessAcl),
+                              now);
 }
 
 }  // namespace marl

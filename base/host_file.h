@@ -7,9 +7,12 @@
 // upper-cased name. When several entries differ only in case, the one spelt
 // in upper case wins, otherwise the lowest in byte order.
 //
-// A failing call raises the system's numbered error (host_errors.h). For
-// tests, fail_host_call (fault_injection.h) makes a chosen call fail the way
-// a full disk or a busy file would.
+// Each reaches the file system through host_system() (host_system.h),
+// whose calls give back a value or the system's error; a failing call
+// raises the system's numbered error here (host_errors.h), once. For tests,
+// fail_host_call (fault_injection.h) makes a chosen call fail the way a full
+// disk or a busy file would, and MemorySystem (host_memory.h) stands in for
+// the disk.
 //
 // The calls are written by idea: name_lookup_posix.cc finds names and walks
 // paths, following links under the ownership rule (host_walk.h, shared by
@@ -29,6 +32,7 @@
 #include "base/fault_injection.h"
 #include "base/file_name.h"
 #include "base/host_errors.h"
+#include "base/host_system.h"
 
 namespace marl {
 
@@ -53,10 +57,6 @@ enum class NewFile { as_directory, maker_only };
 // Whose permission bits a refusal is explained by: the file's, or those of
 // the directory it is in.
 enum class RefusedBy { file, directory };
-
-// How other runs may share what a lock guards: readers together, or one
-// run alone.
-enum class FileLock { shared, exclusive };
 
 // A lock file that is missing: made, or left missing.
 enum class IfMissing { make, leave };

@@ -15,17 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
 namespace marl {
-
-void apply_host_fault(const HostFault& fault) {
-  if (fault.kind == HostFault::Kind::crash) ::raise(SIGKILL);
-  errno = fault.error;
-}
 
 HostFile::HostFile(HostFile&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)),
@@ -46,8 +41,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 void HostFile::release() {
   if (descriptor < 0) return;
-  ::close(descriptor);
-  descriptor = -1;
+  host_system().release(std::exchange(descriptor, -1));
 }
 
 namespace {
@@ -58,8 +52,7 @@ bool stops_write(int error) {
 
 // The status of the open file.
 long file_status(int descriptor, struct stat* status) {
-  return host_call(HostCall::status,
-                   [&] { return ::fstat(descriptor, status); });
+  return host_walk::status_of(descriptor, status);
 }
 
 }  // namespace
@@ -67,11 +60,9 @@ long file_status(int descriptor, struct stat* status) {
 bool host_identity(const HostPath& path, FileIdentity* identity,
                    AtLink at_link) {
   struct stat status;
-  if (host_call(HostCall::status, [&] {
-        return ::fstatat(host_walk::directory_of(path),
-                         host_walk::entry_of(path), &status,
-                         at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW);
-      }) != 0) {
+  if (host_walk::status_at(
+          host_walk::directory_of(path), host_walk::entry_of(path),
+          at_link == AtLink::follow ? 0 : AT_SYMLINK_NOFOLLOW, &status) != 0) {
     return false;
   }
   *identity = host_walk::identity_of(status);
@@ -136,15 +127,16 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
   }
   // A device waits on reads and writes from here on, as a file does anyway.
   if (!S_ISREG(status.st_mode)) {
-    long status_flags = host_call(HostCall::status, [&] {
-      return ::fcntl(result.file.descriptor, F_GETFL);
-    });
-    if (status_flags < 0 || host_call(HostCall::status, [&] {
-                              return ::fcntl(
-                                  result.file.descriptor, F_SETFL,
-                                  static_cast<int>(status_flags) & ~O_NONBLOCK);
-                            }) != 0) {
-      raise_host_error(errno, HostCall::open, use, path.path);
+    HostSystem& system = host_system();
+    const HostResult status_flags = system.flags(result.file.descriptor);
+    const HostResult blocking =
+        status_flags.failed()
+            ? status_flags
+            : system.set_flags(
+                  result.file.descriptor,
+                  static_cast<int>(status_flags.value) & ~O_NONBLOCK);
+    if (blocking.failed()) {
+      raise_host_error(blocking.error, HostCall::open, use, path.path);
     }
   }
   result.file.regular = S_ISREG(status.st_mode);
@@ -188,11 +180,12 @@ std::string shown_directory(const HostPath& path) {
 
 // A new file at path refused: a directory whose permission bits keep the
 // user from making it is named, with why and, where it is sure, the fix;
-// any other refusal names the file.
+// any other refusal names the file, as shown.
 [[noreturn]] void raise_create_refusal(int error, FileUse use,
-                                       const HostPath& path) {
+                                       const HostPath& path,
+                                       const std::string& shown) {
   RunError refusal{host_error_number(error, HostCall::create, use),
-                   current_step(), path.path};
+                   current_step(), shown};
   if (error == EACCES || error == EPERM) {
     RunError about_directory = refusal;
     about_directory.file = shown_directory(path);
@@ -219,28 +212,38 @@ void host_create(const HostPath& path, FileUse use) {
   long descriptor = create_exclusively(path, O_WRONLY, use);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
-    raise_create_refusal(errno, use, path);
+    raise_create_refusal(errno, use, path, path.path);
   }
   const host_walk::Held made(descriptor);
 }
 
-bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
-                     NewFile access) {
+namespace {
+
+// host_create_new, its errors naming the file as shown.
+bool create_new(const HostPath& path, const std::string& shown, FileUse use,
+                HostFile* file, NewFile access) {
   long descriptor = create_exclusively(path, O_RDWR, use, access);
   if (descriptor < 0) {
     if (errno == EEXIST) return false;
-    raise_create_refusal(errno, use, path);
+    raise_create_refusal(errno, use, path, shown);
   }
   HostFile made;
   made.descriptor = static_cast<int>(descriptor);
   made.path = path.path;
   struct stat status;
   if (file_status(made.descriptor, &status) != 0) {
-    raise_host_error(errno, HostCall::create, use, path.path);
+    raise_host_error(errno, HostCall::create, use, shown);
   }
   made.identity = host_walk::identity_of(status);
   *file = std::move(made);
   return true;
+}
+
+}  // namespace
+
+bool host_create_new(const HostPath& path, FileUse use, HostFile* file,
+                     NewFile access) {
+  return create_new(path, path.path, use, file, access);
 }
 
 HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
@@ -251,10 +254,12 @@ HostFile host_create_fresh(HostPath& path, FileUse use, NewFile access) {
     if (attempt == kMaxAttempts) {
       raise_file_error(kPathFileAccessError, path.path);
     }
-    try {
-      host_remove(path);
-    } catch (const RunError& error) {
-      if (error.number != kFileNotFound) throw;
+    // Gone meanwhile is as good as removed.
+    const HostResult removed = host_system().remove(
+        host_walk::directory_of(path), host_walk::entry_of(path));
+    if (removed.failed() && removed.error != ENOENT) {
+      raise_host_error(removed.error, HostCall::remove, FileUse::other,
+                       path.path);
     }
     // What had the name is gone: the new file is named as new files are.
     path.entry = upper_case(host_walk::entry_of(path));
@@ -318,11 +323,8 @@ void discard_leftovers(int directory, const std::string& name) {
     struct stat status;
     if (file_status(static_cast<int>(fd), &status) == 0 &&
         S_ISREG(status.st_mode) &&
-        host_call(HostCall::lock, [&] {
-          return ::flock(static_cast<int>(fd), LOCK_EX | LOCK_NB);
-        }) == 0) {
-      host_call(HostCall::remove,
-                [&] { return ::unlinkat(directory, leftover.c_str(), 0); });
+        !host_system().try_lock_whole(static_cast<int>(fd)).failed()) {
+      host_system().remove(directory, leftover.c_str());
     }
   }
 }
@@ -347,20 +349,16 @@ HostFile host_create_unique(const HostPath& beside, HostPath& path,
     path.directory = beside.directory;
     path.entry = name + "." + suffix;
     path.path = shown_directory + path.entry;
-    try {
-      if (!host_create_new(path, use, &file)) continue;
-    } catch (RunError& error) {
-      // Nobody knows the name of its own: the file beside is the one meant.
-      if (error.file == path.path) error.file = beside.path;
-      throw;
+    // Nobody knows the name of its own: errors name the file beside.
+    if (!create_new(path, beside.path, use, &file, NewFile::as_directory)) {
+      continue;
     }
     // Locked while it is being written, so that another run's clean-up
     // (discard_leftovers) leaves it alone; one that got to it first has it.
     FileIdentity now;
-    const bool locked = host_call(HostCall::lock, [&] {
-                          return ::flock(file.descriptor, LOCK_EX | LOCK_NB);
-                        }) == 0;
-    const int error = errno;
+    const HostResult lock = host_system().try_lock_whole(file.descriptor);
+    const bool locked = !lock.failed();
+    const int error = lock.error;
     if (locked && host_identity(path, &now, AtLink::stop) &&
         now == file.identity) {
       return file;
@@ -395,26 +393,24 @@ void host_close(HostFile& file, FileUse use) {
   int descriptor = file.descriptor;
   file.descriptor = -1;
   // The descriptor is gone whatever close reports, EINTR included.
-  if (host_call_done(HostCall::close, [&] { return ::close(descriptor); }) !=
-          0 &&
-      errno != EINTR && use != FileUse::text_reading) {
-    raise_host_error(errno, HostCall::close, use, file.path);
+  const HostResult closed = host_system().close(descriptor);
+  if (closed.failed() && closed.error != EINTR &&
+      use != FileUse::text_reading) {
+    raise_host_error(closed.error, HostCall::close, use, file.path);
   }
 }
 
-void host_close_quietly(HostFile& file, FileUse use) {
-  try {
-    host_close(file, use);
-  } catch (const RunError&) {
-    // The caller's failure is the one to report.
-  }
+void host_close_quietly(HostFile& file, FileUse) {
+  if (file.descriptor < 0) return;
+  // The caller's failure is the one to report: what close says is not.
+  host_system().close(std::exchange(file.descriptor, -1));
 }
 
 uint64_t host_size(const HostFile& file, FileUse use) {
   struct stat status;
-  if (host_call(HostCall::size,
-                [&] { return ::fstat(file.descriptor, &status); }) != 0) {
-    raise_host_error(errno, HostCall::size, use, file.path);
+  if (const HostResult got = host_system().size(file.descriptor, &status);
+      got.failed()) {
+    raise_host_error(got.error, HostCall::size, use, file.path);
   }
   return static_cast<uint64_t>(status.st_size);
 }
@@ -425,53 +421,43 @@ HostFile host_duplicate(const HostFile& file, FileUse use) {
   copy.identity = file.identity;
   copy.path = file.path;
   // No file system is asked: only a process out of descriptors fails it.
-  copy.descriptor = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy.descriptor < 0) {
-    raise_host_error(errno, HostCall::open, use, file.path);
+  const HostResult duplicate = host_system().duplicate(file.descriptor);
+  if (duplicate.failed()) {
+    raise_host_error(duplicate.error, HostCall::open, use, file.path);
   }
+  copy.descriptor = static_cast<int>(duplicate.value);
   return copy;
 }
 
 bool host_has_hole(const HostFile& file, FileUse use) {
-  // Asked of the file system directly, not as one of the calls a test
-  // makes fail: a query that fails shows no hole, and the reads that follow
-  // report what is wrong with the file.
+  // Not one of the calls a test makes fail: a query that fails shows no
+  // hole, and the reads that follow report what is wrong with the file.
   (void)use;
-  struct stat status;
-  if (::fstat(file.descriptor, &status) != 0 || status.st_size == 0) {
-    return false;
-  }
-  const off_t position = ::lseek(file.descriptor, 0, SEEK_CUR);
-  const off_t hole = ::lseek(file.descriptor, 0, SEEK_HOLE);
-  if (position >= 0) ::lseek(file.descriptor, position, SEEK_SET);
-  // Without a hole the answer is the end itself; a file system without the
-  // query (EINVAL) shows none.
-  return hole >= 0 && hole < status.st_size;
+  return host_system().has_hole(file.descriptor).value != 0;
 }
 
 std::size_t host_read(const HostFile& file, uint8_t* buffer, std::size_t n,
                       FileUse use) {
-  long got;
+  HostResult got;
   do {
-    got = host_call(HostCall::read,
-                    [&] { return ::read(file.descriptor, buffer, n); });
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
-  return static_cast<std::size_t>(got);
+    got = host_system().read(file.descriptor, buffer, n);
+  } while (got.error == EINTR);
+  if (got.failed()) raise_host_error(got.error, HostCall::read, use, file.path);
+  return static_cast<std::size_t>(got.value);
 }
 
 std::size_t host_read_at(const HostFile& file, uint8_t* buffer, std::size_t n,
                          uint64_t position, FileUse use) {
   std::size_t done = 0;
   while (done < n) {
-    long got = host_call(HostCall::read, [&] {
-      return ::pread(file.descriptor, buffer + done, n - done,
-                     static_cast<off_t>(position + done));
-    });
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) raise_host_error(errno, HostCall::read, use, file.path);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    const HostResult got = host_system().read_at(file.descriptor, buffer + done,
+                                                 n - done, position + done);
+    if (got.error == EINTR) continue;
+    if (got.failed()) {
+      raise_host_error(got.error, HostCall::read, use, file.path);
+    }
+    if (got.value == 0) break;
+    done += static_cast<std::size_t>(got.value);
   }
   return done;
 }
@@ -498,18 +484,18 @@ std::size_t write_file_bytes(const HostFile& file, const uint8_t* bytes,
   if (position >= 0 && !within_size_limit(file, position + n)) return 0;
   std::size_t done = 0;
   while (done < n) {
-    long wrote = host_write_call(n - done, [&](std::size_t count) {
-      return position < 0 ? ::write(file.descriptor, bytes + done, count)
-                          : ::pwrite(file.descriptor, bytes + done, count,
-                                     static_cast<off_t>(position + done));
-    });
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      if (done > 0 || stops_write(errno)) break;
-      raise_host_error(errno, HostCall::write, use, file.path);
+    const HostResult wrote =
+        position < 0
+            ? host_system().write(file.descriptor, bytes + done, n - done)
+            : host_system().write_at(file.descriptor, bytes + done, n - done,
+                                     static_cast<uint64_t>(position) + done);
+    if (wrote.error == EINTR) continue;
+    if (wrote.failed()) {
+      if (done > 0 || stops_write(wrote.error)) break;
+      raise_host_error(wrote.error, HostCall::write, use, file.path);
     }
-    if (wrote == 0) break;
-    done += static_cast<std::size_t>(wrote);
+    if (wrote.value == 0) break;
+    done += static_cast<std::size_t>(wrote.value);
   }
   return done;
 }
@@ -527,29 +513,28 @@ std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
 }
 
 void host_seek(const HostFile& file, uint64_t position, FileUse use) {
-  if (host_call(HostCall::seek, [&] {
-        return ::lseek(file.descriptor, static_cast<off_t>(position), SEEK_SET);
-      }) < 0) {
-    raise_host_error(errno, HostCall::seek, use, file.path);
+  if (const HostResult sought = host_system().seek(file.descriptor, position);
+      sought.failed()) {
+    raise_host_error(sought.error, HostCall::seek, use, file.path);
   }
 }
 
 void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
   if (!file.regular) return;
-  long result;
+  HostResult cut;
   do {
-    result = host_call(HostCall::truncate, [&] {
-      return ::ftruncate(file.descriptor, static_cast<off_t>(length));
-    });
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) raise_host_error(errno, HostCall::truncate, use, file.path);
+    cut = host_system().truncate(file.descriptor, length);
+  } while (cut.error == EINTR);
+  if (cut.failed()) {
+    raise_host_error(cut.error, HostCall::truncate, use, file.path);
+  }
 }
 
 void host_sync(const HostFile& file, FileUse use) {
   if (!file.regular) return;
-  if (host_call(HostCall::sync, [&] { return ::fsync(file.descriptor); }) !=
-      0) {
-    raise_host_error(errno, HostCall::sync, use, file.path);
+  if (const HostResult synced = host_system().sync(file.descriptor);
+      synced.failed()) {
+    raise_host_error(synced.error, HostCall::sync, use, file.path);
   }
 }
 
@@ -559,32 +544,29 @@ bool host_names_file(const HostPath& path, const HostFile& file) {
 }
 
 void host_rename(const HostPath& from, const HostPath& to) {
-  if (host_call(HostCall::rename, [&] {
-        return ::renameat(host_walk::directory_of(from),
-                          host_walk::entry_of(from),
-                          host_walk::directory_of(to), host_walk::entry_of(to));
-      }) != 0) {
+  const HostResult renamed = host_system().rename(
+      host_walk::directory_of(from), host_walk::entry_of(from),
+      host_walk::directory_of(to), host_walk::entry_of(to));
+  if (renamed.failed()) {
     // A refusal is about the file replaced, a missing source about itself.
-    raise_host_error(errno, HostCall::rename, FileUse::other,
-                     errno == ENOENT ? from.path : to.path);
+    raise_host_error(renamed.error, HostCall::rename, FileUse::other,
+                     renamed.error == ENOENT ? from.path : to.path);
   }
 }
 
 void host_remove(const HostPath& path) {
-  if (host_call(HostCall::remove, [&] {
-        return ::unlinkat(host_walk::directory_of(path),
-                          host_walk::entry_of(path), 0);
-      }) != 0) {
-    raise_host_error(errno, HostCall::remove, FileUse::other, path.path);
+  const HostResult removed = host_system().remove(host_walk::directory_of(path),
+                                                  host_walk::entry_of(path));
+  if (removed.failed()) {
+    raise_host_error(removed.error, HostCall::remove, FileUse::other,
+                     path.path);
   }
 }
 
 void host_discard(const HostPath& path) {
-  try {
-    host_remove(path);
-  } catch (const RunError&) {
-    // Gone already, or made afresh next time all the same.
-  }
+  // Gone already, or made afresh next time all the same: nothing to say.
+  host_system().remove(host_walk::directory_of(path),
+                       host_walk::entry_of(path));
 }
 
 void host_sync_directory(const HostPath& path) {
@@ -594,15 +576,13 @@ void host_sync_directory(const HostPath& path) {
   if (descriptor < 0) {
     raise_host_error(errno, HostCall::open, FileUse::other, path.path);
   }
-  long synced;
   int error;
   {
     const host_walk::Held held(descriptor);
-    synced = host_call(HostCall::sync, [&] { return ::fsync(held.fd()); });
-    error = errno;
+    error = host_system().sync(held.fd()).error;
   }
   // Some file systems cannot sync a directory; the rename stands all the same.
-  if (synced != 0 && error != EINVAL && error != ENOTSUP) {
+  if (error != 0 && error != EINVAL && error != ENOTSUP) {
     raise_host_error(error, HostCall::sync, FileUse::other, path.path);
   }
 }

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
@@ -20,78 +20,33 @@ namespace {
 
 std::chrono::milliseconds g_lock_wait{kDefaultLockWaitMilliseconds};
 
-void wake_lock_wait(int) {}
-
-// A blocking lock call (lock()), cut short by a one-shot timer at the
-// deadline. The holder's close wakes it at once; polling would sleep past
-// that moment.
-// The timer's signal gets a handler of its own and is let through for the
-// wait: a launcher may have left SIGALRM ignored or blocked, and both
-// survive exec. Mask and disposition are as they were afterwards.
-template <typename Lock>
-bool wait_for_lock(Lock&& lock, std::chrono::steady_clock::duration left) {
-  auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left);
-  if (micro.count() <= 0) return false;
-  struct sigaction wake {};
-  struct sigaction saved {};
-  wake.sa_handler = wake_lock_wait;
-  sigemptyset(&wake.sa_mask);
-  wake.sa_flags = 0;  // no SA_RESTART: the timer must end the wait
-  sigaction(SIGALRM, &wake, &saved);
-  sigset_t alarm;
-  sigset_t saved_mask;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  sigprocmask(SIG_UNBLOCK, &alarm, &saved_mask);
-  itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(micro.count() / 1000000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(micro.count() % 1000000);
-  setitimer(ITIMER_REAL, &timer, nullptr);
-  bool locked = host_call(HostCall::lock, lock) == 0;
-  int error = errno;
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-  sigaction(SIGALRM, &saved, nullptr);
-  errno = error;
-  return locked;
-}
-
-// Takes a lock on file: at once by try_lock, which does not wait (failing
-// with busy while another holds the lock), else by wait_lock, which waits
-// until the deadline. Error 70 once the deadline has passed; any other
-// failure of the calls raises as the host numbers it.
-template <typename Try, typename Wait>
-void take_lock(const HostFile& file, LockDeadline deadline, int busy,
-               Try&& try_lock, Wait&& wait_lock) {
-  for (;;) {
-    if (host_call(HostCall::lock, try_lock) == 0) return;
-    if (errno == EINTR) continue;
-    if (errno != busy) {
-      raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) raise_file_error(kPermissionDenied, file.path);
-    if (wait_for_lock(wait_lock, deadline - now)) return;
-    if (errno != EINTR) {
-      raise_host_error(errno, HostCall::lock, FileUse::record, file.path);
-    }
-  }
-}
-
 }  // namespace
 
+// The bounded wait, written once: the lock at once when it is free, else a
+// wait in the kernel until the deadline, so that the lock is had the moment
+// its holder lets go. Error 70 once the deadline has passed; any other
+// failure raises as the host numbers it.
 void host_lock_byte(const HostFile& file, int byte, FileLock kind,
                     LockDeadline deadline) {
-  struct flock range {};
-  range.l_type = kind == FileLock::exclusive ? F_WRLCK : F_RDLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = byte;
-  range.l_len = 1;
-  take_lock(
-      file, deadline, EAGAIN,
-      [&] { return ::fcntl(file.descriptor, F_OFD_SETLK, &range); },
-      [&] { return ::fcntl(file.descriptor, F_OFD_SETLKW, &range); });
+  HostSystem& system = host_system();
+  for (;;) {
+    HostResult locked = system.try_lock(file.descriptor, byte, kind);
+    if (!locked.failed()) return;
+    if (locked.error == EINTR) continue;
+    if (locked.error != EAGAIN) {
+      raise_host_error(locked.error, HostCall::lock, FileUse::record,
+                       file.path);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) raise_file_error(kPermissionDenied, file.path);
+    locked = system.wait_lock(file.descriptor, byte, kind, left);
+    if (!locked.failed()) return;
+    if (locked.error != EINTR) {
+      raise_host_error(locked.error, HostCall::lock, FileUse::record,
+                       file.path);
+    }
+  }
 }
 
 namespace {
@@ -104,13 +59,9 @@ bool no_access(int error) { return error == EACCES || error == EPERM; }
 // write it (anyone while there is none: the directory then decides; on a
 // read-only file system the making reports it).
 bool may_make_lock_file(const HostPath& guarded) {
-  if (host_call(HostCall::status, [&] {
-        return ::faccessat(host_walk::directory_of(guarded),
-                           host_walk::entry_of(guarded), W_OK, AT_EACCESS);
-      }) == 0) {
-    return true;
-  }
-  return !no_access(errno);
+  const HostResult may = host_system().may_write(
+      host_walk::directory_of(guarded), host_walk::entry_of(guarded));
+  return !may.failed() || !no_access(may.error);
 }
 
 // Makes the lock file at at with guarded's access: unnamed first, given its
@@ -126,14 +77,10 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
   if (descriptor >= 0) {
     host_walk::Held made(descriptor);
     host_walk::give_new_lock_access(made.fd(), guarded);
-    const std::string proc = "/proc/self/fd/" + std::to_string(made.fd());
-    if (host_call(HostCall::create, [&] {
-          return ::linkat(AT_FDCWD, proc.c_str(), directory,
-                          host_walk::entry_of(at), AT_SYMLINK_FOLLOW);
-        }) == 0) {
-      return made.release();
-    }
-    const int error = errno;
+    const HostResult linked =
+        host_system().link_in(made.fd(), directory, host_walk::entry_of(at));
+    if (!linked.failed()) return made.release();
+    const int error = linked.error;
     made.close();
     errno = error;
     if (errno == EEXIST) return -1;
@@ -195,8 +142,7 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
     lock.descriptor = static_cast<int>(descriptor);
     lock.path = path.path;
     struct stat status;
-    if (host_call(HostCall::status,
-                  [&] { return ::fstat(lock.descriptor, &status); }) != 0) {
+    if (host_walk::status_of(lock.descriptor, &status) != 0) {
       raise_host_error(errno, HostCall::open, FileUse::record, path.path);
     }
     if (!host_walk::usable_file(status)) {

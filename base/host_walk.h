@@ -15,6 +15,7 @@
 
 #include "base/host_errors.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 
 namespace marl::host_walk {
 
@@ -47,6 +48,15 @@ std::string shown_directory_of(const HostPath& path);
 // again when a signal interrupts it: the descriptor, or -1 with errno.
 long open_at(HostCall call, int directory, const char* name, int flags,
              mode_t mode = 0);
+
+// A call's value, or -1 with errno set to its error: for the code here
+// that tests errno after a call.
+long with_errno(const HostResult& result);
+
+// The status of the open file fd, or of name in directory (fstatat's
+// flags), through host_system(): 0, or -1 with errno.
+long status_of(int fd, struct stat* status);
+long status_at(int directory, const char* name, int flags, struct stat* status);
 
 // Calls each with the name of every entry of directory ("." and ".."
 // included) until it returns false; nothing is called when the directory

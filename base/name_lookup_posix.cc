@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "base/host_call.h"
 #include "base/host_file.h"
+#include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
 namespace marl {
 
 HostDirectory::~HostDirectory() {
-  if (descriptor >= 0) ::close(descriptor);
+  if (descriptor >= 0) host_system().release(descriptor);
 }
 
 void host_walk::Held::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) host_system().release(std::exchange(fd_, -1));
 }
 
 namespace {
@@ -41,8 +41,12 @@ int descriptor_of(const Directory& directory) {
 // An O_PATH descriptor of name in the directory at, never following a link
 // at name itself; -1 with errno on failure.
 long open_path(int at, const char* name, int flags) {
-  return host_walk::open_at(HostCall::status, at, name,
-                            O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+  long descriptor;
+  do {
+    descriptor = host_walk::with_errno(
+        host_system().look(at, name, O_NOFOLLOW | O_CLOEXEC | flags));
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
 }
 
 Directory hold(long descriptor) {
@@ -52,10 +56,8 @@ Directory hold(long descriptor) {
 // Whether something has the name in directory (a link counts as itself).
 bool entry_exists(int directory, const std::string& name) {
   struct stat status;
-  return host_call(HostCall::status, [&] {
-           return ::fstatat(directory, name.c_str(), &status,
-                            AT_SYMLINK_NOFOLLOW);
-         }) == 0;
+  return host_walk::status_at(directory, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                              &status) == 0;
 }
 
 // The entry of directory whose upper-case form is part: the one spelt in
@@ -112,33 +114,27 @@ bool link_target(const Directory& directory, const std::string& name,
   const int fd = held.fd();
   struct stat status;
   struct stat holder;
-  if (host_call(HostCall::status, [&] { return ::fstat(fd, &status); }) != 0) {
+  if (host_walk::status_of(fd, &status) != 0) {
     refuse(shown);
   }
   if (!S_ISLNK(status.st_mode)) return false;
   const uid_t user = ::geteuid();
   if (status.st_uid != user && status.st_uid != 0) {
-    if (host_call(HostCall::status,
-                  [&] {
-                    return ::fstatat(descriptor_of(directory), "", &holder,
-                                     AT_EMPTY_PATH);
-                  }) != 0 ||
+    if (host_walk::status_at(descriptor_of(directory), "", AT_EMPTY_PATH,
+                             &holder) != 0 ||
         holder.st_uid != status.st_uid) {
       refuse(shown);
     }
     struct stat door_directory;
     if (owners == nullptr &&
-        (host_call(HostCall::status,
-                   [&] { return ::stat(".", &door_directory); }) != 0 ||
+        (host_walk::status_at(AT_FDCWD, ".", 0, &door_directory) != 0 ||
          door_directory.st_uid != status.st_uid)) {
-      ::close(fd);
       refuse(shown);
     }
   }
   std::vector<char> bytes(static_cast<std::size_t>(status.st_size) + 256);
-  long length = host_call(HostCall::status, [&] {
-    return ::readlinkat(fd, "", bytes.data(), bytes.size());
-  });
+  long length = host_walk::with_errno(
+      host_system().read_link(fd, bytes.data(), bytes.size()));
   if (length <= 0 || static_cast<std::size_t>(length) == bytes.size()) {
     refuse(shown);
   }
@@ -179,11 +175,8 @@ void descend(Directory& directory, const std::string& name, int& links,
       // (by a directory, another link, or nothing), and the name is looked
       // at again (so many times at most as links are followed).
       struct stat status;
-      if (host_call(HostCall::status,
-                    [&] {
-                      return ::fstatat(descriptor_of(directory), name.c_str(),
-                                       &status, AT_SYMLINK_NOFOLLOW);
-                    }) == 0 &&
+      if (host_walk::status_at(descriptor_of(directory), name.c_str(),
+                               AT_SYMLINK_NOFOLLOW, &status) == 0 &&
           !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) {
         raise_file_error(kPathNotFound, shown);
       }
@@ -234,29 +227,47 @@ std::string shown_directory_of(const HostPath& path) {
 
 long open_at(HostCall call, int directory, const char* name, int flags,
              mode_t mode) {
-  long descriptor;
-  do {
-    descriptor =
-        host_call(call, [&] { return ::openat(directory, name, flags, mode); });
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  HostSystem& system = host_system();
+  for (;;) {
+    HostResult opened;
+    if (call == HostCall::open) {
+      opened = system.open(directory, name, flags, mode);
+    } else if (call == HostCall::create) {
+      opened = system.create(directory, name, flags, mode);
+    } else if (call == HostCall::status) {
+      opened = system.look(directory, name, flags);
+    } else {
+      opened = system.open_model(directory, name, flags);
+    }
+    if (opened.error == EINTR) continue;
+    if (opened.failed()) {
+      errno = opened.error;
+      return -1;
+    }
+    return opened.value;
+  }
+}
+
+long with_errno(const HostResult& result) {
+  if (!result.failed()) return result.value;
+  errno = result.error;
+  return -1;
+}
+
+long status_of(int fd, struct stat* status) {
+  return with_errno(host_system().status(fd, status));
+}
+
+long status_at(int directory, const char* name, int flags,
+               struct stat* status) {
+  return with_errno(host_system().status_at(directory, name, flags, status));
 }
 
 void list_directory(int directory,
                     const std::function<bool(const char* name)>& each) {
-  const long descriptor =
-      open_at(HostCall::list, directory, ".",
-              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return;
-  DIR* listing = ::fdopendir(static_cast<int>(descriptor));
-  if (listing == nullptr) {
-    const Held unlisted(descriptor);
-    return;
+  for (const std::string& name : host_system().list(directory)) {
+    if (!each(name.c_str())) break;
   }
-  while (dirent* entry = ::readdir(listing)) {
-    if (!each(entry->d_name)) break;
-  }
-  ::closedir(listing);
 }
 
 bool usable_file(const struct stat& status) {
@@ -292,39 +303,26 @@ bool follow_link(HostPath& path, int& links) {
 void take_directory_group(int descriptor, int directory, bool group_writes) {
   struct stat holder;
   struct stat made;
-  if (host_call(HostCall::status,
-                [&] {
-                  return ::fstatat(directory, "", &holder, AT_EMPTY_PATH);
-                }) != 0 ||
-      host_call(HostCall::status, [&] { return ::fstat(descriptor, &made); }) !=
-          0) {
+  if (host_walk::status_at(directory, "", AT_EMPTY_PATH, &holder) != 0 ||
+      host_walk::status_of(descriptor, &made) != 0) {
     return;
   }
   if (made.st_gid != holder.st_gid) {
-    host_call(HostCall::attributes, [&] {
-      return ::fchown(descriptor, static_cast<uid_t>(-1), holder.st_gid);
-    });
+    host_system().change_owner(descriptor, static_cast<uid_t>(-1),
+                               holder.st_gid);
   }
   const mode_t group_use = group_writes ? S_IRGRP | S_IWGRP : S_IRGRP;
   if ((holder.st_mode & S_IWGRP) != 0 &&
       (made.st_mode & group_use) != group_use) {
-    host_call(HostCall::attributes, [&] {
-      return ::fchmod(descriptor, (made.st_mode | group_use) & 07777);
-    });
+    host_system().change_mode(descriptor, (made.st_mode | group_use) & 07777);
   }
 }
 
 }  // namespace host_walk
 
 int current_directory_depth() {
-  std::vector<char> buffer(4096);
-  while (host_call(HostCall::status, [&] {
-           return ::getcwd(buffer.data(), buffer.size()) == nullptr ? -1 : 0;
-         }) != 0) {
-    if (errno != ERANGE) return 0;
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string path = buffer.data();
+  std::string path;
+  if (host_system().current_directory(&path).failed()) return 0;
   int depth = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++depth;
@@ -381,17 +379,14 @@ void host_enter_directory(const std::string& directory) {
   // may lead there.
   if (::geteuid() == 0 && !owners.empty()) {
     struct stat reached;
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(descriptor, "", &reached, AT_EMPTY_PATH);
-        }) != 0) {
+    if (host_walk::status_at(descriptor, "", AT_EMPTY_PATH, &reached) != 0) {
       raise_host_error(errno, HostCall::status, FileUse::other, directory);
     }
     for (uid_t owner : owners) {
       if (owner != 0 && owner != reached.st_uid) refuse(directory);
     }
   }
-  if (at &&
-      host_call(HostCall::status, [&] { return ::fchdir(descriptor); }) != 0) {
+  if (at && host_walk::with_errno(host_system().enter(descriptor)) != 0) {
     raise_host_error(errno, HostCall::status, FileUse::other, directory);
   }
 }
@@ -411,11 +406,9 @@ HostPath host_link_end(const HostPath& path) {
   int links = 0;
   for (;;) {
     struct stat status;
-    if (host_call(HostCall::status, [&] {
-          return ::fstatat(host_walk::directory_of(end),
-                           host_walk::entry_of(end), &status,
-                           AT_SYMLINK_NOFOLLOW);
-        }) != 0) {
+    if (host_walk::status_at(host_walk::directory_of(end),
+                             host_walk::entry_of(end), AT_SYMLINK_NOFOLLOW,
+                             &status) != 0) {
       // Nothing there yet (or nothing to see): the open that follows decides.
       end.exists = false;
       return end;
