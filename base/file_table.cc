@@ -87,7 +87,11 @@ void close_file(int number) {
   if (!file) return;
   // A failed write-out leaves the file to close itself with its OpenFile.
   if (std::holds_alternative<TextWriting>(file->state)) {
-    write_out_at_close(*file);
+    if (file->replacement) {
+      commit_at_close(*file);
+    } else {
+      write_out_at_close(*file, file->host.path);
+    }
   }
   host_close(file->host, file->use());
 }

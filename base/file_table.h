@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "base/file_name.h"
 #include "base/host_file.h"
@@ -66,18 +67,22 @@ struct TextReading {
 };
 
 // A text file open for writing or appending (write_out_buffer.cc):
-// buffer[0..position) is pending. A text replacement that holds its 512-byte
-// write-outs back (`gathers`, see replacement.h): of the pending bytes, the
-// first `gathered` are write-outs asked for and not yet handed to the file
-// system; the rest is the buffer of the next one. Zero for every other
-// file, whose write-outs are handed over when asked.
+// buffer[0..position) is pending, after `handed` bytes already handed to the
+// file system. marks holds where the run was as bytes came: each step from
+// the byte it first stored on, so that a failed write is reported at the
+// step that would have asked for it in 512-byte write-outs.
+struct TextMark {
+  uint64_t from = 0;
+  StepLocation step;
+};
 struct TextWriting {
   bool appending = false;
   std::unique_ptr<uint8_t[]> buffer;
+  std::size_t room = 0;  // of buffer
   std::size_t position = 0;
-  bool discard_pending = false;  // the old contents go at the first write-out
-  bool gathers = false;
-  std::size_t gathered = 0;
+  uint64_t handed = 0;
+  bool discard_pending = false;  // the old contents go at the first write
+  std::vector<TextMark> marks;
 };
 
 struct OpenFile {

@@ -7,13 +7,7 @@
 // put in place, as git's lock files do. Every replacement is in this
 // module's registry from the moment it is made until it is committed or
 // abandoned, and the run's end abandons whatever is still there.
-//
-// A fresh text file that nobody sees until it is complete holds its 512-byte
-// write-outs back and hands them over many at a time: when it is committed,
-// when its room is full, and when the run asks for them
-// (hand_over_held_write_outs) before it moves on, so that a failure is
-// raised as if each write-out had been handed over when it was asked for,
-// with the same error at the same place of the run.
+
 #pragma once
 
 #include <cstddef>
@@ -25,10 +19,6 @@
 namespace marl {
 
 struct OpenFile;
-
-// A fresh text file, which nobody sees until it is complete, holds back
-// this much of its write-outs and hands them over at once.
-inline constexpr std::size_t kTextGatherSize = 256 * 1024;
 
 // Where a replacement is, and the file it replaces. Its fresh file is
 // removed when the Replacement goes, unless it was put in place: whichever
@@ -87,12 +77,6 @@ void abandon_open_file(OpenFile& file);
 // leaves no half-written replacement in place.
 void abandon_replacements();
 
-// Every replacement hands over the write-outs it holds, now: the run calls
-// it each time it moves on (run_control installs it as the hook of
-// errors.h). A failure abandons that replacement and is raised (61 for a
-// write-out done only in part, naming the file replaced).
-void hand_over_held_write_outs();
-
 // For the file layer.
 
 // Makes the fresh file of a text file opened for replacing the file that
@@ -112,10 +96,6 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
 // come in and go.
 void note_replacement(OpenFile* file);
 void forget_replacement(OpenFile* file);
-
-// A 512-byte write-out of the text replacement is asked for (its pending
-// bytes end with the next write-out's buffer of 512).
-void hold_write_out(OpenFile& file);
 
 // The last write-out of the text replacement file, which the file table has
 // taken out under its number, and its commit. Raises as commit_replacement.

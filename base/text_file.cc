@@ -51,7 +51,8 @@ const ModeEntry& mode_entry(TextMode mode) {
 }
 
 // Gives file the state of a text file open in mode, with its buffer: a
-// read-ahead block for reading, the 512-byte write-out buffer otherwise.
+// read-ahead block for reading, the write-out buffer otherwise
+// (write_out_buffer.h).
 // Error 7 without room for it.
 void give_text_state(OpenFile& file, TextMode mode) {
   if (mode_entry(mode).reads) {
@@ -63,8 +64,7 @@ void give_text_state(OpenFile& file, TextMode mode) {
   }
   TextWriting writing;
   writing.appending = mode_entry(mode).appends;
-  writing.buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
-  if (!writing.buffer) raise_error(kOutOfMemory);
+  give_write_buffer(writing);
   file.state = std::move(writing);
 }
 
@@ -267,20 +267,12 @@ void TextWriter::close() {
   // Out of the registry before anything can fail, as a closed number is
   // free; a failure leaves the fresh file to go with the OpenFile.
   forget_replacement(file.get());
-  write_out_at_close(*file);
+  commit_at_close(*file);
   host_close(file->host, file->use());
 }
 
 void close_all(std::span<TextWriter> writers) {
-  std::optional<RunError> first;
-  for (TextWriter& writer : writers) {
-    try {
-      writer.close();
-    } catch (const RunError& error) {
-      if (!first) first = error;
-    }
-  }
-  if (first) throw *first;
+  for (TextWriter& writer : writers) writer.close();
 }
 
 void TextReader::close() {

@@ -47,8 +47,7 @@ class TextReader {
 // A text file open for replacing (a bulletin), held by the mode that
 // writes it: close() puts it in place; going without close(), or after a
 // failed write-out, removes its fresh file and leaves the old file as it
-// was. Its write-outs are held back and handed over when the run moves on,
-// as for a numbered replacement (replacement.h).
+// was. It is written as every text file is (write_out_buffer.h).
 class TextWriter {
  public:
   // As open_text_file for replacing.
@@ -67,8 +66,9 @@ class TextWriter {
   std::unique_ptr<OpenFile> file_;
 };
 
-// Closes every writer in turn, each even when one before it fails, and
-// raises the first failure once all are closed, as close_all_files does.
+// Closes every writer in turn. The first failure is raised at once: the
+// writers not yet closed are then abandoned with their objects: after a
+// failure no later writer is put in place.
 void close_all(std::span<TextWriter> writers);
 
 // replacing writes as writing does, but into a fresh file beside the old

@@ -40,7 +40,6 @@ constexpr ErrorText kErrorTable[] = {
 constexpr char kModuleName[] = "MARL1   ";
 
 StepLocation g_step;
-StepEndHook g_step_end_hook = nullptr;
 
 }  // namespace
 
@@ -51,10 +50,8 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
-void set_step_end_hook(StepEndHook hook) { g_step_end_hook = hook; }
 
 void step(const StepLocation& where) {
-  if (g_step_end_hook != nullptr) g_step_end_hook();
   g_step = where;
 }
 

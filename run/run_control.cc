@@ -319,8 +319,6 @@ void start_run(const std::vector<std::string>& arguments) {
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
   ignore_file_size_signal();
-  // A replacement's held write-outs belong to the step that asked for them.
-  set_step_end_hook(&hand_over_held_write_outs);
   reset_random();
   LockedSection::observe(&g_section_watch);
   g_run.terminal = Terminal::open(g_run.counting);
