@@ -154,21 +154,27 @@ void give_write_buffer(TextWriting& out) {
 }
 
 void write_text(int number, const Text& t) {
-  store(file_for_writing(number), t);
+  write_text_in(file_for_writing(number), t);
 }
 
 void write_line(int number, const Text& t) {
   write_line_in(file_for_writing(number), t);
 }
 
+void write_template_line(int number, const Text& field_template,
+                         std::initializer_list<Text> items) {
+  write_template_line_in(file_for_writing(number), field_template, items);
+}
+
+void write_text_in(OpenFile& file, const Text& t) { store(file, t); }
+
 void write_line_in(OpenFile& file, const Text& t) {
   store(file, t);
   store(file, kLineEnd, sizeof kLineEnd);
 }
 
-void write_template_line(int number, const Text& field_template,
-                         std::initializer_list<Text> items) {
-  OpenFile& file = file_for_writing(number);
+void write_template_line_in(OpenFile& file, const Text& field_template,
+                            std::initializer_list<Text> items) {
   const Text* item = items.begin();
   for (char c : field_template) {
     if (item == items.end()) break;

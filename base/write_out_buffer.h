@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "base/text.h"
@@ -29,8 +30,12 @@ inline constexpr std::size_t kTextBlockSize = 256 * 1024;
 // without room for that. Error 7 without room even for those.
 void give_write_buffer(TextWriting& out);
 
-// write_line (text_file.h) to the open file.
+// write_text, write_line and write_template_line (text_file.h) to the open
+// file.
+void write_text_in(OpenFile& file, const Text& t);
 void write_line_in(OpenFile& file, const Text& t);
+void write_template_line_in(OpenFile& file, const Text& field_template,
+                            std::initializer_list<Text> items);
 
 // Hands every pending byte of the file to the file system, at its closing.
 // Raises 61 naming shown when it took them only in part, and the system's
