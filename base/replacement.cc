@@ -15,13 +15,6 @@
 #include "errors/errors.h"
 
 namespace marl {
-namespace {
-
-// The open text and record files that are replacements, under a number or
-// held as objects (TextWriter), in the order they were made.
-std::vector<OpenFile*> g_registry;
-
-}  // namespace
 
 void Replacement::put_in_place() {
   try {
@@ -33,13 +26,6 @@ void Replacement::put_in_place() {
   }
   pending_ = false;
   host_sync_directory(target);
-}
-
-void note_replacement(OpenFile* file) { g_registry.push_back(file); }
-
-void forget_replacement(OpenFile* file) {
-  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), file),
-                   g_registry.end());
 }
 
 void make_text_replacement(OpenFile& file, const HostPath& path) {
@@ -109,7 +95,6 @@ void abandon_open_file(OpenFile& file) {
     return;
   }
   // Held as an object, which frees it: closed here, its fresh file removed.
-  forget_replacement(&file);
   host_close_quietly(file.host, file.use());
   file.replacement.reset();
 }
@@ -118,10 +103,6 @@ void abandon_for_disk_full_of(OpenFile& file) {
   const std::string shown = file.host.path;
   abandon_open_file(file);
   raise_file_error(kDiskFull, shown);
-}
-
-void abandon_replacements() {
-  while (!g_registry.empty()) abandon_open_file(*g_registry.front());
 }
 
 }  // namespace marl

@@ -4,9 +4,8 @@
 // renamed over the old file in one step (commit); on a failure it is removed
 // and the old file stays as it was (abandon). The fresh file belongs to its
 // Replacement from its making to the rename, and goes with it unless it was
-// put in place, as git's lock files do. Every replacement is in this
-// module's registry from the moment it is made until it is committed or
-// abandoned, and the run's end abandons whatever is still there.
+// put in place, as git's lock files do: whichever way its owner goes, a
+// failure's unwinding included, an uncommitted replacement is abandoned.
 
 #pragma once
 
@@ -73,10 +72,6 @@ void abandon_file(int number);
 void abandon_open_file(OpenFile& file);
 [[noreturn]] void abandon_for_disk_full_of(OpenFile& file);
 
-// Abandons every replacement in the registry: the end of a run that failed
-// leaves no half-written replacement in place.
-void abandon_replacements();
-
 // For the file layer.
 
 // Makes the fresh file of a text file opened for replacing the file that
@@ -91,11 +86,6 @@ void make_text_replacement(OpenFile& file, const HostPath& path);
 // model with more than one hard link.
 void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
-
-// The file table and TextWriter note the files with a replacement as they
-// come in and go.
-void note_replacement(OpenFile* file);
-void forget_replacement(OpenFile* file);
 
 // The last write-out of the text replacement file, which the file table has
 // taken out under its number, and its commit. Raises as commit_replacement.
