@@ -1,8 +1,10 @@
-// File numbers. A text file, and a record file that is not held as a
-// RecordFile object (record_file.h), is held under a file number from 1 to
-// 255 chosen by the caller; a number holds at most one open file.
-// close_file and close_all_files close either kind. The run's end closes
-// everything through close_all_files, writing out buffered text.
+// What an open file holds (OpenFile), for the objects that own one
+// (RecordFile, TextReader, TextWriter), and file numbers: a file opened by
+// the numbered calls of record_file.h and text_file.h is held under a
+// number from 1 to 255 chosen by the caller, a number holding at most one
+// open file. No mode opens a file by number; base's unit tests still do,
+// and close what they opened with close_file and close_all_files. The
+// run's end walks no table: every file a mode opened has closed itself.
 #pragma once
 
 #include <cstddef>
