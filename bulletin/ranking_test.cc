@@ -18,7 +18,6 @@
 #include <string>
 #include <utility>
 
-#include "base/file_table.h"
 #include "base/number.h"
 #include "base/test_support.h"
 #include "errors/errors.h"
@@ -352,7 +351,6 @@ TEST_F(RankRegister, CountTooLargeToReadBackFailsLikeTheCompile) {
   file.close();
   reset_random();
   EXPECT_EQ(error_of([] { build_ranking(); }), kOverflow);
-  close_all_files();
 }
 
 TEST_F(RankRegister, MissingRegisterIsNotMade) {
