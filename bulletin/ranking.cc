@@ -1,6 +1,8 @@
 #include "bulletin/ranking.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -46,6 +48,33 @@ constexpr StepLocation write_ranked = line(200);
 constexpr StepLocation close_lists = line(230);
 }  // namespace rank_step
 
+// The count texts of number_text, kept for the counts met before: on a
+// board most doors share a few small counts, and the text of a count costs
+// more than the rest of its line.
+class CountTexts {
+ public:
+  const Text& text_of(Real count) {
+    // The same bits, not only an equal value: 0 and -0 may read apart.
+    const uint64_t bits = std::bit_cast<uint64_t>(count);
+    Entry& entry = entries_[(bits ^ (bits >> 29) ^ (bits >> 52)) % kEntries];
+    if (!entry.made || entry.bits != bits) {
+      entry.text = number_text(count);
+      entry.bits = bits;
+      entry.made = true;
+    }
+    return entry.text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 256;
+  struct Entry {
+    uint64_t bits = 0;
+    bool made = false;
+    Text text;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
 // Writes one line per record, and one more for the read past the end. A
 // shared lock keeps a node that is counting from changing a record while it
 // is read.
@@ -67,9 +96,10 @@ void export_register() {
   }();
   RegisterReader records(file);
   DoorRecord record;
+  CountTexts counts;
   while (records.next(record)) {
     list.write_template_line(kListTemplate,
-                             {record.name(), number_text(record.count())});
+                             {record.name(), counts.text_of(record.count())});
   }
   close_register(file);
   list.close();
@@ -155,7 +185,7 @@ class UnsortedListBytes {
         return;
       }
       bytes_ += record.name();
-      bytes_ += number_text(record.count());
+      bytes_ += counts_.text_of(record.count());
       bytes_ += "\r\n";
     }
     ready_ = bytes_.size() - kAppendLookBack;
@@ -173,6 +203,7 @@ class UnsortedListBytes {
   }
 
   RegisterReader records_;
+  CountTexts counts_;
   std::string bytes_;
   std::size_t taken_ = 0;  // of bytes_, handed out
   std::size_t ready_ = 0;  // of bytes_, to be handed out
@@ -213,12 +244,13 @@ void build_ranking() {
 
   step(rank_step::write_ranked);
   Text name;
+  CountTexts counts;
   const std::size_t lines = ranking.lines();
   for (std::size_t i = 0; i < lines; ++i) {
     if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
     ranking.name(i, name);
     ranked.write_text(name);
-    ranked.write_line(number_text(ranking.key(i)));
+    ranked.write_line(counts.text_of(ranking.key(i)));
   }
   step(rank_step::close_lists);
   unsorted.close();
