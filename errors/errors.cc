@@ -50,10 +50,7 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
-
-void step(const StepLocation& where) {
-  g_step = where;
-}
+void step(const StepLocation& where) { g_step = where; }
 
 void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
   step(StepLocation{label, segment, offset});

@@ -85,7 +85,8 @@ struct StepLocation {
   bool operator==(const StepLocation&) const = default;
 };
 
-// Marks the step the run is in; the error report names it. A mode keeps its
+// Marks the step the run is in; the error report names it. A mark only
+// records where the run is: nothing runs when a step ends. A mode keeps its
 // steps as named constants in a namespace of its own and reads as them:
 //
 //   namespace count_step {
@@ -97,7 +98,6 @@ void step(const StepLocation& where);
 // The same from the three numbers.
 void at_step(uint16_t label, uint16_t segment, uint16_t offset);
 StepLocation current_step();
-
 
 // The exception that raise_error throws (who catches it: above).
 struct RunError {

@@ -10,7 +10,6 @@
 namespace marl {
 namespace {
 
-
 // Each record handed out, with its number.
 using Walk = std::vector<std::pair<int32_t, std::string>>;
 
