@@ -17,9 +17,7 @@ bool in_range(int number) { return number >= 1 && number <= kMaxFileNumber; }
 
 // Takes the file out of the table.
 std::unique_ptr<OpenFile> take_file(int number) {
-  std::unique_ptr<OpenFile> file = std::move(g_files[number]);
-  if (file && file->replacement) forget_replacement(file.get());
-  return file;
+  return std::move(g_files[number]);
 }
 
 }  // namespace
@@ -54,7 +52,6 @@ OpenFile* open_file_under(int number) {
 }
 
 OpenFile& install_file(int number, std::unique_ptr<OpenFile> file) {
-  if (file->replacement) note_replacement(file.get());
   g_files[number] = std::move(file);
   return *g_files[number];
 }
@@ -87,7 +84,11 @@ void close_file(int number) {
   if (!file) return;
   // A failed write-out leaves the file to close itself with its OpenFile.
   if (std::holds_alternative<TextWriting>(file->state)) {
-    write_out_at_close(*file);
+    if (file->replacement) {
+      commit_at_close(*file);
+    } else {
+      write_out_at_close(*file, file->host.path);
+    }
   }
   host_close(file->host, file->use());
 }

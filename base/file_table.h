@@ -1,8 +1,10 @@
-// File numbers. A text file, and a record file that is not held as a
-// RecordFile object (record_file.h), is held under a file number from 1 to
-// 255 chosen by the caller; a number holds at most one open file.
-// close_file and close_all_files close either kind. The run's end closes
-// everything through close_all_files, writing out buffered text.
+// What an open file holds (OpenFile), for the objects that own one
+// (RecordFile, TextReader, TextWriter), and file numbers: a file opened by
+// the numbered calls of record_file.h and text_file.h is held under a
+// number from 1 to 255 chosen by the caller, a number holding at most one
+// open file. No mode opens a file by number; base's unit tests still do,
+// and close what they opened with close_file and close_all_files. The
+// run's end walks no table: every file a mode opened has closed itself.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "base/file_name.h"
 #include "base/host_file.h"
@@ -66,18 +69,22 @@ struct TextReading {
 };
 
 // A text file open for writing or appending (write_out_buffer.cc):
-// buffer[0..position) is pending. A text replacement that holds its 512-byte
-// write-outs back (`gathers`, see replacement.h): of the pending bytes, the
-// first `gathered` are write-outs asked for and not yet handed to the file
-// system; the rest is the buffer of the next one. Zero for every other
-// file, whose write-outs are handed over when asked.
+// buffer[0..position) is pending, after `handed` bytes already handed to the
+// file system. marks holds where the run was as bytes came: each step from
+// the byte it first stored on, so that a failed write is reported at the
+// step that would have asked for it in 512-byte write-outs.
+struct TextMark {
+  uint64_t from = 0;
+  StepLocation step;
+};
 struct TextWriting {
   bool appending = false;
   std::unique_ptr<uint8_t[]> buffer;
+  std::size_t room = 0;  // of buffer
   std::size_t position = 0;
-  bool discard_pending = false;  // the old contents go at the first write-out
-  bool gathers = false;
-  std::size_t gathered = 0;
+  uint64_t handed = 0;
+  bool discard_pending = false;  // the old contents go at the first write
+  std::vector<TextMark> marks;
 };
 
 struct OpenFile {

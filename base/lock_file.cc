@@ -4,19 +4,11 @@
 #include <utility>
 
 #include "base/file_name.h"
-#include "base/file_table.h"
+#include "base/file_table.h"  // resolve_file_name_here
 #include "base/made_files.h"
 #include "errors/errors.h"
 
 namespace marl {
-
-void FileLockHold::keep_until_closed(int number) {
-  open_file_under(number)->lock = std::move(*this);
-}
-
-void FileLockHold::match_access_of(int number) const {
-  match_access_of(file_under(number, FileKind::record).host);
-}
 
 void FileLockHold::match_access_of(const HostFile& guarded) const {
   host_match_lock_access(file_, guarded);
@@ -84,8 +76,8 @@ void FileLockHold::take(const Text& lock_name, const Text& guarded_name,
 }
 
 bool FileLockHold::take_if_open_to_user(const Text& lock_name,
-                                        const Text& guarded_name,
-                                        LockByte byte, FileLock kind) {
+                                        const Text& guarded_name, LockByte byte,
+                                        FileLock kind) {
   return lock(lock_name, guarded_name, byte, kind, IfMissing::leave) ==
          LockFileOutcome::opened;
 }

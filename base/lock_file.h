@@ -53,15 +53,9 @@ class FileLockHold {
   bool take_if_open_to_user(const Text& lock_name, const Text& guarded_name,
                             LockByte byte, FileLock kind);
 
-  // Brings the lock file's access in line with the guarded file, open under
-  // number, when the user owns the lock file (host_match_lock_access).
-  void match_access_of(int number) const;
+  // Brings the lock file's access in line with the guarded file, when the
+  // user owns the lock file (host_match_lock_access).
   void match_access_of(const HostFile& guarded) const;
-
-  // Hands the lock over to the file open under number: it is let go when
-  // that file is closed or discarded, on every way the run ends (a
-  // failure's report that waits for a key holds no lock meanwhile).
-  void keep_until_closed(int number);
 
  private:
   LockFileOutcome lock(const Text& lock_name, const Text& guarded_name,

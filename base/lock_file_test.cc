@@ -68,14 +68,13 @@ TEST_F(LockFileTest, ANewLockFileIsOpenToTheRegistersWritersAlone) {
   const Case cases[] = {
       {"the group may write", 0664, "", 0,
        "user::rw-\ngroup::rw-\nother::---\n"},
-      {"others may write", 0646, "", 0,
-       "user::rw-\ngroup::---\nother::rw-\n"},
+      {"others may write", 0646, "", 0, "user::rw-\ngroup::---\nother::rw-\n"},
       {"nodes by ACL, a reader by ACL left out", 0600,
        "u:4001:rw,u:4002:r,g:4003:rw", 0,
        "user::rw-\nuser:4001:rw-\ngroup::---\ngroup:4003:rw-\nmask::rw-\n"
        "other::---\n"},
-      {"an entry the mask takes the write access from", 0640,
-       "u:4001:rw,m::r", 0, "user::rw-\ngroup::---\nother::---\n"},
+      {"an entry the mask takes the write access from", 0640, "u:4001:rw,m::r",
+       0, "user::rw-\ngroup::---\nother::---\n"},
       {"a register of another owner, who may write it", 0600, "", 4242,
        "user::rw-\nuser:4242:rw-\ngroup::---\nmask::rw-\nother::---\n"},
   };
@@ -87,8 +86,8 @@ TEST_F(LockFileTest, ANewLockFileIsOpenToTheRegistersWritersAlone) {
     ASSERT_EQ(chown("GAME.DAT", c.owner, 4003), 0);
     ASSERT_EQ(chmod("GAME.DAT", c.mode), 0);
     if (*c.acl != '\0') {
-      ASSERT_EQ(std::system(("setfacl -m " + std::string(c.acl) + " GAME.DAT")
-                                .c_str()),
+      ASSERT_EQ(std::system(
+                    ("setfacl -m " + std::string(c.acl) + " GAME.DAT").c_str()),
                 0);
     }
     FileLockHold hold;
@@ -117,8 +116,8 @@ TEST_F(LockFileTest, ItsOwnersRunBringsTheLockFileInLine) {
   ASSERT_EQ(std::system("setfacl -m g::rw,u:4005:rw,u:4009:r GAME.DAT"), 0);
   FileLockHold hold;
   take(hold);
-  open_record_file("game.dat", 1, kLength);
-  hold.match_access_of(1);
+  RecordFile file = RecordFile::open("game.dat", kLength);
+  hold.match_access_of(file.host());
   EXPECT_EQ(access_of("GAME.LCK"),
             "user::rw-\nuser:4005:rw-\ngroup::rw-\nmask::rw-\nother::---\n");
   struct stat lock;
@@ -126,7 +125,7 @@ TEST_F(LockFileTest, ItsOwnersRunBringsTheLockFileInLine) {
   EXPECT_EQ(lock.st_gid, 4006u);
   // Taken away again: the ACL goes, the group keeps its write access.
   ASSERT_EQ(std::system("setfacl -b GAME.DAT && chmod 0664 GAME.DAT"), 0);
-  hold.match_access_of(1);
+  hold.match_access_of(file.host());
   EXPECT_EQ(access_of("GAME.LCK"), "user::rw-\ngroup::rw-\nother::---\n");
 }
 

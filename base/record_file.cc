@@ -333,10 +333,6 @@ void RecordFile::commit() {
   replacement.put_in_place();
 }
 
-void RecordFile::put_under(int number) {
-  install_file(number, std::move(file_));
-}
-
 void RecordFile::abandon() {
   if (!file_) return;
   std::unique_ptr<OpenFile> file = std::move(file_);

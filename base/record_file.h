@@ -63,10 +63,6 @@ class RecordFile {
   // Closes the file reporting nothing; a replacement is removed.
   void abandon();
 
-  // Puts the file under number (check_number_free has passed it), for the
-  // callers that hold files by number; this object is then closed.
-  void put_under(int number);
-
   // For the register's reader (door_register.h).
   OpenFile& open_file() { return *file_; }
 

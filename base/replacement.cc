@@ -15,55 +15,6 @@
 #include "errors/errors.h"
 
 namespace marl {
-namespace {
-
-// The open text and record files that are replacements, under a number or
-// held as objects (TextWriter), in the order they were made.
-std::vector<OpenFile*> g_registry;
-
-// Drops the first n pending bytes, which the file system has taken.
-void drop_pending(TextWriting& out, std::size_t n) {
-  std::memmove(out.buffer.get(), out.buffer.get() + n, out.position - n);
-  out.position -= n;
-  out.gathered -= std::min(out.gathered, n);
-}
-
-// Hands the first n pending bytes over (n is the held write-outs, or all
-// that is pending), so that the file system answers as it would have
-// answered each 512-byte write-out: a write taken only in part up to a
-// point inside a write-out ends there, as that write-out would have; one
-// taken up to a write-out's start goes on with the next write-out's own
-// write. False when the bytes were taken only in part; a refusal raises.
-// (After a failure the pending bytes are never read: the replacement is
-// abandoned.)
-bool hand_over(OpenFile& file, std::size_t n) {
-  TextWriting& out = file.writing();
-  std::size_t done = 0;
-  while (done < n) {
-    std::size_t wrote =
-        host_write(file.host, out.buffer.get() + done, n - done, file.use());
-    done += wrote;
-    if (done < n && (wrote == 0 || done % kTextBufferSize != 0)) return false;
-  }
-  drop_pending(out, done);
-  return true;
-}
-
-// Hands the held write-outs of the replacement to the file system. A
-// write-out done only in part abandons it and raises 61; a refusal abandons
-// it and raises as host_write does.
-void write_out_held(OpenFile& file) {
-  bool whole = false;
-  try {
-    whole = hand_over(file, file.writing().gathered);
-  } catch (const RunError&) {
-    abandon_open_file(file);
-    throw;
-  }
-  if (!whole) abandon_for_disk_full_of(file);
-}
-
-}  // namespace
 
 void Replacement::put_in_place() {
   try {
@@ -77,13 +28,6 @@ void Replacement::put_in_place() {
   host_sync_directory(target);
 }
 
-void note_replacement(OpenFile* file) { g_registry.push_back(file); }
-
-void forget_replacement(OpenFile* file) {
-  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), file),
-                   g_registry.end());
-}
-
 void make_text_replacement(OpenFile& file, const HostPath& path) {
   HostPath target = host_link_end(path);
   HostPath fresh;
@@ -94,13 +38,6 @@ void make_text_replacement(OpenFile& file, const HostPath& path) {
   file.replacement.emplace(fresh, target);
   if (target.exists) {
     host_take_reading_access_of(target, file.host, file.use());
-  }
-  // Nobody sees the fresh file until it is complete, so its write-outs can
-  // be handed over many at a time. Without room for that, one at a time.
-  std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kTextGatherSize]);
-  if (room) {
-    file.writing().buffer = std::move(room);
-    file.writing().gathers = true;
   }
 }
 
@@ -119,22 +56,10 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
   file.replacement.emplace(fresh, target);
 }
 
-void hold_write_out(OpenFile& file) {
-  TextWriting& out = file.writing();
-  out.gathered += kTextBufferSize;
-  if (out.gathered + kTextBufferSize > kTextGatherSize) {
-    write_out_held(file);
-  }
-}
-
 void commit_at_close(OpenFile& file) {
   // Readers see the old file until the new one is whole on the disk. A
   // failure on the way leaves the fresh file to go with the OpenFile.
-  // What was held before the run last moved on has been handed over then:
-  // the rest is pending since.
-  if (!hand_over(file, file.writing().position)) {
-    raise_file_error(kDiskFull, file.replacement->target.path);
-  }
+  write_out_at_close(file, file.replacement->target.path);
   host_sync(file.host, file.use());
   file.replacement->put_in_place();
 }
@@ -170,7 +95,6 @@ void abandon_open_file(OpenFile& file) {
     return;
   }
   // Held as an object, which frees it: closed here, its fresh file removed.
-  forget_replacement(&file);
   host_close_quietly(file.host, file.use());
   file.replacement.reset();
 }
@@ -179,19 +103,6 @@ void abandon_for_disk_full_of(OpenFile& file) {
   const std::string shown = file.host.path;
   abandon_open_file(file);
   raise_file_error(kDiskFull, shown);
-}
-
-void abandon_replacements() {
-  while (!g_registry.empty()) abandon_open_file(*g_registry.front());
-}
-
-void hand_over_held_write_outs() {
-  // A failure raises at once, so the registry does not change under the
-  // loop.
-  for (OpenFile* file : g_registry) {
-    const TextWriting* out = std::get_if<TextWriting>(&file->state);
-    if (out != nullptr && out->gathered > 0) write_out_held(*file);
-  }
 }
 
 }  // namespace marl

@@ -4,16 +4,9 @@
 // renamed over the old file in one step (commit); on a failure it is removed
 // and the old file stays as it was (abandon). The fresh file belongs to its
 // Replacement from its making to the rename, and goes with it unless it was
-// put in place, as git's lock files do. Every replacement is in this
-// module's registry from the moment it is made until it is committed or
-// abandoned, and the run's end abandons whatever is still there.
-//
-// A fresh text file that nobody sees until it is complete holds its 512-byte
-// write-outs back and hands them over many at a time: when it is committed,
-// when its room is full, and when the run asks for them
-// (hand_over_held_write_outs) before it moves on, so that a failure is
-// raised as if each write-out had been handed over when it was asked for,
-// with the same error at the same place of the run.
+// put in place, as git's lock files do: whichever way its owner goes, a
+// failure's unwinding included, an uncommitted replacement is abandoned.
+
 #pragma once
 
 #include <cstddef>
@@ -25,10 +18,6 @@
 namespace marl {
 
 struct OpenFile;
-
-// A fresh text file, which nobody sees until it is complete, holds back
-// this much of its write-outs and hands them over at once.
-inline constexpr std::size_t kTextGatherSize = 256 * 1024;
 
 // Where a replacement is, and the file it replaces. Its fresh file is
 // removed when the Replacement goes, unless it was put in place: whichever
@@ -83,16 +72,6 @@ void abandon_file(int number);
 void abandon_open_file(OpenFile& file);
 [[noreturn]] void abandon_for_disk_full_of(OpenFile& file);
 
-// Abandons every replacement in the registry: the end of a run that failed
-// leaves no half-written replacement in place.
-void abandon_replacements();
-
-// Every replacement hands over the write-outs it holds, now: the run calls
-// it each time it moves on (run_control installs it as the hook of
-// errors.h). A failure abandons that replacement and is raised (61 for a
-// write-out done only in part, naming the file replaced).
-void hand_over_held_write_outs();
-
 // For the file layer.
 
 // Makes the fresh file of a text file opened for replacing the file that
@@ -107,15 +86,6 @@ void make_text_replacement(OpenFile& file, const HostPath& path);
 // model with more than one hard link.
 void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
-
-// The file table and TextWriter note the files with a replacement as they
-// come in and go.
-void note_replacement(OpenFile* file);
-void forget_replacement(OpenFile* file);
-
-// A 512-byte write-out of the text replacement is asked for (its pending
-// bytes end with the next write-out's buffer of 512).
-void hold_write_out(OpenFile& file);
 
 // The last write-out of the text replacement file, which the file table has
 // taken out under its number, and its commit. Raises as commit_replacement.

@@ -51,7 +51,8 @@ const ModeEntry& mode_entry(TextMode mode) {
 }
 
 // Gives file the state of a text file open in mode, with its buffer: a
-// read-ahead block for reading, the 512-byte write-out buffer otherwise.
+// read-ahead block for reading, the write-out buffer otherwise
+// (write_out_buffer.h).
 // Error 7 without room for it.
 void give_text_state(OpenFile& file, TextMode mode) {
   if (mode_entry(mode).reads) {
@@ -63,8 +64,7 @@ void give_text_state(OpenFile& file, TextMode mode) {
   }
   TextWriting writing;
   writing.appending = mode_entry(mode).appends;
-  writing.buffer.reset(new (std::nothrow) uint8_t[kTextBufferSize]);
-  if (!writing.buffer) raise_error(kOutOfMemory);
+  give_write_buffer(writing);
   file.state = std::move(writing);
 }
 
@@ -241,10 +241,7 @@ void TextReader::require_owned_by_user_or_root() const {
 // TextWriter
 
 TextWriter::TextWriter(std::unique_ptr<OpenFile> file)
-    : file_(std::move(file)) {
-  // Its held write-outs are handed over when the run moves on.
-  note_replacement(file_.get());
-}
+    : file_(std::move(file)) {}
 TextWriter::TextWriter(TextWriter&&) noexcept = default;
 TextWriter::~TextWriter() {
   if (file_) abandon_open_file(*file_);
@@ -255,32 +252,44 @@ TextWriter TextWriter::open_replacing(const Text& name) {
       opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
 }
 
-void TextWriter::write_line(const Text& t) {
+OpenFile& TextWriter::open_file() {
   if (!file_ || !file_->host.is_open()) raise_error(kBadFileNameOrNumber);
-  write_line_in(*file_, t);
+  return *file_;
+}
+
+void TextWriter::write_line(const Text& t) { write_line_in(open_file(), t); }
+
+void TextWriter::write_text(const Text& t) { write_text_in(open_file(), t); }
+
+void TextWriter::write_template_line(const Text& field_template,
+                                     std::initializer_list<Text> items) {
+  write_template_line_in(open_file(), field_template, items);
 }
 
 void TextWriter::close() {
   if (!file_) return;
   std::unique_ptr<OpenFile> file = std::move(file_);
-  if (!file->host.is_open()) return;  // abandoned after a failed write-out
-  // Out of the registry before anything can fail, as a closed number is
-  // free; a failure leaves the fresh file to go with the OpenFile.
-  forget_replacement(file.get());
-  write_out_at_close(*file);
+  if (!file->host.is_open()) return;  // abandoned after a failed write
+  // A failure leaves the file (a replacement's fresh one removed) to go
+  // with the OpenFile.
+  if (file->replacement) {
+    commit_at_close(*file);
+  } else {
+    write_out_at_close(*file, file->host.path);
+  }
   host_close(file->host, file->use());
 }
 
+void TextWriter::remove_made() {
+  if (!file_) return;
+  const HostPath path = find_host_path(file_->name);
+  std::unique_ptr<OpenFile> file = std::move(file_);
+  abandon_open_file(*file);
+  host_discard(path);
+}
+
 void close_all(std::span<TextWriter> writers) {
-  std::optional<RunError> first;
-  for (TextWriter& writer : writers) {
-    try {
-      writer.close();
-    } catch (const RunError& error) {
-      if (!first) first = error;
-    }
-  }
-  if (first) throw *first;
+  for (TextWriter& writer : writers) writer.close();
 }
 
 void TextReader::close() {
@@ -293,13 +302,16 @@ void forget_made_text_files() {
   made_files().clear();  // each closes itself
 }
 
-void create_text_file(const Text& name, int number) {
+namespace {
+
+// create_text_file's file, for number (none: for a TextWriter).
+std::unique_ptr<OpenFile> created_text(const Text& name,
+                                       std::optional<int> number) {
   DosName resolved = resolve_file_name_here(name);
-  check_number_free(number);
+  if (number) check_number_free(*number);
   if (resolved.device != DosDevice::none) {
     // NUL and CON are no files to make: written as open_text_file does.
-    open_text_file(name, number, TextMode::writing);
-    return;
+    return opened_text(name, number, TextMode::writing, AtLink::follow);
   }
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
@@ -318,7 +330,21 @@ void create_text_file(const Text& name, int number) {
   keep_made_file(resolved.text(), file->host, file->use());
   file->not_at_end = true;
   file->writing().discard_pending = false;  // new and empty
-  install_file(number, std::move(file));
+  return file;
+}
+
+}  // namespace
+
+void create_text_file(const Text& name, int number) {
+  install_file(number, created_text(name, number));
+}
+
+TextWriter TextWriter::create(const Text& name) {
+  return TextWriter(created_text(name, std::nullopt));
+}
+
+TextWriter TextWriter::open_made_appending(const Text& name) {
+  return TextWriter(opened_made(name, std::nullopt, TextMode::appending));
 }
 
 }  // namespace marl

@@ -44,31 +44,44 @@ class TextReader {
   std::unique_ptr<OpenFile> file_;
 };
 
-// A text file open for replacing (a bulletin), held by the mode that
-// writes it: close() puts it in place; going without close(), or after a
-// failed write-out, removes its fresh file and leaves the old file as it
-// was. Its write-outs are held back and handed over when the run moves on,
-// as for a numbered replacement (replacement.h).
+// A text file open for writing, held by the mode that writes it: a
+// replacement (a bulletin), whose close() puts it in place, or a list the
+// run makes afresh (create_text_file) or appends to. Going without close(),
+// or after a failed write, closes it writing nothing more; a replacement's
+// fresh file is removed and the old file stays as it was. It is written as
+// every text file is (write_out_buffer.h). The calls are those of the
+// numbered files below, with the same errors; 52 once a failed write has
+// closed the file.
 class TextWriter {
  public:
-  // As open_text_file for replacing.
+  // As open_text_file for replacing, create_text_file, and
+  // open_made_text_file for appending.
   static TextWriter open_replacing(const Text& name);
+  static TextWriter create(const Text& name);
+  static TextWriter open_made_appending(const Text& name);
   TextWriter(TextWriter&&) noexcept;
   TextWriter& operator=(TextWriter&&) = delete;
   ~TextWriter();
 
-  // As write_line; 52 once a failed write-out has closed the file.
+  void write_text(const Text& t);
   void write_line(const Text& t);
-  // Writes out, syncs and renames it over the old file (replacement.h).
+  void write_template_line(const Text& field_template,
+                           std::initializer_list<Text> items);
+  // Writes out what is pending and closes the file; a replacement is
+  // synced and renamed over the old file (replacement.h).
   void close();
+  // A file made by create: closed, writing nothing more, and removed.
+  void remove_made();
 
  private:
   explicit TextWriter(std::unique_ptr<OpenFile> file);
+  OpenFile& open_file();
   std::unique_ptr<OpenFile> file_;
 };
 
-// Closes every writer in turn, each even when one before it fails, and
-// raises the first failure once all are closed, as close_all_files does.
+// Closes every writer in turn. The first failure is raised at once: the
+// writers not yet closed are then abandoned with their objects: after a
+// failure no later writer is put in place.
 void close_all(std::span<TextWriter> writers);
 
 // replacing writes as writing does, but into a fresh file beside the old

@@ -298,7 +298,7 @@ TEST_F(TextFileTest, TextWriterPutsInPlaceOrLeavesNoTrace) {
     int error;
     long partial_bytes;
     bool closed;   // close() called
-    bool step_on;  // a step marked after the lines: held write-outs go
+    bool step_on;  // a step marked after the lines, before the close
     int raised;
   } cases[] = {
       {"closed", HostCall::open, 0, 0, true, false, 0},
@@ -311,7 +311,6 @@ TEST_F(TextFileTest, TextWriterPutsInPlaceOrLeavesNoTrace) {
       {"the rename", HostCall::rename, EACCES, 0, true, false,
        kPathFileAccessError},
   };
-  set_step_end_hook(&hand_over_held_write_outs);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_file("BULL.ANS", "old\r\n");
@@ -340,7 +339,6 @@ TEST_F(TextFileTest, TextWriterPutsInPlaceOrLeavesNoTrace) {
               replaced ? big + "\r\nend\r\n" : "old\r\n");
     EXPECT_EQ(entries(), std::set<std::string>{"BULL.ANS"});
   }
-  set_step_end_hook(nullptr);
 }
 
 }  // namespace

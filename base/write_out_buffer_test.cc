@@ -73,28 +73,29 @@ TEST_F(WriteOutBufferTest, TemplateLineWritesItsItemsOnly) {
   EXPECT_EQ(read_line(1), " 0");
 }
 
-// The old content goes at the first write-out, which hands over exactly
-// 512 bytes, or at closing.
-TEST_F(WriteOutBufferTest, WritingDiscardsTheOldContentAtTheFirstWriteOut) {
+// The old content goes at the first write, which hands over a whole block
+// once a byte comes after it, or at closing.
+TEST_F(WriteOutBufferTest, WritingDiscardsTheOldContentAtTheFirstWrite) {
   EXPECT_EQ(written([](int) {}, TextMode::writing, "old content\r\n"), "");
 
   put_file("OUT.TXT", "old content\r\n");
   open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(512, 'a'));
+  write_text(1, Text(kTextBlockSize, 'a'));
   EXPECT_EQ(file_bytes("OUT.TXT"), "old content\r\n");
   write_text(1, "b");
-  EXPECT_EQ(file_bytes("OUT.TXT"), Text(512, 'a'));
-  write_text(1, Text(511, 'b'));
-  EXPECT_EQ(fs::file_size("OUT.TXT"), 512u);
+  EXPECT_EQ(file_bytes("OUT.TXT"), Text(kTextBlockSize, 'a'));
+  write_text(1, Text(kTextBlockSize - 1, 'b'));
+  EXPECT_EQ(fs::file_size("OUT.TXT"), kTextBlockSize);
   write_text(1, "c");
-  EXPECT_EQ(fs::file_size("OUT.TXT"), 1024u);
+  EXPECT_EQ(fs::file_size("OUT.TXT"), 2 * kTextBlockSize);
   close_file(1);
-  EXPECT_EQ(file_bytes("OUT.TXT"), Text(512, 'a') + Text(512, 'b') + "c");
+  EXPECT_EQ(file_bytes("OUT.TXT"),
+            Text(kTextBlockSize, 'a') + Text(kTextBlockSize, 'b') + "c");
 }
 
-TEST_F(WriteOutBufferTest, WriteOutDoneInPartClosesWithDiskFull) {
+TEST_F(WriteOutBufferTest, WriteDoneInPartClosesWithDiskFull) {
   open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(512, 'a'));
+  write_text(1, Text(kTextBlockSize, 'a'));
   fail_host_call(HostCall::write, 1, ENOSPC, 100);
   EXPECT_EQ(error_of([] { write_text(1, "b"); }), kDiskFull);
   EXPECT_EQ(error_of([] { write_text(1, "b"); }), kBadFileNameOrNumber);
@@ -121,15 +122,15 @@ TEST_F(WriteOutBufferTest, FailingWriteOutAtCloseStillFreesTheNumber) {
   EXPECT_EQ(file_bytes("OUT.TXT"), "done\r\n");
 }
 
-// A refused write-out keeps the file open with its bytes pending.
-TEST_F(WriteOutBufferTest, RefusedWriteOutKeepsTheFileOpen) {
+// A refused write keeps the file open with its bytes pending.
+TEST_F(WriteOutBufferTest, RefusedWriteKeepsTheFileOpen) {
   open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(512, 'a'));
+  write_text(1, Text(kTextBlockSize, 'a'));
   fail_host_call(HostCall::write, 1, EACCES);
   EXPECT_EQ(error_of([] { write_text(1, "b"); }), kPathFileAccessError);
   write_text(1, "c");
   close_file(1);
-  EXPECT_EQ(file_bytes("OUT.TXT"), Text(512, 'a') + "c");
+  EXPECT_EQ(file_bytes("OUT.TXT"), Text(kTextBlockSize, 'a') + "c");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <span>
 #include <vector>
 
-#include "base/file_table.h"
 #include "base/lock_file.h"
 #include "base/number.h"
 #include "base/text_file.h"
@@ -198,7 +197,6 @@ void compile_run() {
 
   step(compile_step::finish);
   close_all(bulletins);
-  close_all_files();
   forget_made_text_files();
   remove_lists_when_done();
   screen.set_colour(7, 0);

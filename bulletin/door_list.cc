@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/cp437.h"
-#include "base/file_table.h"
 #include "bulletin/ranking.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
@@ -20,8 +19,6 @@
 
 namespace marl {
 namespace {
-
-constexpr int kListRegister = 1;
 
 // Counts up to this are whole numbers that every double form spells exactly.
 constexpr Real kExactWhole = 9007199254740992.0;  // 2^53
@@ -160,23 +157,18 @@ class ListedRows {
 // A stop signal (Ctrl+Z) acts only once the lock is let go: a listing
 // stopped while it reads would keep every count waiting.
 std::optional<Ranking> ranked_register() {
+  // Let go after the register (declared first, so gone last), however the
+  // reading ends.
+  struct HeldStops {
+    HeldStops() { hold_stop_signals(); }
+    ~HeldStops() { release_stop_and_end_signals(); }
+  } held;
   std::optional<Ranking> ranked;
-  hold_stop_signals();
-  try {
-    if (open_existing_register(kListRegister)) {
-      ranked.emplace(rank_register(kListRegister));
-    }
-    close_all_files();
-  } catch (const RunError&) {
-    close_all_files();
-    release_stop_and_end_signals();
-    throw;
-  } catch (const std::bad_alloc&) {
-    close_all_files();
-    release_stop_and_end_signals();
-    throw;
+  RecordFile file = open_existing_register();
+  if (file.is_open()) {
+    ranked.emplace(rank_register(file));
+    file.close();
   }
-  release_stop_and_end_signals();
   return ranked;
 }
 

@@ -1,6 +1,8 @@
 #include "bulletin/ranking.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/file_name.h"
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/record_file.h"
 #include "base/text_file.h"
@@ -23,14 +24,6 @@ namespace marl {
 namespace {
 
 constexpr uint16_t kSegment = 0x0041;
-
-// File numbers of the ranking's phases.
-constexpr int kExportRegister = 3;
-constexpr int kExportList = 4;
-constexpr int kClosingLine = 7;
-constexpr int kCountingList = 5;
-constexpr int kLoadList = 1;
-constexpr int kRankedOut = 5;
 
 // A labelled statement of the ranking: the label, and its code location
 // derived from it.
@@ -55,6 +48,33 @@ constexpr StepLocation write_ranked = line(200);
 constexpr StepLocation close_lists = line(230);
 }  // namespace rank_step
 
+// The count texts of number_text, kept for the counts met before: on a
+// board most doors share a few small counts, and the text of a count costs
+// more than the rest of its line.
+class CountTexts {
+ public:
+  const Text& text_of(Real count) {
+    // The same bits, not only an equal value: 0 and -0 may read apart.
+    const uint64_t bits = std::bit_cast<uint64_t>(count);
+    Entry& entry = entries_[(bits ^ (bits >> 29) ^ (bits >> 52)) % kEntries];
+    if (!entry.made || entry.bits != bits) {
+      entry.text = number_text(count);
+      entry.bits = bits;
+      entry.made = true;
+    }
+    return entry.text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 256;
+  struct Entry {
+    uint64_t bits = 0;
+    bool made = false;
+    Text text;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
 // Writes one line per record, and one more for the read past the end. A
 // shared lock keeps a node that is counting from changing a record while it
 // is read.
@@ -63,48 +83,47 @@ void export_register() {
   // Made afresh: an unsorted list left behind by an interrupted run is not
   // ranked again, and a link planted in its place is not written through.
   // Made before the lock is taken, so that nothing waits while it is held.
-  create_text_file(kUnsortedList, kExportList);
-  try {
-    open_register(kExportRegister, FileLock::shared);
-  } catch (const RunError& error) {
-    // A damaged register is refused with nothing written: not even the
-    // empty list is left.
-    if (error.number == kDiskMediaError) {
-      const HostPath list = find_host_path(open_file_under(kExportList)->name);
-      discard_file(kExportList);
-      host_discard(list);
+  TextWriter list = TextWriter::create(kUnsortedList);
+  RecordFile file = [&list] {
+    try {
+      return open_register(FileLock::shared);
+    } catch (const RunError& error) {
+      // A damaged register is refused with nothing written: not even the
+      // empty list is left.
+      if (error.number == kDiskMediaError) list.remove_made();
+      throw;
     }
-    throw;
-  }
-  RegisterReader records(kExportRegister);
+  }();
+  RegisterReader records(file);
   DoorRecord record;
+  CountTexts counts;
   while (records.next(record)) {
-    write_template_line(kExportList, kListTemplate,
-                        {record.name(), number_text(record.count())});
+    list.write_template_line(kListTemplate,
+                             {record.name(), counts.text_of(record.count())});
   }
-  close_register(kExportRegister);
-  close_file(kExportList);
+  close_register(file);
+  list.close();
 }
 
 void append_empty_line() {
   step(rank_step::append_empty_line);
-  open_made_text_file(kUnsortedList, kClosingLine, TextMode::appending);
-  write_line(kClosingLine, "");
-  close_file(kClosingLine);
+  TextWriter list = TextWriter::open_made_appending(kUnsortedList);
+  list.write_line("");
+  list.close();
 }
 
 // The number of non-empty lines of the unsorted list.
 Real count_entries() {
   step(rank_step::count_entries);
   Real n = 0;
-  open_made_text_file(kUnsortedList, kCountingList, TextMode::reading);
+  TextReader list = TextReader::open_made(kUnsortedList);
   Text line;
-  while (!at_end(kCountingList)) {
-    read_line(kCountingList, line);
+  while (!list.at_end()) {
+    list.read_line(line);
     if (line.empty()) n = subtract(n, 1);
     n = add(n, 1);
   }
-  close_file(kCountingList);
+  list.close();
   return n;
 }
 
@@ -138,7 +157,7 @@ void put_extra_line_last(std::vector<RankedEntry>& ranked, int32_t lo,
 // empty line may be written over any of them.
 class UnsortedListBytes {
  public:
-  explicit UnsortedListBytes(int number) : records_(number) {}
+  explicit UnsortedListBytes(RecordFile& file) : records_(file) {}
 
   std::span<const uint8_t> at_hand() {
     if (taken_ == ready_ && !exported_ && !ended_) fill();
@@ -166,7 +185,7 @@ class UnsortedListBytes {
         return;
       }
       bytes_ += record.name();
-      bytes_ += number_text(record.count());
+      bytes_ += counts_.text_of(record.count());
       bytes_ += "\r\n";
     }
     ready_ = bytes_.size() - kAppendLookBack;
@@ -184,6 +203,7 @@ class UnsortedListBytes {
   }
 
   RegisterReader records_;
+  CountTexts counts_;
   std::string bytes_;
   std::size_t taken_ = 0;  // of bytes_, handed out
   std::size_t ready_ = 0;  // of bytes_, to be handed out
@@ -207,12 +227,12 @@ void build_ranking() {
   Ranking ranking(static_cast<std::size_t>(hi));
 
   step(rank_step::open_lists);
-  open_made_text_file(kUnsortedList, kLoadList, TextMode::reading);
-  create_text_file(kRankedList, kRankedOut);
+  TextReader unsorted = TextReader::open_made(kUnsortedList);
+  TextWriter ranked = TextWriter::create(kRankedList);
   Text line;
   for (int32_t i = 1; i <= hi; ++i) {
     step(rank_step::read_entry);
-    read_line(kLoadList, line);
+    unsorted.read_line(line);
     step(rank_step::take_name);
     ranking.add_name(line);
     step(rank_step::take_key);
@@ -224,15 +244,17 @@ void build_ranking() {
 
   step(rank_step::write_ranked);
   Text name;
+  CountTexts counts;
   const std::size_t lines = ranking.lines();
   for (std::size_t i = 0; i < lines; ++i) {
     if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
     ranking.name(i, name);
-    write_text(kRankedOut, name);
-    write_line(kRankedOut, number_text(ranking.key(i)));
+    ranked.write_text(name);
+    ranked.write_line(counts.text_of(ranking.key(i)));
   }
   step(rank_step::close_lists);
-  close_all_files();
+  unsorted.close();
+  ranked.close();
 }
 
 void remove_lists() {
@@ -282,13 +304,12 @@ void Ranking::fetch(std::size_t line) const {
   __builtin_prefetch(&lengths_[from]);
 }
 
-Ranking rank_register(int number) {
+Ranking rank_register(RecordFile& file) {
   // A line a record and the extra line.
-  const OpenFile& file = file_under(number, FileKind::record);
   const uint64_t records =
-      host_size(file.host, FileUse::record) / kDoorRecordLength + 2;
+      host_size(file.host(), FileUse::record) / kDoorRecordLength + 2;
   Ranking ranking(static_cast<std::size_t>(records));
-  UnsortedListBytes list(number);
+  UnsortedListBytes list(file);
   Text line;
   // As many lines are ranked as the list has non-empty ones.
   int32_t n = 0;

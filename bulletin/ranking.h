@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "base/record_file.h"
 #include "base/text.h"
 #include "bulletin/rank_order.h"
 
@@ -82,12 +83,12 @@ class Ranking {
   std::size_t lines_ = 0;
 };
 
-// The ranking that build_ranking would write for the register open under
-// number, worked out in memory: the same export, read back by the rules of
+// The ranking that build_ranking would write for the register open as
+// file, worked out in memory: the same export, read back by the rules of
 // a text file (made and read back a block at a time, never all at once);
 // no file is written. Reads the register from its first record, under
 // whatever lock the caller holds.
-Ranking rank_register(int number);
+Ranking rank_register(RecordFile& file);
 
 // The count text of a list line: everything from column 26 on.
 Text count_text_of(const Text& line);

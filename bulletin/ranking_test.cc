@@ -18,7 +18,6 @@
 #include <string>
 #include <utility>
 
-#include "base/file_table.h"
 #include "base/number.h"
 #include "base/test_support.h"
 #include "errors/errors.h"
@@ -179,9 +178,10 @@ class RankRegister : public BuildRanking {
   std::string ranked_in_memory(const std::string& bytes) {
     put_file("GAME.DAT", bytes);
     reset_random();
-    EXPECT_TRUE(open_existing_register(1));
-    const Ranking ranking = rank_register(1);
-    close_all_files();
+    RecordFile file = open_existing_register();
+    EXPECT_TRUE(file.is_open());
+    const Ranking ranking = rank_register(file);
+    file.close();
     std::string ranked;
     Text name;
     for (std::size_t line = 0; line < ranking.lines(); ++line) {
@@ -345,16 +345,16 @@ TEST_F(RankRegister, SameAsTheRankedListOnDiskForRandomBytes) {
 TEST_F(RankRegister, CountTooLargeToReadBackFailsLikeTheCompile) {
   const std::string bytes = record_bytes("HUGE", 1.7976931348623157e308);
   put_file("GAME.DAT", bytes);
-  EXPECT_TRUE(open_existing_register(1));
-  EXPECT_EQ(error_of([] { rank_register(1); }), kOverflow);
-  close_all_files();
+  RecordFile file = open_existing_register();
+  EXPECT_TRUE(file.is_open());
+  EXPECT_EQ(error_of([&] { rank_register(file); }), kOverflow);
+  file.close();
   reset_random();
   EXPECT_EQ(error_of([] { build_ranking(); }), kOverflow);
-  close_all_files();
 }
 
 TEST_F(RankRegister, MissingRegisterIsNotMade) {
-  EXPECT_FALSE(open_existing_register(1));
+  EXPECT_FALSE(open_existing_register().is_open());
   EXPECT_FALSE(std::filesystem::exists("GAME.DAT"));
   EXPECT_FALSE(std::filesystem::exists("game.dat"));
 }

@@ -40,7 +40,6 @@ constexpr ErrorText kErrorTable[] = {
 constexpr char kModuleName[] = "MARL1   ";
 
 StepLocation g_step;
-StepEndHook g_step_end_hook = nullptr;
 
 }  // namespace
 
@@ -51,12 +50,7 @@ const char* error_message(int number) {
   return "Unprintable error";
 }
 
-void set_step_end_hook(StepEndHook hook) { g_step_end_hook = hook; }
-
-void step(const StepLocation& where) {
-  if (g_step_end_hook != nullptr) g_step_end_hook();
-  g_step = where;
-}
+void step(const StepLocation& where) { g_step = where; }
 
 void at_step(uint16_t label, uint16_t segment, uint16_t offset) {
   step(StepLocation{label, segment, offset});

@@ -8,9 +8,6 @@
 //   the run is in.
 // - close_all_files (base/file_table.cc) throws again the first of the
 //   failures met while closing every file.
-// - step() runs the run's step-end hook before it marks the next step: the
-//   replacements' held write-outs (base/replacement.cc) throw kDiskFull, or
-//   the failure of a write-out, at the step that asked for them.
 // - Any allocation throws std::bad_alloc; the run's new handler
 //   (reserve_memory) gives the memory reserve back first, so that the
 //   report of error 7 can be made.
@@ -88,7 +85,8 @@ struct StepLocation {
   bool operator==(const StepLocation&) const = default;
 };
 
-// Marks the step the run is in; the error report names it. A mode keeps its
+// Marks the step the run is in; the error report names it. A mark only
+// records where the run is: nothing runs when a step ends. A mode keeps its
 // steps as named constants in a namespace of its own and reads as them:
 //
 //   namespace count_step {
@@ -100,13 +98,6 @@ void step(const StepLocation& where);
 // The same from the three numbers.
 void at_step(uint16_t label, uint16_t segment, uint16_t offset);
 StepLocation current_step();
-
-// What is to be done each time a step ends, before the run marks the next
-// one; the run installs it (the replacements write out what they hold, so
-// that a failure is raised at the step that asked for the write). It may
-// raise: the step then stays the one that ended. None: nothing is done.
-using StepEndHook = void (*)();
-void set_step_end_hook(StepEndHook hook);
 
 // The exception that raise_error throws (who catches it: above).
 struct RunError {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/file_table.h"
+#include "base/file_table.h"  // resolve_file_name_here
 #include "base/lock_file.h"
 #include "base/locked_section.h"
 #include "base/made_files.h"
@@ -48,34 +48,22 @@ RecordFile open_register(FileLock kind) {
   return file;
 }
 
-void open_register(int number, FileLock kind) {
-  check_number_free(number);
-  open_register(kind).put_under(number);
-}
-
 void close_register(RecordFile& file) {
   file.close();  // which lets the lock go
   LockedSection::end();
 }
 
-void close_register(int number) {
-  close_file(number);  // which lets the lock go
-  LockedSection::end();
-}
-
-bool open_existing_register(int number) {
+RecordFile open_existing_register() {
   // A reader who cannot open the lock file reads without it; none is made
   // here, where the run may be a reader's.
   FileLockHold lock;
   lock.take_if_open_to_user(kRegisterLockName, kRegisterName,
                             LockByte::register_use, FileLock::shared);
-  check_number_free(number);
   RecordFile file = RecordFile::open_existing(kRegisterName, kDoorRecordLength);
-  if (!file.is_open()) return false;
+  if (!file.is_open()) return file;
   file.keep_lock(std::move(lock));
   refuse_register_with_hole(file);
-  file.put_under(number);
-  return true;
+  return file;
 }
 
 Real register_records() {
@@ -92,9 +80,6 @@ Real register_records() {
 
 RegisterReader::RegisterReader(RecordFile& file)
     : file_(&file.open_file()), per_read_(kFirstRead) {}
-
-RegisterReader::RegisterReader(int number)
-    : file_(&file_under(number, FileKind::record)), per_read_(kFirstRead) {}
 
 bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {

@@ -35,21 +35,18 @@ inline constexpr char kRegisterHoleReason[] =
 // close_register is the locked section (base/locked_section.h), which the
 // run observes.
 RecordFile open_register(FileLock kind);
-// The same, the register open under number (the ranking's).
-void open_register(int number, FileLock kind);
 
 // Closes the register opened by open_register, lets the lock go, and then
 // ends the locked section.
 void close_register(RecordFile& file);
-void close_register(int number);
 
 // The same for an existing register only, under the shared lock and without
 // the locked section (for the read-only options, which run before the
-// console): false, with nothing made and no lock held, when there is none.
-// A reader who cannot open the lock file reads without a lock, and so does
-// every run while there is no lock file (none is made). Closing the file
-// lets the lock go.
-bool open_existing_register(int number);
+// console): a closed file, with nothing made and no lock held, when there
+// is none. A reader who cannot open the lock file reads without a lock, and
+// so does every run while there is no lock file (none is made). Closing the
+// file lets the lock go.
+RecordFile open_existing_register();
 
 // The number of records of game.dat, opened (made empty when missing) and
 // closed again, as a real: a damaged register with a partial last record
@@ -63,7 +60,6 @@ Real register_records();
 class RegisterReader {
  public:
   explicit RegisterReader(RecordFile& file);
-  explicit RegisterReader(int number);  // the register open under number
 
   // The next record into record; false once the read past the end (or the
   // partial last record) has been handed out.

@@ -10,8 +10,6 @@
 namespace marl {
 namespace {
 
-constexpr int kNumber = 1;
-
 // Each record handed out, with its number.
 using Walk = std::vector<std::pair<int32_t, std::string>>;
 
@@ -34,17 +32,17 @@ Walk records_of(const std::string& bytes) {
 }
 
 Walk read_by_reader() {
-  open_record_file(kRegisterName, kNumber, kDoorRecordLength);
-  RegisterReader reader(kNumber);
+  RecordFile file = RecordFile::open(kRegisterName, kDoorRecordLength);
+  RegisterReader reader(file);
   EXPECT_EQ(reader.record_number(), 0);
   Walk walk;
   DoorRecord record;
   while (reader.next(record)) {
     walk.emplace_back(reader.record_number(), bytes_of(record));
   }
-  EXPECT_TRUE(at_end(kNumber));
+  EXPECT_TRUE(file.at_end());
   EXPECT_FALSE(reader.next(record));
-  close_file(kNumber);
+  file.close();
   return walk;
 }
 

@@ -1,6 +1,5 @@
 #include "register/remove_door.h"
 
-#include "base/file_table.h"
 #include "base/number.h"
 #include "base/record_file.h"
 #include "errors/errors.h"
@@ -141,10 +140,7 @@ void remove_door() {
   Text door = ask_line();
 
   step(removal_step::check_quit);
-  if (upper_case(door) == "Q") {
-    close_all_files();
-    end_run();
-  }
+  if (upper_case(door) == "Q") end_run();
 
   int removed = remove_records(door);
 

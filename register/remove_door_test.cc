@@ -191,7 +191,6 @@ TEST_F(RemoveDoorTest, FailuresLeaveTheOldRegister) {
     fail_host_call(c.call, c.nth, c.error, c.partial);
     EXPECT_EQ(RAISED(remove_records("LORD")), c.number);
     clear_host_failures();
-    error_of(close_all_files);
     EXPECT_EQ(file_bytes("GAME.DAT"), before);
     EXPECT_FALSE(fs::exists("GAME.$$$"));
   }

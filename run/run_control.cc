@@ -4,12 +4,10 @@
 #include <new>
 #include <string_view>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/locked_section.h"
 #include "base/made_files.h"
 #include "base/number.h"
-#include "base/replacement.h"
 #include "errors/errors.h"
 #include "run/console.h"
 #include "run/process.h"
@@ -98,11 +96,6 @@ void give_back_host() {
 // a console, the host given back.
 void finish_report() {
   Console& screen = console();
-  try {
-    close_all_files();
-  } catch (const RunError&) {
-    // Already reporting; every file is closed all the same.
-  }
   end_locked_section();
   if (!g_run.input_redirected && !g_run.output_redirected) {
     screen.line_end();
@@ -120,14 +113,7 @@ void finish_report() {
 }
 
 // The end of a run whose report could not be made.
-void finish_quietly() {
-  try {
-    close_all_files();
-  } catch (const RunError&) {
-    // Every file is closed all the same.
-  }
-  give_back_host();
-}
+void finish_quietly() { give_back_host(); }
 
 void show_report(const RunError& error) {
   Console& screen = console();
@@ -319,8 +305,6 @@ void start_run(const std::vector<std::string>& arguments) {
   g_run.output_redirected = !standard_output_is_terminal();
   ignore_break_signals();
   ignore_file_size_signal();
-  // A replacement's held write-outs belong to the step that asked for them.
-  set_step_end_hook(&hand_over_held_write_outs);
   reset_random();
   LockedSection::observe(&g_section_watch);
   g_run.terminal = Terminal::open(g_run.counting);
@@ -336,7 +320,7 @@ bool output_redirected() { return g_run.output_redirected; }
 Text command_line_text() { return command_line_text_from(g_run.arguments); }
 
 void close_run() {
-  close_all_files();
+  // Every file the mode opened was closed by its owner on the way out.
   give_back_host();
 }
 
@@ -414,13 +398,12 @@ int run_mode(const std::function<void()>& mode) {
     close_run();
   } catch (const RunEnded&) {
   } catch (const RunError& error) {
-    abandon_replacements();
     handle_error(error);
-    // Every file is closed by now: what the run made goes again.
+    // Every file closed itself on the way here (a replacement's fresh file
+    // with it): what the run made goes again.
     take_back_made_files();
     return end_failed_run(g_run.arguments, g_run.counting, error);
   } catch (const std::bad_alloc&) {
-    abandon_replacements();
     const RunError error = out_of_memory();
     handle_error(error);
     take_back_made_files();

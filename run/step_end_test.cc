@@ -1,6 +1,7 @@
-// The run's steps and the replacements' held write-outs: a failure of a
-// write-out is raised at the step that asked for it, as the run's step-end
-// hook (start_run) hands them over whenever a step ends.
+// The run's steps and a text file's writes: the bytes go to the file system
+// in large blocks, but a failure is raised at the step that would have asked
+// for the 512-byte write-out that failed, however much later the block is
+// handed over.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include "base/replacement.h"
 #include "base/test_support.h"
 #include "base/text_file.h"
+#include "base/write_out_buffer.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -38,11 +40,8 @@ class ReplacingFailureTest : public StepEndTest {
     StepEndTest::SetUp();
     previous_signal_ = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
-    // As the run does: the end of a step is the end of its write-outs.
-    set_step_end_hook(&hand_over_held_write_outs);
   }
   void TearDown() override {
-    set_step_end_hook(nullptr);
     setrlimit(RLIMIT_FSIZE, &previous_limit_);
     signal(SIGXFSZ, previous_signal_);
     StepEndTest::TearDown();
@@ -149,27 +148,38 @@ TEST_F(ReplacingFailureTest, RefusedWriteOutKeepsItsErrorAndStep) {
   }
 }
 
-// Write-outs asked for under an earlier step fail before any operation of a
-// later step can: an open (of a missing file, of an empty name), an
-// end-of-file test, closing everything.
-TEST_F(ReplacingFailureTest, EarlierStepFailsBeforeTheNextStepsOperations) {
-  const std::function<void()> next_steps[] = {
-      [] { open_text_file("missing.txt", 2, TextMode::reading); },
-      [] { open_text_file("", 2, TextMode::reading); },
-      [] { at_end(7); },
-      [] { close_all_files(); },
+// Write-outs asked for under an earlier step and handed over under a later
+// one name the earlier step: at closing (of the file, of every file), and
+// when a full block is handed over because a byte of a later step comes
+// (that byte asks for the block's last write-out).
+TEST_F(ReplacingFailureTest, WriteOutHandedOverLaterNamesItsStep) {
+  struct Case {
+    const char* what;
+    std::size_t first_bytes;  // written under step 1, then one under step 2
+    rlim_t room;
+    uint16_t step;
   };
-  for (const auto& next_step : next_steps) {
-    SCOPED_TRACE(&next_step - next_steps);
+  const Case cases[] = {
+      {"closed", 700, 100, 1},
+      {"a full block, early", kTextBlockSize, 1000, 1},
+      {"a full block, its last write-out", kTextBlockSize, kTextBlockSize - 100,
+       2},
+      {"a full block, then the byte of step 2", kTextBlockSize, kTextBlockSize,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     put_file("OUT.TXT", "old\r\n");
     open_text_file("out.txt", 1, TextMode::replacing);
-    limit_file_size(100);
+    limit_file_size(c.room);
     std::optional<RunError> failure;
     try {
       at_step(0, 0x0042, 1);
-      write_text(1, contents().substr(0, 700));
+      write_text(1, std::string(c.first_bytes, 'x'));
       at_step(0, 0x0042, 2);
-      next_step();
+      write_text(1, "y");
+      at_step(0, 0x0042, 3);
+      close_file(1);
     } catch (const RunError& error) {
       failure = error;
     }
@@ -177,10 +187,27 @@ TEST_F(ReplacingFailureTest, EarlierStepFailsBeforeTheNextStepsOperations) {
     abandon_file(1);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, kDiskFull);
-    EXPECT_EQ(failure->where.offset, 1);
+    EXPECT_EQ(failure->where.offset, c.step);
     EXPECT_EQ(file_bytes("OUT.TXT"), "old\r\n");
     EXPECT_EQ(entries(), std::set<std::string>{"OUT.TXT"});
   }
+  // Closing every file writes out what the earlier step asked for.
+  put_file("OUT.TXT", "old\r\n");
+  open_text_file("out.txt", 1, TextMode::replacing);
+  limit_file_size(100);
+  at_step(0, 0x0042, 1);
+  write_text(1, contents().substr(0, 700));
+  at_step(0, 0x0042, 2);
+  std::optional<RunError> failure;
+  try {
+    close_all_files();
+  } catch (const RunError& error) {
+    failure = error;
+  }
+  limit_file_size(RLIM_INFINITY);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->where.offset, 1);
+  EXPECT_EQ(file_bytes("OUT.TXT"), "old\r\n");
 }
 
 }  // namespace

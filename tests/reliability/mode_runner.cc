@@ -13,7 +13,6 @@
 #include <iterator>
 #include <memory>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "entry/dispatch.h"
 #include "errors/errors.h"
@@ -114,11 +113,6 @@ void ScratchTest::SetUp() {
 void ScratchTest::TearDown() {
   marl::clear_host_failures();
   marl::set_lock_wait_limit(marl::kDefaultLockWaitMilliseconds);
-  try {
-    marl::close_all_files();
-  } catch (const marl::RunError&) {
-    // Closed all the same.
-  }
   fs::current_path(previous_);
   std::error_code ignored;
   fs::remove_all(scratch_, ignored);
