@@ -117,8 +117,7 @@ DosName resolve_file_name(const Text& name, int current_depth) {
       raise_error(kBadFileName);
     }
     resolved.parts.push_back(shaped_part(part));
-    resolved.written.push_back(resolved.parts.back() == part ? spelt[i]
-                                                             : part);
+    resolved.written.push_back(resolved.parts.back() == part ? spelt[i] : part);
   }
   if (resolved.parent_steps > current_depth) raise_error(kBadFileName);
   if (static_cast<int>(resolved.text().size()) > kMaxResolvedNameLength) {

@@ -375,8 +375,7 @@ LockAccess lock_access_of(const struct stat& guarded,
   // The guarded file's owner, when it may write it and is not the lock
   // file's owner (a node made the lock file), gets an entry of its own.
   const bool owner_writes = (guarded.st_mode & S_IWUSR) != 0;
-  if (owner_writes && guarded.st_uid != lock_owner &&
-      guarded.st_uid != 0) {
+  if (owner_writes && guarded.st_uid != lock_owner && guarded.st_uid != 0) {
     given.push_back({kUser, kReadWrite, static_cast<uint32_t>(guarded.st_uid)});
     group_class |= kReadWrite;
   }
@@ -385,8 +384,8 @@ LockAccess lock_access_of(const struct stat& guarded,
   // and none to the group it has.
   if (lock_group != guarded.st_gid) {
     if (group_obj != 0) {
-      const auto named = std::find_if(
-          given.begin(), given.end(), [&](const AclEntry& entry) {
+      const auto named =
+          std::find_if(given.begin(), given.end(), [&](const AclEntry& entry) {
             return entry.tag == kGroup && entry.id == guarded.st_gid;
           });
       if (named == given.end()) {
@@ -457,9 +456,9 @@ void give_lock_access(int lock, const struct stat& guarded,
 void give_new_lock_access(int lock, const HostPath& guarded) {
   struct stat status;
   std::vector<char> acl;
-  const long model = host_walk::open_at(
-      HostCall::status, directory_of(guarded), entry_of(guarded),
-      O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const long model =
+      host_walk::open_at(HostCall::status, directory_of(guarded),
+                         entry_of(guarded), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   bool from_guarded = false;
   if (model >= 0) {
     const Held held(model);

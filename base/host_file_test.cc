@@ -1,8 +1,8 @@
 #include "base/host_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -225,7 +225,8 @@ TEST_F(HostFileTest, HolesBeforeTheEndAreSeen) {
     const off_t reported = ::lseek(open.file.descriptor, 0, SEEK_HOLE);
     ::lseek(open.file.descriptor, 7, SEEK_SET);
     const bool reports_holes =
-        reported >= 0 && reported < static_cast<off_t>(fs::file_size("game.dat"));
+        reported >= 0 &&
+        reported < static_cast<off_t>(fs::file_size("game.dat"));
     const bool seen = host_has_hole(open.file, FileUse::record);
     EXPECT_EQ(seen, c.hole && reports_holes);
     if (!c.hole) {

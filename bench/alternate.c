@@ -12,19 +12,25 @@
  *   alternate 10 - 'marl COMPILE' 'sort -n --parallel=1 counts.txt'
  */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <fcntl.h>
 extern char **environ;
-static int cmp(const void *a, const void *b) { double x = *(double *)a, y = *(double *)b; return x < y ? -1 : x > y; }
+static int cmp(const void *a, const void *b) {
+  double x = *(double *)a, y = *(double *)b;
+  return x < y ? -1 : x > y;
+}
 int main(int argc, char **argv) {
-  int n = atoi(argv[1]); const char *door = argv[2]; int k = argc - 3;
+  int n = atoi(argv[1]);
+  const char *door = argv[2];
+  int k = argc - 3;
   double *t = calloc((size_t)n * k, sizeof *t);
-  posix_spawn_file_actions_t fa; posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -35,18 +41,25 @@ int main(int argc, char **argv) {
       if (strchr(argv[3 + jj], ' ')) {
         int w = 0;
         snprintf(line, sizeof line, "%s", argv[3 + jj]);
-        for (char *t = strtok(line, " "); t && w < 63; t = strtok(NULL, " ")) av[w++] = t;
+        for (char *t = strtok(line, " "); t && w < 63; t = strtok(NULL, " "))
+          av[w++] = t;
         av[w] = NULL;
       }
-      struct timespec a, b; pid_t p; int st;
+      struct timespec a, b;
+      pid_t p;
+      int st;
       clock_gettime(CLOCK_MONOTONIC, &a);
-      posix_spawnp(&p, av[0], &fa, NULL, av, environ); waitpid(p, &st, 0);
+      posix_spawnp(&p, av[0], &fa, NULL, av, environ);
+      waitpid(p, &st, 0);
       clock_gettime(CLOCK_MONOTONIC, &b);
-      if (i >= 0) t[jj * n + i] = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+      if (i >= 0)
+        t[jj * n + i] =
+            (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
     }
   for (int j = 0; j < k; ++j) {
     qsort(t + j * n, n, sizeof *t, cmp);
-    printf("%-28s median %.3f ms  fastest %.3f ms  p10 %.3f ms\n", argv[3 + j], t[j * n + n / 2], t[j * n], t[j * n + n / 10]);
+    printf("%-28s median %.3f ms  fastest %.3f ms  p10 %.3f ms\n", argv[3 + j],
+           t[j * n + n / 2], t[j * n], t[j * n + n / 10]);
   }
   return 0;
 }

@@ -2,8 +2,8 @@
  * of 32 records, then twice as many each time up to 2,048, until the door or
  * a short read), the same lock (byte 0 of GAME.LCK, taken before the
  * register is opened), one write and the sync that puts the count
- * on the disk before the door starts. marl's time over this one is what its run control, console
- * and file layer add.
+ * on the disk before the door starts. marl's time over this one is what its run
+ * control, console and file layer add.
  *
  *   minimal_count DOORNAME   (in the directory of GAME.DAT)
  */

@@ -36,8 +36,8 @@ struct session {
   int64_t start;
   uint32_t seconds;
   uint32_t node;
-  char door[kName];  /* blank-padded */
-  char user[kUser];  /* blank-padded */
+  char door[kName]; /* blank-padded */
+  char user[kUser]; /* blank-padded */
 };
 
 /* --- CRC32 (IEEE, reflected), eight bytes a step ------------------------ */
@@ -178,7 +178,9 @@ static inline uint64_t rng(void) {
   rng_state = rng_state * 6364136223846793005u + 1442695040888963407u;
   return rng_state >> 11;
 }
-static inline double unit(void) { return ((double)rng() + 1) / 9007199254740992.0; }
+static inline double unit(void) {
+  return ((double)rng() + 1) / 9007199254740992.0;
+}
 
 /* Now, fixed so that every run summarises the same windows. */
 static const int64_t kNow = 1798848000; /* 2027-01-01 00:00 UTC */
@@ -216,7 +218,7 @@ static inline int by_value(const void* a, const void* b) {
  * open, lock, write, sync, close) and notes each one's time. Prints the
  * throughput of all together and the latency of one append. */
 static inline void run_writers(const char* label, int writers, int each,
-                        int (*append)(const struct session*)) {
+                               int (*append)(const struct session*)) {
   size_t total = (size_t)writers * each;
   double* times = mmap(NULL, total * sizeof(double), PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -297,8 +299,8 @@ static inline void run_count_under(const char* label, int appenders, int counts,
   while (wait(NULL) > 0) {
   }
   qsort(times, counts, sizeof(double), by_value);
-  printf("| %s | %d | %d | %.2f | %.2f | %.2f | %.0f |\n", label, appenders, counts,
-         times[counts / 2], times[counts * 99 / 100], times[counts - 1],
+  printf("| %s | %d | %d | %.2f | %.2f | %.2f | %.0f |\n", label, appenders,
+         counts, times[counts / 2], times[counts * 99 / 100], times[counts - 1],
          appended / (wall / 1e3));
   fflush(stdout);
   free(times);
@@ -321,7 +323,8 @@ struct summary {
 
 static inline uint64_t name_hash(const char* door) {
   uint64_t h = 1469598103934665603u;
-  for (int i = 0; i < kName; ++i) h = (h ^ (unsigned char)door[i]) * 1099511628211u;
+  for (int i = 0; i < kName; ++i)
+    h = (h ^ (unsigned char)door[i]) * 1099511628211u;
   return h;
 }
 
@@ -339,7 +342,8 @@ static inline void summary_grow(struct summary* m) {
   m->size = size;
 }
 
-static inline struct door_sum* summary_door(struct summary* m, const char* door) {
+static inline struct door_sum* summary_door(struct summary* m,
+                                            const char* door) {
   if ((m->doors + 1) * 2 > m->size) summary_grow(m);
   size_t j = name_hash(door) & (m->size - 1);
   while (m->slots[j].used && memcmp(m->slots[j].door, door, kName) != 0)
@@ -353,8 +357,8 @@ static inline struct door_sum* summary_door(struct summary* m, const char* door)
   return &m->slots[j];
 }
 
-static inline void summary_add(struct summary* m, const char* door, int64_t start,
-                        uint32_t seconds) {
+static inline void summary_add(struct summary* m, const char* door,
+                               int64_t start, uint32_t seconds) {
   struct door_sum* d = summary_door(m, door);
   d->launches++;
   d->seconds += seconds;
@@ -371,7 +375,8 @@ static inline void summary_add(struct summary* m, const char* door, int64_t star
 }
 
 /* One line that two formats holding the same sessions print alike. */
-static inline void summary_print(const struct summary* m, const char* label, double ms) {
+static inline void summary_print(const struct summary* m, const char* label,
+                                 double ms) {
   uint64_t l = 0, s = 0, l7 = 0, s7 = 0, l30 = 0, s30 = 0, last = 0;
   for (size_t i = 0; i < m->size; ++i)
     if (m->slots[i].used) {
@@ -381,12 +386,13 @@ static inline void summary_print(const struct summary* m, const char* label, dou
       last ^= (uint64_t)d->last * 0x9E3779B97F4A7C15u;
     }
   fprintf(stderr,
-          "%s: %llu records, %zu doors, launches %llu seconds %llu, 7 days %llu/%llu, "
+          "%s: %llu records, %zu doors, launches %llu seconds %llu, 7 days "
+          "%llu/%llu, "
           "30 days %llu/%llu, last-played check %016llx, %.0f ms\n",
-          label, (unsigned long long)m->records, m->doors, (unsigned long long)l,
-          (unsigned long long)s, (unsigned long long)l7, (unsigned long long)s7,
-          (unsigned long long)l30, (unsigned long long)s30, (unsigned long long)last,
-          ms);
+          label, (unsigned long long)m->records, m->doors,
+          (unsigned long long)l, (unsigned long long)s, (unsigned long long)l7,
+          (unsigned long long)s7, (unsigned long long)l30,
+          (unsigned long long)s30, (unsigned long long)last, ms);
 }
 
 #endif

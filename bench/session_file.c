@@ -36,7 +36,8 @@ static int append_record(const struct session* s, int torn, long seq) {
   unsigned char buffer[2 * kSession];
   int lock = take_lock();
   if (lock < 0) return -1;
-  int fd = open(kLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd =
+      open(kLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     close(lock);
     return -1;
@@ -44,7 +45,8 @@ static int append_record(const struct session* s, int torn, long seq) {
   struct stat info;
   int result = -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    size_t pad = info.st_size % kSession ? kSession - info.st_size % kSession : 0;
+    size_t pad =
+        info.st_size % kSession ? kSession - info.st_size % kSession : 0;
     memset(buffer, 0, pad);
     encode(s, buffer + pad);
     size_t length = pad + kSession;
@@ -68,7 +70,9 @@ static int append_record(const struct session* s, int torn, long seq) {
   return result;
 }
 
-static int file_append(const struct session* s) { return append_record(s, 0, 0); }
+static int file_append(const struct session* s) {
+  return append_record(s, 0, 0);
+}
 
 static void one_session(struct session* s, const char* door) {
   make_session(s, 10000, 1);
@@ -78,7 +82,8 @@ static void one_session(struct session* s, const char* door) {
 /* Reads the log 13,107 records at a time; calls each slot that holds a
  * record. Returns the slots that hold none; *tail gets the bytes after the
  * last whole slot. */
-static uint64_t read_log(const char* name, void (*take)(const struct session*, void*),
+static uint64_t read_log(const char* name,
+                         void (*take)(const struct session*, void*),
                          void* context, uint64_t* records, uint64_t* tail) {
   enum { kBlock = 13107 * kSession };
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -163,7 +168,8 @@ static int verify(int writers) {
     snprintf(name, sizeof name, "done.%d", id);
     int fd = open(name, O_RDONLY);
     if (fd >= 0) {
-      if (pread(fd, &v.done[id], sizeof(long), 0) != sizeof(long)) v.done[id] = 0;
+      if (pread(fd, &v.done[id], sizeof(long), 0) != sizeof(long))
+        v.done[id] = 0;
       close(fd);
     }
     v.got[id] = calloc(v.done[id] + 2, 1);
@@ -176,11 +182,12 @@ static int verify(int writers) {
     for (long seq = 1; seq <= v.done[id]; ++seq) missing += !v.got[id][seq];
     extra += v.got[id][v.done[id] + 1] != 0;
   }
-  printf("noted appends %ld, records read %llu, unnoted records (written, killed "
-         "before noting) %ld, slots without a record %llu, torn tail bytes %llu, "
-         "missing %ld, twice %ld, unexpected %ld\n",
-         noted, (unsigned long long)records, extra, (unsigned long long)bad,
-         (unsigned long long)tail, missing, v.twice, v.unexpected);
+  printf(
+      "noted appends %ld, records read %llu, unnoted records (written, killed "
+      "before noting) %ld, slots without a record %llu, torn tail bytes %llu, "
+      "missing %ld, twice %ld, unexpected %ld\n",
+      noted, (unsigned long long)records, extra, (unsigned long long)bad,
+      (unsigned long long)tail, missing, v.twice, v.unexpected);
   return missing || v.twice || v.unexpected ? 1 : 0;
 }
 
@@ -204,7 +211,8 @@ static int plant(long bytes) {
 }
 
 /* --- generation --------------------------------------------------------- */
-static int make(long n, long doors, const char* name, const char* seconds_name) {
+static int make(long n, long doors, const char* name,
+                const char* seconds_name) {
   FILE* out = fopen(name, "wb");
   FILE* seconds = seconds_name ? fopen(seconds_name, "w") : NULL;
   if (!out || (seconds_name && !seconds)) {
@@ -250,8 +258,8 @@ int main(int argc, char** argv) {
     return file_append(&s) ? 1 : 0;
   }
   if (strcmp(mode, "writers") == 0 && left >= 2) {
-    run_writers("fixed records, O_APPEND + fdatasync", atoi(rest[0]), atoi(rest[1]),
-                file_append);
+    run_writers("fixed records, O_APPEND + fdatasync", atoi(rest[0]),
+                atoi(rest[1]), file_append);
     return 0;
   }
   if (strcmp(mode, "count-under") == 0 && left >= 2) {
@@ -259,7 +267,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(mode, "make") == 0 && left >= 3)
-    return make(atol(rest[0]), atol(rest[1]), rest[2], left >= 4 ? rest[3] : NULL);
+    return make(atol(rest[0]), atol(rest[1]), rest[2],
+                left >= 4 ? rest[3] : NULL);
   if (strcmp(mode, "summary") == 0 && left >= 1) {
     struct summary m = {0};
     double a = now_ms();
@@ -273,9 +282,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(mode, "crash-writer") == 0 && left >= 1)
-    return crash_writer(atoi(rest[0]), left >= 2 && strcmp(rest[1], "torn") == 0);
+    return crash_writer(atoi(rest[0]),
+                        left >= 2 && strcmp(rest[1], "torn") == 0);
   if (strcmp(mode, "verify") == 0 && left >= 1) return verify(atoi(rest[0]));
   if (strcmp(mode, "plant") == 0 && left >= 1) return plant(atol(rest[0]));
-  fprintf(stderr, "usage: see the comment at the top of bench/session_file.c\n");
+  fprintf(stderr,
+          "usage: see the comment at the top of bench/session_file.c\n");
   return 2;
 }

@@ -41,9 +41,10 @@ static int register_lock(void) {
 
 static sqlite3* open_db(const char* name) {
   sqlite3* db = NULL;
-  if (sqlite3_open_v2(name, &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                      NULL) != SQLITE_OK) {
+  if (sqlite3_open_v2(
+          name, &db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+          NULL) != SQLITE_OK) {
     sqlite3_close(db);
     return NULL;
   }
@@ -51,15 +52,18 @@ static sqlite3* open_db(const char* name) {
   char setup[256];
   if (getenv("SESSION_LEAN"))
     /* An existing database only: its journal mode and table left as found. */
-    snprintf(setup, sizeof setup, "PRAGMA synchronous=%s;", sync_full() ? "FULL" : "NORMAL");
+    snprintf(setup, sizeof setup, "PRAGMA synchronous=%s;",
+             sync_full() ? "FULL" : "NORMAL");
   else
-    snprintf(setup, sizeof setup,
-             "PRAGMA journal_mode=%s; PRAGMA synchronous=%s;"
-             "CREATE TABLE IF NOT EXISTS sessions(start INTEGER, seconds INTEGER,"
-             " node INTEGER, door TEXT, user TEXT);",
-             wal() ? "WAL" : "DELETE", sync_full() ? "FULL" : "NORMAL");
+    snprintf(
+        setup, sizeof setup,
+        "PRAGMA journal_mode=%s; PRAGMA synchronous=%s;"
+        "CREATE TABLE IF NOT EXISTS sessions(start INTEGER, seconds INTEGER,"
+        " node INTEGER, door TEXT, user TEXT);",
+        wal() ? "WAL" : "DELETE", sync_full() ? "FULL" : "NORMAL");
   if (sqlite3_exec(db, setup, NULL, NULL, NULL) != SQLITE_OK) {
-    fprintf(stderr, "open: %s (%d)\n", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    fprintf(stderr, "open: %s (%d)\n", sqlite3_errmsg(db),
+            sqlite3_extended_errcode(db));
     sqlite3_close(db);
     return NULL;
   }
@@ -71,10 +75,11 @@ static int trimmed(const char* field, int size) {
   return size;
 }
 
-static int insert(sqlite3* db, sqlite3_stmt** statement, const struct session* s) {
+static int insert(sqlite3* db, sqlite3_stmt** statement,
+                  const struct session* s) {
   if (!*statement &&
-      sqlite3_prepare_v2(db, "INSERT INTO sessions VALUES(?,?,?,?,?)", -1, statement,
-                         NULL) != SQLITE_OK)
+      sqlite3_prepare_v2(db, "INSERT INTO sessions VALUES(?,?,?,?,?)", -1,
+                         statement, NULL) != SQLITE_OK)
     return -1;
   sqlite3_stmt* st = *statement;
   sqlite3_bind_int64(st, 1, s->start);
@@ -96,7 +101,8 @@ static int sqlite_append(const struct session* s) {
     sqlite3_stmt* st = NULL;
     result = insert(db, &st, s);
     if (result != 0)
-      fprintf(stderr, "insert: %s (%d)\n", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+      fprintf(stderr, "insert: %s (%d)\n", sqlite3_errmsg(db),
+              sqlite3_extended_errcode(db));
     sqlite3_finalize(st);
     if (sqlite3_close(db) != SQLITE_OK) result = -1;
   }
@@ -112,8 +118,8 @@ static void one_session(struct session* s, const char* door) {
 /* --- reading ------------------------------------------------------------ */
 static sqlite3* open_read(const char* name) {
   sqlite3* db = NULL;
-  if (sqlite3_open_v2(name, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, NULL) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(name, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                      NULL) != SQLITE_OK) {
     fprintf(stderr, "%s: %s\n", name, sqlite3_errmsg(db));
     exit(1);
   }
@@ -125,7 +131,8 @@ static int summary_rows(const char* name) {
   struct summary m = {0};
   double a = now_ms();
   sqlite3_stmt* st;
-  int rc = sqlite3_prepare_v2(db, "SELECT door, start, seconds FROM sessions", -1, &st, NULL);
+  int rc = sqlite3_prepare_v2(db, "SELECT door, start, seconds FROM sessions",
+                              -1, &st, NULL);
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       char door[kName];
@@ -169,11 +176,12 @@ static int summary_sql(const char* name) {
   }
   double ms = now_ms() - a;
   fprintf(stderr,
-          "sqlite GROUP BY: %llu doors, launches %llu seconds %llu, 7 days %llu/%llu, "
+          "sqlite GROUP BY: %llu doors, launches %llu seconds %llu, 7 days "
+          "%llu/%llu, "
           "30 days %llu/%llu, %.0f ms\n",
-          (unsigned long long)doors, (unsigned long long)l, (unsigned long long)s,
-          (unsigned long long)l7, (unsigned long long)s7, (unsigned long long)l30,
-          (unsigned long long)s30, ms);
+          (unsigned long long)doors, (unsigned long long)l,
+          (unsigned long long)s, (unsigned long long)l7, (unsigned long long)s7,
+          (unsigned long long)l30, (unsigned long long)s30, ms);
   if (rc != SQLITE_DONE) fprintf(stderr, "%s: %s\n", name, sqlite3_errmsg(db));
   printf("%.0f\n", ms);
   sqlite3_close(db);
@@ -228,8 +236,10 @@ static int verify(int writers) {
   verdict = said;
   sqlite3_finalize(st);
   long missing = 0, extra = 0, twice = 0, noted = 0, rows = 0;
-  sqlite3_prepare_v2(db, "SELECT count(*), count(DISTINCT seconds), max(seconds)"
-                         " FROM sessions WHERE node = ?", -1, &st, NULL);
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*), count(DISTINCT seconds), max(seconds)"
+                     " FROM sessions WHERE node = ?",
+                     -1, &st, NULL);
   for (int id = 1; id <= writers; ++id) {
     char name[32];
     long done = 0;
@@ -242,7 +252,8 @@ static int verify(int writers) {
     noted += done;
     sqlite3_bind_int(st, 1, id);
     if (sqlite3_step(st) == SQLITE_ROW) {
-      long count = sqlite3_column_int64(st, 0), distinct = sqlite3_column_int64(st, 1);
+      long count = sqlite3_column_int64(st, 0),
+           distinct = sqlite3_column_int64(st, 1);
       long top = sqlite3_column_int64(st, 2);
       rows += count;
       twice += count - distinct;
@@ -255,9 +266,10 @@ static int verify(int writers) {
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
-  printf("integrity_check %s, noted appends %ld, rows %ld, unnoted rows (written, "
-         "killed before noting) %ld, missing %ld, twice %ld\n",
-         verdict, noted, rows, extra, missing, twice);
+  printf(
+      "integrity_check %s, noted appends %ld, rows %ld, unnoted rows (written, "
+      "killed before noting) %ld, missing %ld, twice %ld\n",
+      verdict, noted, rows, extra, missing, twice);
   return missing || twice || strcmp(verdict, "ok") != 0;
 }
 
@@ -289,23 +301,28 @@ int main(int argc, char** argv) {
   }
   if (strcmp(mode, "writers") == 0 && left >= 2) {
     char label[96];
-    snprintf(label, sizeof label, "SQLite %s, synchronous=%s%s", wal() ? "WAL" : "rollback",
-             sync_full() ? "FULL" : "NORMAL", register_lock() ? "" : ", SQLite's locks only");
+    snprintf(label, sizeof label, "SQLite %s, synchronous=%s%s",
+             wal() ? "WAL" : "rollback", sync_full() ? "FULL" : "NORMAL",
+             register_lock() ? "" : ", SQLite's locks only");
     run_writers(label, atoi(rest[0]), atoi(rest[1]), sqlite_append);
     return 0;
   }
   if (strcmp(mode, "count-under") == 0 && left >= 2) {
     char label[96];
-    snprintf(label, sizeof label, "SQLite %s, synchronous=%s", wal() ? "WAL" : "rollback",
-             sync_full() ? "FULL" : "NORMAL");
+    snprintf(label, sizeof label, "SQLite %s, synchronous=%s",
+             wal() ? "WAL" : "rollback", sync_full() ? "FULL" : "NORMAL");
     run_count_under(label, atoi(rest[0]), atoi(rest[1]), sqlite_append);
     return 0;
   }
-  if (strcmp(mode, "make") == 0 && left >= 3) return make(atol(rest[0]), atol(rest[1]), rest[2]);
+  if (strcmp(mode, "make") == 0 && left >= 3)
+    return make(atol(rest[0]), atol(rest[1]), rest[2]);
   if (strcmp(mode, "summary") == 0 && left >= 1) return summary_rows(rest[0]);
-  if (strcmp(mode, "summary-sql") == 0 && left >= 1) return summary_sql(rest[0]);
-  if (strcmp(mode, "crash-writer") == 0 && left >= 1) return crash_writer(atoi(rest[0]));
+  if (strcmp(mode, "summary-sql") == 0 && left >= 1)
+    return summary_sql(rest[0]);
+  if (strcmp(mode, "crash-writer") == 0 && left >= 1)
+    return crash_writer(atoi(rest[0]));
   if (strcmp(mode, "verify") == 0 && left >= 1) return verify(atoi(rest[0]));
-  fprintf(stderr, "usage: see the comment at the top of bench/session_sqlite.c\n");
+  fprintf(stderr,
+          "usage: see the comment at the top of bench/session_sqlite.c\n");
   return 2;
 }

@@ -34,8 +34,7 @@ TEST(BulletinRow, NameAndPaddedCount) {
       // Only blanks in front are left out; a control byte of the count is
       // shown as '?', as the name's are.
       {"TAB" + Text(22, ' ') + "\t7", "TAB" + Text(22, ' '), "000?7"},
-      {"ESC" + Text(22, ' ') + "\x1b[2J\x07", "ESC" + Text(22, ' '),
-       "?[2J?"},
+      {"ESC" + Text(22, ' ') + "\x1b[2J\x07", "ESC" + Text(22, ' '), "?[2J?"},
       {"DEL" + Text(22, ' ') + " 1\x7f\x1b]0;x\x07", "DEL" + Text(22, ' '),
        "1??]0;x?"},
       // The extra line of the export: no count text at all.

@@ -1,10 +1,9 @@
-#include "entry/usage.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "entry/usage.h"
 #include "run/run_control.h"
 
 namespace marl {

@@ -33,9 +33,9 @@ namespace marl {
 enum class UsageRequest { none, help, version, list, json, wrong };
 
 struct CommandLine {
-  std::vector<std::string> directories;  // -C DIR, in the order given
+  std::vector<std::string> directories;       // -C DIR, in the order given
   UsageRequest request = UsageRequest::none;  // none: run the chosen mode
-  std::vector<std::string> arguments;  // the mode's, without a "--"
+  std::vector<std::string> arguments;         // the mode's, without a "--"
   std::string complaint;  // wrong: what is wrong, "unrecognized option '-x'"
 };
 

@@ -65,8 +65,7 @@ void raise_file_error(int number, const std::string& file) {
 }
 
 void raise_file_error(int number, const std::string& file,
-                      const std::string& reason,
-                      const std::string& fix) {
+                      const std::string& reason, const std::string& fix) {
   throw RunError{number, g_step, file, reason, fix};
 }
 

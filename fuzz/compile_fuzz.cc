@@ -1,9 +1,9 @@
 // The whole compile run over a register of any bytes: the run ends (exit
 // status 0 and nothing after its first line, or 1 and the report), the
 // register is never changed, and a run without a report leaves both
-// bulletins and no list behind. When every record is whole and no name holds a byte that a
-// text line ends at, drops or is cut at (CR, LF, 0x00, 0x1A), the plain
-// bulletin has a row per record under the record's name, whatever the
+// bulletins and no list behind. When every record is whole and no name holds a
+// byte that a text line ends at, drops or is cut at (CR, LF, 0x00, 0x1A), the
+// plain bulletin has a row per record under the record's name, whatever the
 // counts (its other control bytes and DEL written as '?'): the export's
 // extra line is the one left out.
 #include <unistd.h>
@@ -37,8 +37,7 @@ std::optional<std::vector<std::string>> plain_names(
   std::vector<std::string> names;
   for (std::size_t at = 0; at < registered.size(); at += kRecord) {
     std::string name = registered.substr(at, kName);
-    if (name.find_first_of(std::string("\r\n\x1a\0", 4)) !=
-        std::string::npos) {
+    if (name.find_first_of(std::string("\r\n\x1a\0", 4)) != std::string::npos) {
       return std::nullopt;
     }
     for (char& c : name) {

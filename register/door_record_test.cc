@@ -47,7 +47,7 @@ TEST(NameMatches, TrimmedUpperCasedName) {
       {"LORDS", "LORD", false},      // the key is only the name's start
       {"LORD", "LORDS", false},
       {std::string("LORD\0", 5), "LORD", false},  // a zero byte is no blank
-      {"LO RD", "LO RD", true},      // blanks inside stay
+      {"LO RD", "LO RD", true},                   // blanks inside stay
       {"LO RD", "LO", false},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY", true},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
@@ -67,7 +67,7 @@ TEST(NameMatches, TrimmedUpperCasedName) {
 // and for keys one byte off it.
 TEST(NameMatches, EveryByteAtEveryPlaceAsTheRuleHasIt) {
   for (const Text& base : {Text("lord0000"), Text("legend of the red dra"),
-                          Text("abcdefghijklmnopqrstuvwxy")}) {
+                           Text("abcdefghijklmnopqrstuvwxy")}) {
     for (std::size_t at = 0; at < base.size(); ++at) {
       for (int value = 0; value < 256; ++value) {
         Text stored = base;

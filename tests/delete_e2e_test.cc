@@ -85,8 +85,7 @@ TEST_F(DeleteDoor, NameEndedByAnyLineEnd) {
   const std::string blank = record("", kOne);
   const std::string before = kLord + blank + kTw + kLord;
   const std::string removed = blank + kTw;
-  const std::string out =
-      up_to_prompt(" 4") + "\r\nlord Has Been Deleted.\r\n";
+  const std::string out = up_to_prompt(" 4") + "\r\nlord Has Been Deleted.\r\n";
   for (const std::string typed :
        {"lord\n", "lord\r", "lord\r\n", "lord\nq\n", "lord\r\nq\r\n"}) {
     SCOPED_TRACE(::testing::PrintToString(typed));

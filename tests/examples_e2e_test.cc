@@ -160,8 +160,7 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
 TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::string usage =
       "usage: marl-door [-C DIRECTORY] DOORNAME COMMAND [ARGUMENT...]\n";
-  const std::string try_help =
-      "Try 'marl-door --help' for more information.\n";
+  const std::string try_help = "Try 'marl-door --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
     const char* ending;
@@ -170,21 +169,32 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
     std::string counted;  // the register afterwards
   };
   const std::vector<Case> cases = {
-      {{"--help"}, "exit 0",
+      {{"--help"},
+       "exit 0",
        "usage: marl-door \\[-C DIRECTORY\\] DOORNAME COMMAND "
        "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
-       "", ""},
-      {{"--version"}, "exit 0", "marl-door \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n",
-       "", ""},
+       "",
+       ""},
+      {{"--version"},
+       "exit 0",
+       "marl-door \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n",
+       "",
+       ""},
       {{}, "exit 2", "", usage + try_help, ""},
       {{"LORD"}, "exit 2", "", usage + try_help, ""},
       {{"-C", "."}, "exit 2", "", usage + try_help, ""},
       {{"-C", ".", "LORD"}, "exit 2", "", usage + try_help, ""},
       {{"-C"}, "exit 2", "", usage + try_help, ""},
-      {{"--help", "/bin/echo", "started"}, "exit 0", "started\n", "",
+      {{"--help", "/bin/echo", "started"},
+       "exit 0",
+       "started\n",
+       "",
        record("--HELP", kOne)},
-      {{"-C", ".", "--version", "/bin/echo", "started"}, "exit 0",
-       "started\n", "", record("--VERSION", kOne)},
+      {{"-C", ".", "--version", "/bin/echo", "started"},
+       "exit 0",
+       "started\n",
+       "",
+       record("--VERSION", kOne)},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -218,9 +228,9 @@ TEST_F(DoorWrapperArguments, CountsWithAPathWithoutTheSystemsDirectories) {
     command.set_environment = {{"PATH", search_path}};
     RunResult result = run_program(command);
     EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_NE(("\n" + result.out)
-                  .find("\nPATH=" + std::string(search_path) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ("\n" + result.out).find("\nPATH=" + std::string(search_path) + "\n"),
+        std::string::npos)
         << result.out;
     EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
   }
@@ -235,11 +245,18 @@ TEST_F(DoorWrapperArguments, ModeWordsAreNoDoorNames) {
     const char* name;
     bool counted;
   } cases[] = {
-      {"DELETE LORD", false}, {"delete lord", false}, {"  Delete  LORD", false},
-      {"DELETE", false},      {"COMPILE", false},     {"compile now", false},
-      {"DELETED", true},      {"COMPILER", true},     {"DELETE ", true},
+      {"DELETE LORD", false},
+      {"delete lord", false},
+      {"  Delete  LORD", false},
+      {"DELETE", false},
+      {"COMPILE", false},
+      {"compile now", false},
+      {"DELETED", true},
+      {"COMPILER", true},
+      {"DELETE ", true},
       // marl reads a name up to its first CR: what follows is not there.
-      {"COMPILE\rX", false}, {"DELETE\r LORD", false},
+      {"COMPILE\rX", false},
+      {"DELETE\r LORD", false},
       {"delete LORD\r", false},
   };
   for (const Case& c : cases) {
@@ -390,29 +407,50 @@ TEST_F(NightlyJob, ItsOwnErrorsAreItsOwn) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, false, "exit 0",
+      {{"--help"},
+       false,
+       "exit 0",
        "usage: marl-nightly DIRECTORY\n\n(.+\n|\n)*See marl\\(1\\) and "
        "/.*/docs/boards\\.md\\.\n",
        ""},
-      {{"--version"}, false, "exit 0",
-       "marl-nightly \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+      {{"--version"},
+       false,
+       "exit 0",
+       "marl-nightly \\(marl\\) [0-9]+\\.[0-9]+\\.[0-9]+\n",
+       ""},
       {{}, false, "exit 2", "", usage},
       {{""}, false, "exit 2", "", usage},
       {{scratch(), scratch()}, false, "exit 2", "", usage},
-      {{path("nowhere")}, false, "exit 2", "",
+      {{path("nowhere")},
+       false,
+       "exit 2",
+       "",
        not_compiled(path("nowhere"), "No such file or directory")},
-      {{"nowhere"}, false, "exit 2", "",
+      {{"nowhere"},
+       false,
+       "exit 2",
+       "",
        not_compiled("nowhere", "No such file or directory")},
-      {{path("a-file")}, false, "exit 2", "",
+      {{path("a-file")},
+       false,
+       "exit 2",
+       "",
        not_compiled(path("a-file"), "Not a directory")},
-      {{path("closed")}, true, "exit 2", "",
+      {{path("closed")},
+       true,
+       "exit 2",
+       "",
        not_compiled(path("closed"), "Permission denied")},
-      {{path("closed/doors")}, true, "exit 2", "",
+      {{path("closed/doors")},
+       true,
+       "exit 2",
+       "",
        not_compiled(path("closed/doors"), "Permission denied")},
   };
   for (const Case& c : cases) {
     std::string what;
-    for (const std::string& argument : c.arguments) what += " '" + argument + "'";
+    for (const std::string& argument : c.arguments)
+      what += " '" + argument + "'";
     SCOPED_TRACE("marl-nightly" + what);
     if (c.as_nobody && !nobody_available()) continue;
     Command command;
@@ -425,7 +463,8 @@ TEST_F(NightlyJob, ItsOwnErrorsAreItsOwn) {
     EXPECT_EQ(result.ending(), c.ending);
     EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(entries(scratch()), (std::vector<std::string>{"a-file", "closed"}));
+    EXPECT_EQ(entries(scratch()),
+              (std::vector<std::string>{"a-file", "closed"}));
     EXPECT_EQ(entries(path("closed")), std::vector<std::string>{});
   }
 }
@@ -457,9 +496,9 @@ TEST_F(NightlyJob, CompilesWithAPathWithoutTheSystemsDirectories) {
 // /dev/log as the socket says. What the child saw is left in files of the
 // scratch directory, which the namespace shares.
 enum class LogSocket {
-  none,      // no log daemon: no /dev/log at all
-  reading,   // a daemon: a datagram socket, read when the run has ended
-  stuck,     // a daemon that takes nothing more: its queue is full
+  none,     // no log daemon: no /dev/log at all
+  reading,  // a daemon: a datagram socket, read when the run has ended
+  stuck,    // a daemon that takes nothing more: its queue is full
 };
 
 struct LoggedRun {
@@ -511,9 +550,8 @@ LoggedRun run_with_log(const Command& command, LogSocket socket_kind,
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::strcpy(address.sun_path, "/dev/log");
-      if (filler < 0 ||
-          connect(filler, reinterpret_cast<sockaddr*>(&address),
-                  sizeof address) != 0) {
+      if (filler < 0 || connect(filler, reinterpret_cast<sockaddr*>(&address),
+                                sizeof address) != 0) {
         _exit(4);
       }
       int sent = 0;
@@ -602,20 +640,25 @@ class NightlyJobLog : public NightlyJob {
 TEST_F(NightlyJobLog, AFailureReachesTheSystemLog) {
   struct Case {
     const char* what;
-    const char* config;  // nullptr: no marl.cfg
+    const char* config;                  // nullptr: no marl.cfg
     std::vector<std::string> arguments;  // "@" is the scratch directory
     const char* ending;
     std::vector<std::string> logged;  // the texts, after "<11> marl[PID]: "
   };
   const std::string board = "@";
   const std::vector<Case> cases = {
-      {"no marl.cfg", nullptr, {board}, "exit 1",
+      {"no marl.cfg",
+       nullptr,
+       {board},
+       "exit 1",
        {"marl-nightly: the door bulletins of @ were not compiled.",
         "File not found in line No line number in module MARL1    at address "
         "0042:0040",
-        "marl: marl.cfg: File not found",
-        "marl COMPILE ended with status 1."}},
-      {"no such directory", "DOORS\r\n", {"@/nowhere"}, "exit 2",
+        "marl: marl.cfg: File not found", "marl COMPILE ended with status 1."}},
+      {"no such directory",
+       "DOORS\r\n",
+       {"@/nowhere"},
+       "exit 2",
        {"marl-nightly: @/nowhere: No such file or directory (the bulletins "
         "were not compiled)"}},
       {"compiled", "DOORS\r\n", {board}, "exit 0", {}},
@@ -670,9 +713,9 @@ TEST_F(NightlyJobLog, ALogThatTakesNothingNeverHoldsTheJob) {
     ASSERT_TRUE(logged.set_up) << "no mount namespace with a log socket";
     EXPECT_FALSE(logged.run.timed_out);
     EXPECT_EQ(logged.run.ending(), "exit 1");
-    EXPECT_TRUE(logged.run.out.starts_with(
-        "marl-nightly: the door bulletins of " + scratch() +
-        " were not compiled ("))
+    EXPECT_TRUE(
+        logged.run.out.starts_with("marl-nightly: the door bulletins of " +
+                                   scratch() + " were not compiled ("))
         << logged.run.out;
     EXPECT_NE(logged.run.out.find("\nmarl: marl.cfg: File not found\n"),
               std::string::npos)

@@ -106,8 +106,8 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
     std::vector<std::string> arguments;
     bool as_nobody;
     std::string typed;
-    std::string err;  // the whole of standard error
-    std::string out;  // the screen, report included
+    std::string err;          // the whole of standard error
+    std::string out;          // the screen, report included
     bool needs_root = false;  // to give a file away
   };
   const std::string nobody_group = group_zero();
@@ -115,7 +115,11 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
   const std::string other_user =
       other != nullptr ? other->pw_name : std::to_string(kOtherUser);
   const Case cases[] = {
-      {"no marl.cfg in an empty directory", [] {}, {"COMPILE"}, false, "",
+      {"no marl.cfg in an empty directory",
+       [] {},
+       {"COMPILE"},
+       false,
+       "",
        "marl: marl.cfg: File not found\n",
        compile_report("File not found", "0042:0040")},
       {"marl.cfg with LF line ends",
@@ -123,7 +127,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("GAME.DAT", kLord);
          put_file("marl.cfg", "doors\n");
        },
-       {"COMPILE"}, false, "",
+       {"COMPILE"},
+       false,
+       "",
        "marl: marl.cfg: Bad file name (its line must end with CR LF)\n",
        compile_report("Bad file name", "0042:0050")},
       {"marl.cfg naming a file name no bulletin can have",
@@ -131,7 +137,10 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("GAME.DAT", kLord);
          put_file("marl.cfg", "a<b\r\n");
        },
-       {"COMPILE"}, false, "", "marl: marl.cfg: Bad file name\n",
+       {"COMPILE"},
+       false,
+       "",
+       "marl: marl.cfg: Bad file name\n",
        compile_report("Bad file name", "0042:0050")},
       {"a marl.cfg of another user's",
        [&] {
@@ -139,15 +148,21 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("marl.cfg", "doors\r\n");
          ASSERT_EQ(chown(path("marl.cfg").c_str(), kOtherUser, -1), 0);
        },
-       {"COMPILE"}, false, "",
+       {"COMPILE"},
+       false,
+       "",
        "marl: marl.cfg: belongs to " + other_user + ", not to root\n",
-       compile_report("Path/File access error", "0042:0040"), true},
+       compile_report("Path/File access error", "0042:0040"),
+       true},
       {"a missing bulletin directory, spelt as marl.cfg spells it",
        [&] {
          put_file("GAME.DAT", kLord);
          put_file("marl.cfg", "text/doors\r\n");
        },
-       {"COMPILE"}, false, "", "marl: text: Path not found\n",
+       {"COMPILE"},
+       false,
+       "",
+       "marl: text: Path not found\n",
        compile_report("Path not found", "0042:0050")},
       {"a bulletin directory nobody may write",
        [&] {
@@ -156,7 +171,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("door/marl.cfg", "../rtext/doors\r\n");
          make_directory("rtext", 0555);
        },
-       {"-C", "door", "COMPILE"}, true, "",
+       {"-C", "door", "COMPILE"},
+       true,
+       "",
        "marl: ../rtext: not writable by nobody\n",
        compile_report("Path/File access error", "0042:0050")},
       {"a bulletin directory of a group nobody is not in",
@@ -165,7 +182,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("marl.cfg", "rtext/doors\r\n");
          make_directory("rtext", 0775);
        },
-       {"COMPILE"}, true, "",
+       {"COMPILE"},
+       true,
+       "",
        "marl: rtext: not writable by nobody (add nobody to group " +
            nobody_group + ")\n",
        compile_report("Path/File access error", "0042:0050")},
@@ -174,11 +193,14 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          shared_register();
          put_file("marl.cfg", "rtext/doors\r\n");
          make_directory("rtext", 0777);
-         ASSERT_EQ(std::system(("setfacl -m u:nobody:r-x " + path("rtext"))
-                                   .c_str()),
-                   0);
+         ASSERT_EQ(
+             std::system(("setfacl -m u:nobody:r-x " + path("rtext")).c_str()),
+             0);
        },
-       {"COMPILE"}, true, "", "marl: rtext/DOORS.ANS: Path/File access error\n",
+       {"COMPILE"},
+       true,
+       "",
+       "marl: rtext/DOORS.ANS: Path/File access error\n",
        compile_report("Path/File access error", "0042:0050")},
       {"the lists' directory of a group nobody is not in",
        [&] {
@@ -186,7 +208,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          put_file("marl.cfg", "doors\r\n");
          chmod_here("", 03775);
        },
-       {"COMPILE"}, true, "",
+       {"COMPILE"},
+       true,
+       "",
        "marl: .: not writable by nobody (add nobody to group " + nobody_group +
            ")\n",
        compile_report("Path/File access error", "0041:0010")},
@@ -195,7 +219,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          shared_register();
          chmod_here("GAME.DAT", 0664);
        },
-       {"DELETE"}, true, "LORD\r",
+       {"DELETE"},
+       true,
+       "LORD\r",
        "marl: GAME.DAT: not writable by nobody (add nobody to group " +
            nobody_group + ")\n",
        removal_report("Path/File access error")},
@@ -207,7 +233,9 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
          ASSERT_EQ(chown(path("GAME.DAT").c_str(), nobody->pw_uid, -1), 0);
          chmod_here("GAME.DAT", 0444);
        },
-       {"DELETE"}, true, "LORD\r",
+       {"DELETE"},
+       true,
+       "LORD\r",
        "marl: GAME.DAT: not writable by nobody (chmod u+w GAME.DAT)\n",
        removal_report("Path/File access error")},
   };
@@ -239,7 +267,8 @@ TEST_F(FailureLines, NameWhatTheSysopCanFind) {
 }
 
 // `marl COMPILE` typed in a home directory, DELETE with nothing typed, or
-// DELETE NAME where there is no register: the run fails and the directory is as empty as before, whoever ran it.
+// DELETE NAME where there is no register: the run fails and the directory is as
+// empty as before, whoever ran it.
 TEST_F(FailureLines, FailedRunInAnEmptyDirectoryLeavesItEmpty) {
   struct Case {
     const char* what;
@@ -305,8 +334,8 @@ RunResult run_waiting_at_report(const Command& command,
       const ssize_t got = read(terminal, buffer, sizeof buffer);
       if (got > 0) result.out.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!reported &&
-        result.out.find("Hit any key to return to system") != std::string::npos) {
+    if (!reported && result.out.find("Hit any key to return to system") !=
+                         std::string::npos) {
       reported = true;
       at_report();
     }

@@ -382,7 +382,7 @@ TEST(Guide, EveryDoorLineIsRunByTheseTests) {
       << " that give a door line without a guide-test marker";
   const std::vector<std::string> hosts = {
       "synchronet",       "wwiv",         "enigma", "script", "mystic",
-      "synchronet-event", "enigma-event", "cron", "setup", "enigma-submit",
+      "synchronet-event", "enigma-event", "cron",   "setup",  "enigma-submit",
       "enigma-bulletin"};
   for (const std::string& host : hosts) {
     EXPECT_FALSE(blocks_of(host).empty()) << host;
@@ -432,7 +432,8 @@ TEST_F(GuideDoorLines, TheSharedDirectoryAsSetUp) {
   }
   // groupadd fails when an earlier run made the group: the rest still runs.
   // Tests running at the same time lock the user database now and then:
-  // the set-up is run again until the node and the board's user are in the group.
+  // the set-up is run again until the node and the board's user are in the
+  // group.
   Command set_up = board.command("/bin/sh", {"-c", script}, board.root());
   set_up.set_environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
   auto node_in_group = [&] {
@@ -465,11 +466,11 @@ TEST_F(GuideDoorLines, TheSharedDirectoryAsSetUp) {
   EXPECT_EQ(status.st_gid, nodes_gid);
 
   auto as = [&](const std::string& user, const std::string& line) {
-    Command command = board.command(
-        "/usr/bin/setpriv",
-        {"--reuid=" + user, "--regid=" + user, "--init-groups", "--",
-         "/bin/sh", "-c", line},
-        doors);
+    Command command =
+        board.command("/usr/bin/setpriv",
+                      {"--reuid=" + user, "--regid=" + user, "--init-groups",
+                       "--", "/bin/sh", "-c", line},
+                      doors);
     command.set_environment = {{"PATH", "/usr/bin:/bin"}};
     return run_program(command);
   };
@@ -588,10 +589,11 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
 // the guide's lines to it: the door starts all the same, counted, but
 // without its drop file.
 TEST_F(GuideDoorLines, ALineTooLongForTheFieldLosesItsDropFile) {
-  const std::string directory = "/sbbs/xtrn/doors-of-the-board-that-runs-"
-                                "more-doors-than-any-other";
-  const std::string typed = "/usr/bin/marl-door -C " + directory +
-                            " LORD ./lord %f";
+  const std::string directory =
+      "/sbbs/xtrn/doors-of-the-board-that-runs-"
+      "more-doors-than-any-other";
+  const std::string typed =
+      "/usr/bin/marl-door -C " + directory + " LORD ./lord %f";
   ASSERT_GT(typed.size(), kSynchronetCommandLength);
   ASSERT_LE(typed.size() - 3, kSynchronetCommandLength);  // all but " %f"
   const SynchronetLine line = {as_stored(typed, kSynchronetCommandLength),
@@ -770,8 +772,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
       }
       RunResult result =
           run_on_terminal(board.command(cmd, filled(entry.args), cwd));
-      expect_counted_and_started(board, result,
-                                 cwd + " [1] [" + door_sys + "]",
+      expect_counted_and_started(board, result, cwd + " [1] [" + door_sys + "]",
                                  "/home/enigma/doors", entry.name);
     }
   }
@@ -813,7 +814,8 @@ TEST_F(GuideDoorLines, EnigmaMenuItemsBulletinAndEventFitTogether) {
   for (const GuideBlock& block : blocks_of("enigma-submit")) {
     for (const std::string& printed : block.lines) {
       const std::string line = trimmed(printed);
-      if (line.starts_with("action: @menu:")) targets.push_back(line.substr(14));
+      if (line.starts_with("action: @menu:"))
+        targets.push_back(line.substr(14));
       if (line.starts_with("value: ")) commands.push_back(line);
     }
   }

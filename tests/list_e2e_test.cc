@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-#include <ctime>
-#include <cctype>
 #include <bit>
+#include <cctype>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -51,8 +51,7 @@ const std::string kGenerated = "\"generated\": \"<the run's time>\"";
 // The --json document of the directory: its absolute path, the total of
 // the counts, the doors.
 std::string json_document(const std::string& directory,
-                          const std::string& total,
-                          const std::string& doors) {
+                          const std::string& total, const std::string& doors) {
   return "{\n"
          "  \"format\": 1,\n"
          "  " +
@@ -184,8 +183,8 @@ TEST_F(List, FiveDoorsAsTextAndAsJson) {
                {"  --Json", json}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form.option);
-    RunResult result = form.expected == json ? json_run({form.option})
-                                             : marl({form.option});
+    RunResult result =
+        form.expected == json ? json_run({form.option}) : marl({form.option});
     EXPECT_EQ(result.ending(), "exit 0");
     EXPECT_EQ(result.out, form.expected);
     EXPECT_EQ(result.err, "");
@@ -251,15 +250,14 @@ TEST_F(List, JsonDirectoryOfAnyBytes) {
   put_file(odd + "/GAME.DAT", door("LORD", 3));
   RunResult listed = json_run({"-C", odd, "--json"});
   ASSERT_EQ(listed.ending(), "exit 0");
-  EXPECT_EQ(listed.out,
-            json_document(real_path(scratch()) +
-                              "/caf\xc3\xa9 \\\"q\\\" \\\\ \\u0001 "
-                              "\xef\xbf\xbd tab\\u0009end",
-                          "3",
-                          "[\n"
-                          "    {\"rank\": 1, \"name\": \"LORD\", "
-                          "\"count\": 3}\n"
-                          "  ]"));
+  EXPECT_EQ(listed.out, json_document(real_path(scratch()) +
+                                          "/caf\xc3\xa9 \\\"q\\\" \\\\ \\u0001 "
+                                          "\xef\xbf\xbd tab\\u0009end",
+                                      "3",
+                                      "[\n"
+                                      "    {\"rank\": 1, \"name\": \"LORD\", "
+                                      "\"count\": 3}\n"
+                                      "  ]"));
   Command parse;
   parse.program = python;
   parse.arguments = {"-c",

@@ -109,11 +109,30 @@ void TmuxTest::start_shell() {
   // dash keeps itself as the pane's process with the shell a child of it.
   // Set to /bin/sh, with exec, the pane's process is the shell typed into,
   // whatever the login shell of the user running the tests.
-  RunResult started = tmux(
-      {"start-server", ";", "set-option", "-g", "status", "off", ";",
-       "set-option", "-g", "default-shell", "/bin/sh", ";", "new-session",
-       "-d", "-s", "marl", "-x", "80", "-y", "25", "-c", scratch(),
-       std::string("exec env PS1='") + kShellPrompt + "' ENV= /bin/sh"});
+  RunResult started =
+      tmux({"start-server",
+            ";",
+            "set-option",
+            "-g",
+            "status",
+            "off",
+            ";",
+            "set-option",
+            "-g",
+            "default-shell",
+            "/bin/sh",
+            ";",
+            "new-session",
+            "-d",
+            "-s",
+            "marl",
+            "-x",
+            "80",
+            "-y",
+            "25",
+            "-c",
+            scratch(),
+            std::string("exec env PS1='") + kShellPrompt + "' ENV= /bin/sh"});
   ASSERT_EQ(started.ending(), "exit 0") << started.err;
   RunResult size = tmux(
       {"display-message", "-p", "-t", "marl", "#{pane_width}x#{pane_height}"});

@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -336,10 +335,10 @@ TEST_F(DirectoryOption, EveryModeRunsInDir) {
   // others find the door.
   std::string shown = "Incrementing LORD\r\n";
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"-C", board, "lord"},
-                                             {"-C", doors, "LORD"},
-                                             {"-C", "doors/node", "-C", "..",
-                                              "Lord"}}) {
+       std::vector<std::vector<std::string>>{
+           {"-C", board, "lord"},
+           {"-C", doors, "LORD"},
+           {"-C", "doors/node", "-C", "..", "Lord"}}) {
     RunResult counted = marl(arguments);
     EXPECT_EQ(counted.ending(), "exit 0");
     EXPECT_EQ(counted.out, shown);
@@ -356,9 +355,9 @@ TEST_F(DirectoryOption, EveryModeRunsInDir) {
   EXPECT_EQ(json.ending(), "exit 0");
   char resolved[PATH_MAX];
   ASSERT_NE(realpath(board.c_str(), resolved), nullptr);
-  EXPECT_NE(json.out.find("\n  \"directory\": \"" + std::string(resolved) +
-                          "\",\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("\n  \"directory\": \"" + std::string(resolved) + "\",\n"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\n  \"total\": 4,\n"), std::string::npos)
       << json.out;
@@ -420,9 +419,9 @@ TEST_F(DirectoryOption, DirThatCannotBeEntered) {
       EXPECT_EQ(counted.out, "");
       EXPECT_EQ(counted.err, "");
     }
-    const std::vector<std::string> others[] = {
-        {"COMPILE"}, {"DELETE"}, {"--list"}, {"--json"}, {"--help"},
-        {"--version"}};
+    const std::vector<std::string> others[] = {{"COMPILE"}, {"DELETE"},
+                                               {"--list"},  {"--json"},
+                                               {"--help"},  {"--version"}};
     for (const std::vector<std::string>& mode : others) {
       SCOPED_TRACE(mode[0]);
       std::vector<std::string> arguments = {"-C", c.directory};
@@ -433,8 +432,8 @@ TEST_F(DirectoryOption, DirThatCannotBeEntered) {
       RunResult result = run_program(command);
       EXPECT_EQ(result.ending(), "exit 1");
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, std::string("marl: ") + c.directory + ": " +
-                                c.reason + "\n");
+      EXPECT_EQ(result.err,
+                std::string("marl: ") + c.directory + ": " + c.reason + "\n");
     }
   }
   // A second -C that fails after a first that worked is the same.
@@ -445,8 +444,7 @@ TEST_F(DirectoryOption, DirThatCannotBeEntered) {
   EXPECT_EQ(listed.ending(), "exit 1");
   EXPECT_EQ(listed.err, "marl: missing: Path not found\n");
 
-  EXPECT_EQ(entries(scratch()),
-            (std::vector<std::string>{"a file", "closed"}));
+  EXPECT_EQ(entries(scratch()), (std::vector<std::string>{"a file", "closed"}));
   EXPECT_EQ(bytes_of("closed/GAME.DAT"), record("LORD", kOne));
 }
 

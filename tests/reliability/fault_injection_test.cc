@@ -266,7 +266,8 @@ TEST_F(FaultInjection, UseCounting) {
       // No lock file either: open (GAME.LCK, missing), create (unnamed),
       // its access (attributes: the directory's default ACL read, its
       // group, ACL and mode given), create (linked in under its name;
-      // where that fails, made at its name), lock; open (the register, missing), create, open, attributes
+      // where that fails, made at its name), lock; open (the register,
+      // missing), create, open, attributes
       // (GAME.LCK's access brought in line with the new register's), size,
       // read (the end at once), size, write, sync, close.
       {"no register yet", "lord", std::nullopt, door_record("LORD", 1),

@@ -302,8 +302,7 @@ TEST_F(HostLimitTest, ReadOnlyRegisterInWritableDirectoryAsNobody) {
   EXPECT_EQ(as_nobody({"lord"}).out, "Incrementing LORD\r\n");
   EXPECT_EQ(as_nobody({"COMPILE"}).ending(), "exit 1");
   EXPECT_EQ(as_nobody({"DELETE"}, "lord\r").ending(), "exit 1");
-  EXPECT_EQ(disk_entries(),
-            (std::vector<std::string>{"GAME.DAT", "MARL.CFG"}));
+  EXPECT_EQ(disk_entries(), (std::vector<std::string>{"GAME.DAT", "MARL.CFG"}));
   EXPECT_FALSE(marl_e2e::exists(path("GAME.LCK")));
 
   put_file("GAME.LCK", "");
@@ -336,8 +335,9 @@ TEST_F(HostLimitTest, ReadOnlyFileSystem) {
 
   EXPECT_EQ(run_program(run_in_disk({"lord"})).out, "Incrementing LORD\r\n");
   RunResult compiled = run_program(run_in_disk({"COMPILE"}));
-  EXPECT_EQ(compiled.out, kCompiling + report("Permission denied",
-                                              "No line number in ", "0042:0010"));
+  EXPECT_EQ(compiled.out,
+            kCompiling +
+                report("Permission denied", "No line number in ", "0042:0010"));
   EXPECT_EQ(compiled.err, "marl: GAME.LCK: Permission denied\n");
   EXPECT_EQ(run_program(run_in_disk({"DELETE"}, "lord\r")).out,
             listed(2) + report("Permission denied", "230 of ", "0032:0070"));

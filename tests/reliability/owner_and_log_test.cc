@@ -317,9 +317,8 @@ TEST_F(OwnerAndLog, ARegisterWithHolesIsRefused) {
       "nothing was written\n";
   const std::string disk = path("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  const bool on_tmpfs =
-      geteuid() == 0 &&
-      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+  const bool on_tmpfs = geteuid() == 0 && mount("tmpfs", disk.c_str(), "tmpfs",
+                                                0, "size=16m,mode=0755") == 0;
   struct Place {
     const char* what;
     std::string directory;
@@ -332,7 +331,8 @@ TEST_F(OwnerAndLog, ARegisterWithHolesIsRefused) {
     SCOPED_TRACE(place.what);
     const std::string register_path = place.directory + "/GAME.DAT";
     marl_e2e::write_file(place.directory + "/MARL.CFG", "BULL\r\n");
-    marl_e2e::write_file(register_path, marl_e2e::record("LORD", marl_e2e::kOne));
+    marl_e2e::write_file(register_path,
+                         marl_e2e::record("LORD", marl_e2e::kOne));
     const auto run_here = [&](std::vector<std::string> arguments,
                               const std::string& typed = "") {
       Command command = marl_command(std::move(arguments));
@@ -383,9 +383,9 @@ TEST_F(OwnerAndLog, ARegisterWithHolesIsRefused) {
     EXPECT_EQ(logged.run.err, "");
     ASSERT_EQ(logged.messages.size(), 1u);
     int priority = 0;
-    EXPECT_EQ(logged_text(logged.messages[0], priority),
-              "door LORD not counted: " +
-                  refused.substr(6, refused.size() - 7));
+    EXPECT_EQ(
+        logged_text(logged.messages[0], priority),
+        "door LORD not counted: " + refused.substr(6, refused.size() - 7));
     EXPECT_EQ(marl_e2e::entries(place.directory), before);
     EXPECT_EQ(marl_e2e::read_file(register_path), damaged);
   }

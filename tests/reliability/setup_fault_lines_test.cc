@@ -117,7 +117,8 @@ TEST_F(SetupFaults, RootsDeleteNamesTheGroupTheBoardUserIsNotIn) {
   EXPECT_EQ(marl_e2e::entries(scratch()), std::vector<std::string>{"GAME.DAT"});
 
   // Mended as the line says, the same command removes the door.
-  ASSERT_TRUE(group_tool({"/usr/sbin/usermod", "-a", "-G", "marlmn", "marlm1"}));
+  ASSERT_TRUE(
+      group_tool({"/usr/sbin/usermod", "-a", "-G", "marlmn", "marlm1"}));
   const RunResult mended = run({"DELETE"}, "", "LORD\r");
   EXPECT_TRUE(group_tool({"/usr/bin/gpasswd", "-d", "marlm1", "marlmn"}));
   EXPECT_EQ(mended.ending(), "exit 0") << mended.err;
@@ -143,9 +144,10 @@ TEST_F(SetupFaults, ABoardUserOutsideTheGroupCannotMakeTheLists) {
   EXPECT_EQ(compiled.err,
             "marl: GAME.LCK: not writable by marlm3 (add marlm3 to group "
             "marlmn)\n");
-  EXPECT_TRUE(compiled.out.ends_with("\r\nPath/File access error in line No "
-                                     "line number in module MARL1    at "
-                                     "address 0042:0010\r\n"))
+  EXPECT_TRUE(
+      compiled.out.ends_with("\r\nPath/File access error in line No "
+                             "line number in module MARL1    at "
+                             "address 0042:0010\r\n"))
       << compiled.out;
   EXPECT_EQ(marl_e2e::entries(scratch()),
             (std::vector<std::string>{"GAME.DAT", "marl.cfg"}));

@@ -40,8 +40,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,8 +233,8 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
       {"the bulletin directory", "TEXT", root_only_ + "/victim"},
       {"a bulletin", "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS"},
       {"the lock file", "GAME.LCK", root_only_ + "/victim/OTHER.ANS"},
-      {"a bulletin in a bulletin directory the attacker made",
-       "TEXT/DOORS.ANS", root_only_ + "/victim/DOORS.ANS", true},
+      {"a bulletin in a bulletin directory the attacker made", "TEXT/DOORS.ANS",
+       root_only_ + "/victim/DOORS.ANS", true},
   };
   marl_e2e::write_file(root_only_ + "/victim/MARL.CFG",
                        root_only_ + "/victim/DOORS\r\n");
@@ -245,9 +245,9 @@ TEST_F(SharedDirectory, PlantedLinksAreNeitherReadNorWrittenThrough) {
     put_file("MARL.CFG", "TEXT\\DOORS\r\n");
     ASSERT_EQ(mkdir(path("TEXT").c_str(), 0755), 0);
     if (c.attacker_owns_text) {
-      ASSERT_EQ(chown(path("TEXT").c_str(), uid_of("marla1"),
-                      static_cast<gid_t>(-1)),
-                0);
+      ASSERT_EQ(
+          chown(path("TEXT").c_str(), uid_of("marla1"), static_cast<gid_t>(-1)),
+          0);
     }
     const std::string name = c.name;
     if (name != "MARL.CFG" && name != "TEXT/DOORS.ANS")
@@ -640,9 +640,9 @@ TEST_F(SharedDirectory, ANodeWithoutTheLockFileCountsNothingUntilItIsMade) {
 // The lists of a compile (SCORES.FMT, SCORES.BLT) in a door directory the
 // nodes' group may write (sticky, as a compile there needs it: a rename over
 // the board user's list is refused by the system too), the bulletins in one
-// only the board user (marla2) may write. A node (marla3) renames a list of its own over each
-// of them whenever they are there, and tries to write into them, all
-// through 200 compiles by the board user: a list is written and read back
+// only the board user (marla2) may write. A node (marla3) renames a list of its
+// own over each of them whenever they are there, and tries to write into them,
+// all through 200 compiles by the board user: a list is written and read back
 // through the descriptor the run made it with, and only its maker may
 // write it, so the node's bytes (a door with escape codes in its count
 // column) never reach a bulletin, and every bulletin is the one the
@@ -671,8 +671,8 @@ TEST_F(SharedDirectory, ListsSwappedDuringTheCompileNeverReachTheBulletin) {
 
   // The node's list: a door that is not in the register, its count column
   // a title sequence, a bell and a screen clear.
-  const std::string forged = "NODEDOOR" + std::string(17, ' ') +
-                             " 999\x1b]0;owned\x07\x1b[2J\r\n";
+  const std::string forged =
+      "NODEDOOR" + std::string(17, ' ') + " 999\x1b]0;owned\x07\x1b[2J\r\n";
   std::string forged_list;
   for (int i = 0; i < 50; ++i) forged_list += forged;
   // What the node did, counted where the test can read it.
@@ -689,9 +689,8 @@ TEST_F(SharedDirectory, ListsSwappedDuringTheCompileNeverReachTheBulletin) {
       if (access(list, F_OK) != 0) continue;
       const int own = open("NODE.TMP", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (own < 0) continue;
-      const bool whole =
-          write(own, forged_list.data(), forged_list.size()) ==
-          static_cast<ssize_t>(forged_list.size());
+      const bool whole = write(own, forged_list.data(), forged_list.size()) ==
+                         static_cast<ssize_t>(forged_list.size());
       close(own);
       if (whole && rename("NODE.TMP", list) == 0) ++counts[0];
       // Into the run's own list (its own, once renamed over, is no matter).
@@ -788,7 +787,6 @@ TEST_F(SharedDirectory, TwoBoardsCompilingOneBulletinNeverTearIt) {
             (std::vector<std::string>{"DOORS.ANS", "DOORS.ASC"}));
 }
 
-
 // --- One lock for every writer ----------------------------------------------
 
 // Counts of door by user, count_runs times in a row: how many of them were
@@ -816,7 +814,8 @@ class CountsBeside : public SharedDirectory {
         RunResult counted = run({"LORD"}, user);
         if (counted.ending() != "exit 0") {
           outcome->failures.push_back(counted.ending() + " " + counted.err);
-        } else if (counted.out == "Incrementing LORD\r\nIncrementing LORD\r\n") {
+        } else if (counted.out ==
+                   "Incrementing LORD\r\nIncrementing LORD\r\n") {
           ++outcome->made;
         } else if (counted.out == "Incrementing LORD\r\n") {
           ++outcome->dropped;
@@ -931,15 +930,14 @@ TEST_F(CountsBeside, ALockFileInTheWayLosesNoCount) {
     ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
     ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
     put_file("GAME.DAT", kRegister);
-    ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
-                    gid_of("marlag")),
-              0);
+    ASSERT_EQ(
+        chown(path("GAME.DAT").c_str(), uid_of("marla2"), gid_of("marlag")), 0);
     ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
     if (c.old_lock_file) {
       put_file("GAME.LCK", "");
-      ASSERT_EQ(chown(path("GAME.LCK").c_str(), uid_of("marla2"),
-                      gid_of("marlaout")),
-                0);
+      ASSERT_EQ(
+          chown(path("GAME.LCK").c_str(), uid_of("marla2"), gid_of("marlaout")),
+          0);
       ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0660), 0);
     }
     std::unique_ptr<AsUser> attacker;
@@ -950,11 +948,11 @@ TEST_F(CountsBeside, ALockFileInTheWayLosesNoCount) {
     }
     CountLoop a, b;
     int rounds = 0;
-    count_beside("marla2", "marla3", kEach, [] { usleep(1000); }, &a, &b,
-                 &rounds);
+    count_beside(
+        "marla2", "marla3", kEach, [] { usleep(1000); }, &a, &b, &rounds);
     attacker.reset();
-    std::cout << "[ figures  ] lock file " << c.what << ": "
-              << a.made + b.made << " of " << 2 * kEach << " counts made, "
+    std::cout << "[ figures  ] lock file " << c.what << ": " << a.made + b.made
+              << " of " << 2 * kEach << " counts made, "
               << a.dropped + b.dropped << " dropped\n";
     EXPECT_EQ(a.failures, std::vector<std::string>{});
     EXPECT_EQ(b.failures, std::vector<std::string>{});
@@ -971,8 +969,7 @@ TEST_F(SharedDirectory, ALockFileMadeOutsideTheGroupStaysOpenToTheGroup) {
     GTEST_SKIP() << "cannot make the test users";
   }
   put_file("GAME.DAT", kRegister);
-  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
-                  gid_of("marlag")),
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), gid_of("marlag")),
             0);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
   ASSERT_TRUE(shell("setfacl -m u:marll1:rw '" + path("GAME.DAT") +
@@ -993,8 +990,10 @@ TEST_F(SharedDirectory, ALockFileMadeOutsideTheGroupStaysOpenToTheGroup) {
                                       door_record("TW2002", 1));
   // Nobody outside the register's writers may open it, marll1's own group
   // included.
-  EXPECT_FALSE(shell("setpriv --reuid=marla1 --regid=marlaout --init-groups "
-                     "cat '" + path("GAME.LCK") + "' 2>/dev/null"));
+  EXPECT_FALSE(
+      shell("setpriv --reuid=marla1 --regid=marlaout --init-groups "
+            "cat '" +
+            path("GAME.LCK") + "' 2>/dev/null"));
   EXPECT_TRUE(shell("getfacl -cn '" + path("GAME.LCK") +
                     "' 2>/dev/null | grep -qx 'group::---'"));
 }
@@ -1068,8 +1067,7 @@ TEST_F(SharedDirectory, AReaderHoldsNoCountUp) {
   ASSERT_EQ(chown(scratch().c_str(), uid_of("marla2"), gid_of("marlag")), 0);
   ASSERT_EQ(chmod(scratch().c_str(), 02775), 0);
   put_file("GAME.DAT", kRegister);
-  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
-                  gid_of("marlag")),
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), gid_of("marlag")),
             0);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
   ASSERT_TRUE(shell("setfacl -m u:marla1:r '" + path("GAME.DAT") + "'"));
@@ -1114,16 +1112,14 @@ TEST_F(SharedDirectory, ASysopCommandWithoutTheLockFailsNamingGameLck) {
   ASSERT_EQ(chmod(scratch().c_str(), 03775), 0);
   put_file("GAME.DAT", kRegister);
   put_file("MARL.CFG", "DOORS\r\n");
-  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"),
-                  gid_of("marlag")),
+  ASSERT_EQ(chown(path("GAME.DAT").c_str(), uid_of("marla2"), gid_of("marlag")),
             0);
   ASSERT_EQ(chown(path("MARL.CFG").c_str(), uid_of("marla2"), -1), 0);
   ASSERT_EQ(chmod(path("GAME.DAT").c_str(), 0660), 0);
   // A lock file of another user's, not open to the board's user.
   put_file("GAME.LCK", "");
-  ASSERT_EQ(chown(path("GAME.LCK").c_str(), uid_of("marla1"),
-                  gid_of("marlaout")),
-            0);
+  ASSERT_EQ(
+      chown(path("GAME.LCK").c_str(), uid_of("marla1"), gid_of("marlaout")), 0);
   ASSERT_EQ(chmod(path("GAME.LCK").c_str(), 0600), 0);
   const std::string line =
       "marl: GAME.LCK: Path/File access error (give it GAME.DAT's group, "
