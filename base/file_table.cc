@@ -29,11 +29,6 @@ FileUse OpenFile::use() const {
                                                      : FileUse::text_writing;
 }
 
-DosName resolve_file_name_here(const Text& name) {
-  const bool climbs = name.find("..") != Text::npos;
-  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
-}
-
 void check_number_free(int number) {
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);

@@ -120,11 +120,6 @@ struct OpenFile {
 // Error 52 for a number of 0 or above 255, 55 when a file is open under it.
 void check_number_free(int number);
 
-// resolve_file_name of a name opened from the current directory. How deep
-// that directory is matters only to a name with a .. part, so only such a
-// name has it looked up.
-DosName resolve_file_name_here(const Text& name);
-
 // The file under number. Error 52 when the number is out of range or has no
 // open file, 54 when the file is of the other kind.
 OpenFile& file_under(int number, FileKind kind);
