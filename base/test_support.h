@@ -127,6 +127,16 @@ class TextFileTestBase : public ScratchDirectoryTest {
     close_file(1);
     return file_bytes("OUT.TXT");
   }
+
+  // What writing through a list made afresh (TextWriter::create) leaves in
+  // it.
+  static std::string written_by(
+      const std::function<void(TextWriter&)>& writes) {
+    TextWriter out = TextWriter::create("out.txt");
+    writes(out);
+    out.close();
+    return file_bytes("OUT.TXT");
+  }
 };
 
 // A field template: 25 '&' and ten other characters.
