@@ -181,47 +181,46 @@ TEST_F(TextFileTest, MadeFileOpenedAgainIsTheRunsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    create_text_file("scores.fmt", 1);
-    write_line(1, "LORD");
-    close_file(1);
+    TextWriter made = TextWriter::create("scores.fmt");
+    made.write_line("LORD");
+    made.close();
     fs::remove("SCORES.FMT");
     c.swap();
-    open_made_text_file("scores.fmt", 1, TextMode::appending);
-    write_line(1, "BRE");
-    close_file(1);
-    open_made_text_file("scores.fmt", 1, TextMode::reading);
-    EXPECT_EQ(read_line(1), "LORD");
-    EXPECT_EQ(read_line(1), "BRE");
-    EXPECT_TRUE(at_end(1));
-    close_file(1);
+    TextWriter appended = TextWriter::open_made_appending("scores.fmt");
+    appended.write_line("BRE");
+    appended.close();
+    TextReader in = TextReader::open_made("scores.fmt");
+    EXPECT_EQ(in.read_line(), "LORD");
+    EXPECT_EQ(in.read_line(), "BRE");
+    EXPECT_TRUE(in.at_end());
+    in.close();
     EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
     EXPECT_EQ(file_bytes("SCORES.FMT"), c.at_the_name);
     fs::remove("SCORES.FMT");
   }
   // Only its maker may write it: a node of the directory's group cannot put
   // bytes into it either.
-  create_text_file("scores.fmt", 1);
+  TextWriter made = TextWriter::create("scores.fmt");
   EXPECT_EQ(fs::status("SCORES.FMT").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  close_file(1);
+  made.close();
   forget_made_text_files();
   // Once the run lets its files go, a link at the name is refused again.
   fs::remove("SCORES.FMT");
   fs::create_symlink("secret", "SCORES.FMT");
-  for (TextMode mode : {TextMode::reading, TextMode::appending}) {
-    EXPECT_EQ(error_of([&] { open_made_text_file("scores.fmt", 1, mode); }),
-              kPathFileAccessError);
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
-  }
+  EXPECT_EQ(error_of([] { TextReader::open_made("scores.fmt"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(error_of([] { TextWriter::open_made_appending("scores.fmt"); }),
+            kPathFileAccessError);
   EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
   fs::remove("SCORES.FMT");
   // The file it made is opened as any other.
-  create_text_file("scores.fmt", 1);
-  write_line(1, "LORD");
-  close_file(1);
-  open_made_text_file("scores.fmt", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), "LORD");
-  close_file(1);
+  TextWriter again = TextWriter::create("scores.fmt");
+  again.write_line("LORD");
+  again.close();
+  TextReader in = TextReader::open_made("scores.fmt");
+  EXPECT_EQ(in.read_line(), "LORD");
+  in.close();
 }
 
 TEST_F(TextFileTest, NullDevice) {
