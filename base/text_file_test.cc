@@ -44,8 +44,7 @@ TEST_F(TextFileTest, AppendingStartsAtTheEndOrAtAnEndOfTextByte) {
        filler.substr(0, 72) + "X\r\n" + filler.substr(0, 125)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(written([](int n) { write_line(n, "X"); }, TextMode::appending,
-                      c.before),
+    EXPECT_EQ(appended([](TextWriter& out) { out.write_line("X"); }, c.before),
               c.after)
         << c.before;
   }
@@ -224,17 +223,18 @@ TEST_F(TextFileTest, MadeFileOpenedAgainIsTheRunsOwn) {
 }
 
 TEST_F(TextFileTest, NullDevice) {
-  open_text_file("nul.ans", 1, TextMode::writing);
-  open_text_file("nul.asc", 2, TextMode::writing);
-  write_line(1, Text(2000, 'x'));
-  write_line(2, "x");
-  close_all_files();
-  open_text_file("NUL.TXT", 1, TextMode::reading);
-  EXPECT_TRUE(at_end(1));
-  close_file(1);
-  open_text_file("nul", 1, TextMode::appending);
-  write_line(1, "x");
-  close_file(1);
+  TextWriter ans = TextWriter::create("nul.ans");
+  TextWriter asc = TextWriter::create("nul.asc");
+  ans.write_line(Text(2000, 'x'));
+  asc.write_line("x");
+  ans.close();
+  asc.close();
+  TextReader in = TextReader::open("NUL.TXT");
+  EXPECT_TRUE(in.at_end());
+  in.close();
+  TextWriter added = TextWriter::open_made_appending("nul");
+  added.write_line("x");
+  added.close();
   EXPECT_EQ(entries(), std::set<std::string>{});
 }
 
