@@ -51,34 +51,35 @@ TEST_F(TextFileTest, AppendingStartsAtTheEndOrAtAnEndOfTextByte) {
 }
 
 TEST_F(TextFileTest, MissingFilesAreCreatedForWritingAndAppending) {
-  open_text_file("scores.fmt", 1, TextMode::appending);
-  write_line(1, "X");
-  open_text_file("Scores.Blt", 2, TextMode::writing);
-  close_all_files();
+  TextWriter list = TextWriter::open_made_appending("scores.fmt");
+  list.write_line("X");
+  TextWriter made = TextWriter::create("Scores.Blt");
+  list.close();
+  made.close();
   EXPECT_EQ(entries(), (std::set<std::string>{"SCORES.BLT", "SCORES.FMT"}));
   EXPECT_EQ(file_bytes("SCORES.FMT"), "X\r\n");
   EXPECT_EQ(file_bytes("SCORES.BLT"), "");
 
-  EXPECT_EQ(error_of([] { open_text_file("marl.cfg", 3, TextMode::reading); }),
-            kFileNotFound);
-  EXPECT_EQ(error_of([] { at_end(3); }), kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { TextReader::open("marl.cfg"); }), kFileNotFound);
   EXPECT_FALSE(fs::exists("MARL.CFG"));
 }
 
 TEST_F(TextFileTest, NamesAreMatchedWhateverTheirCase) {
   put_file("marl.cfg", "news\r\n");
   fs::create_directory("Text");
-  open_text_file("MARL.CFG", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), "news");
-  open_text_file("text/news.ans", 2, TextMode::writing);
-  write_line(2, "hello");
-  close_all_files();
+  TextReader in = TextReader::open("MARL.CFG");
+  EXPECT_EQ(in.read_line(), "news");
+  TextWriter out = TextWriter::create("text/news.ans");
+  out.write_line("hello");
+  in.close();
+  out.close();
   EXPECT_EQ(entries(), (std::set<std::string>{"Text", "marl.cfg"}));
   EXPECT_EQ(file_bytes("Text/NEWS.ANS"), "hello\r\n");
 
-  open_text_file("TEXT\\News.Ans", 1, TextMode::appending);
-  write_line(1, "again");
-  close_file(1);
+  forget_made_text_files();  // found by its name, as any file
+  TextWriter again = TextWriter::open_made_appending("TEXT\\News.Ans");
+  again.write_line("again");
+  again.close();
   EXPECT_EQ(entries("Text"), std::set<std::string>{"NEWS.ANS"});
   EXPECT_EQ(file_bytes("Text/NEWS.ANS"), "hello\r\nagain\r\n");
 }
