@@ -150,10 +150,19 @@ TEST_F(TextFileTest, RefusedOpens) {
       {"text", TextMode::writing, kPathFileAccessError},
       {"text", TextMode::appending, kPathFileAccessError},
   };
+  // Each mode as a run opens by it: a text read, a list made, a list
+  // appended to.
+  const auto open_as = [](const Text& name, TextMode mode) {
+    if (mode == TextMode::reading) {
+      TextReader::open(name);
+    } else if (mode == TextMode::writing) {
+      TextWriter::create(name);
+    } else {
+      TextWriter::open_made_appending(name);
+    }
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { open_text_file(c.name, 1, c.mode); }), c.error)
-        << c.name;
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber) << c.name;
+    EXPECT_EQ(error_of([&] { open_as(c.name, c.mode); }), c.error) << c.name;
   }
 }
 
