@@ -264,15 +264,24 @@ TEST_F(TextFileTest, OpenRefusalsByUse) {
       {ELOOP, TextMode::writing, kTooManyFiles},
       {ELOOP, TextMode::appending, kPathFileAccessError},
   };
+  // A list is made afresh (create), the others opened (open).
   for (const Case& c : cases) {
-    fail_host_call(HostCall::open, 1, c.error);
-    EXPECT_EQ(error_of([&] { open_text_file("in.txt", 1, c.mode); }), c.number)
+    const bool made = c.mode == TextMode::writing;
+    fail_host_call(made ? HostCall::create : HostCall::open, 1, c.error);
+    EXPECT_EQ(error_of([&] {
+                if (made) {
+                  TextWriter::create("new.txt");
+                } else if (c.mode == TextMode::reading) {
+                  TextReader::open("in.txt");
+                } else {
+                  TextWriter::open_made_appending("in.txt");
+                }
+              }),
+              c.number)
         << c.error;
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
   }
   fail_host_call(HostCall::create, 1, ENOSPC);
-  EXPECT_EQ(error_of([] { open_text_file("new.txt", 1, TextMode::writing); }),
-            kTooManyFiles);
+  EXPECT_EQ(error_of([] { TextWriter::create("new.txt"); }), kTooManyFiles);
   EXPECT_EQ(file_bytes("IN.TXT"), "A\r\n");
 }
 
