@@ -22,18 +22,6 @@ std::unique_ptr<OpenFile> take_file(int number) {
 
 }  // namespace
 
-FileUse OpenFile::use() const {
-  if (std::holds_alternative<RecordState>(state)) return FileUse::record;
-  if (std::holds_alternative<TextReading>(state)) return FileUse::text_reading;
-  return std::get_if<TextWriting>(&state)->appending ? FileUse::text_appending
-                                                     : FileUse::text_writing;
-}
-
-DosName resolve_file_name_here(const Text& name) {
-  const bool climbs = name.find("..") != Text::npos;
-  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
-}
-
 void check_number_free(int number) {
   if (!in_range(number)) raise_error(kBadFileNameOrNumber);
   if (g_files[number]) raise_error(kFileAlreadyOpen);
@@ -113,27 +101,11 @@ void require_owned_by_user_or_root(int number) {
   require_owned_of(*g_files[number]);
 }
 
-void require_owned_of(const OpenFile& file) {
-  const HostFile& host = file.host;
-  if (!host.regular) return;  // a device of its own: nobody's file
-  if (!host_owned_by_user_or_root(host)) {
-    RunError error{kPathFileAccessError, current_step(), host.path};
-    explain_foreign_owner(host.descriptor, error);
-    throw error;
-  }
-}
-
 void raise_write_refused(int number) {
   if (!in_range(number) || !g_files[number]) {
     raise_error(kBadFileNameOrNumber);
   }
   raise_write_refused_of(*g_files[number]);
-}
-
-void raise_write_refused_of(const OpenFile& file) {
-  RunError error{kPathFileAccessError, current_step(), file.host.path};
-  explain_write_refusal(file.host.descriptor, "", error);
-  throw error;
 }
 
 bool at_end(int number) {

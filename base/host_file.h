@@ -116,6 +116,11 @@ struct HostFile {
 // Directories between the root and the current directory.
 int current_directory_depth();
 
+// resolve_file_name of a name opened from the current directory. How deep
+// that directory is matters only to a name with a .. part, so only such a
+// name has it looked up.
+DosName resolve_file_name_here(const Text& name);
+
 // The host path of name, each part matched without regard to case. Error 76
 // when a directory of the path does not exist. NUL is /dev/null, CON the
 // terminal (/dev/tty).

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/file_name.h"
-#include "base/file_table.h"  // resolve_file_name_here
+#include "base/host_file.h"  // resolve_file_name_here
 #include "base/made_files.h"
 #include "errors/errors.h"
 

@@ -14,6 +14,7 @@
 #include "base/lock_file.h"
 #include "base/record_file.h"
 #include "base/test_support.h"
+#include "base/text_file.h"
 
 namespace marl {
 namespace {
@@ -41,10 +42,11 @@ void make_as_a_compile_does() {
   forget_made_files();
   FileLockHold lock;
   lock.take("game.lck", "game.dat", LockByte::register_use, FileLock::shared);
-  open_record_file("game.dat", 1, 33);
-  create_text_file("scores.fmt", 2);
-  write_line(2, "LORD");
-  close_all_files();
+  RecordFile register_file = RecordFile::open("game.dat", 33);
+  TextWriter list = TextWriter::create("scores.fmt");
+  list.write_line("LORD");
+  register_file.close();
+  list.close();
 }
 
 // Another run removed the file and made its own under the name. The old

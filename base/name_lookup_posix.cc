@@ -320,6 +320,11 @@ void take_directory_group(int descriptor, int directory, bool group_writes) {
 
 }  // namespace host_walk
 
+DosName resolve_file_name_here(const Text& name) {
+  const bool climbs = name.find("..") != Text::npos;
+  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
+}
+
 int current_directory_depth() {
   std::string path;
   if (host_system().current_directory(&path).failed()) return 0;

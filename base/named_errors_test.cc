@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "base/file_table.h"
 #include "base/lock_file.h"
 #include "base/record_file.h"
 #include "base/test_support.h"
@@ -46,46 +45,42 @@ TEST_F(NamedErrors, EachNamesItsFile) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a register that is a FIFO", [] { open_record_file("game.dat", 1, 33); },
+      {"a register that is a FIFO", [] { RecordFile::open("game.dat", 33); },
        "75 GAME.DAT"},
-      {"a missing file read",
-       [] { open_text_file("marl.cfg", 1, TextMode::reading); }, "53 MARL.CFG"},
+      {"a missing file read", [] { TextReader::open("marl.cfg"); },
+       "53 MARL.CFG"},
       {"a list's name taken by a directory",
-       [] { create_text_file("scores.fmt", 1); }, "75 SCORES.FMT"},
+       [] { TextWriter::create("scores.fmt"); }, "75 SCORES.FMT"},
       {"a bulletin's name taken by a directory",
-       [] { open_text_file("TEXT\\DOORS.ANS", 1, TextMode::replacing); },
+       [] { TextWriter::open_replacing("TEXT\\DOORS.ANS"); },
        "75 text/DOORS.ANS"},
       {"a directory of the path missing",
-       [] { open_text_file("NODIR\\X.ANS", 1, TextMode::replacing); },
-       "76 NODIR"},
+       [] { TextWriter::open_replacing("NODIR\\X.ANS"); }, "76 NODIR"},
       {"a missing directory as the name spelt it",
-       [] { open_text_file("nodir/News.ANS", 1, TextMode::replacing); },
-       "76 nodir"},
+       [] { TextWriter::open_replacing("nodir/News.ANS"); }, "76 nodir"},
       {"a missing file by the name it is made under, directories as found",
-       [] { open_text_file("TEXT/Gone.ANS", 1, TextMode::reading); },
-       "53 text/GONE.ANS"},
+       [] { TextReader::open("TEXT/Gone.ANS"); }, "53 text/GONE.ANS"},
       {"a part that 8.3 shapes is shown as shaped",
-       [] { open_text_file("longdirname/X.ANS", 1, TextMode::replacing); },
+       [] { TextWriter::open_replacing("longdirname/X.ANS"); },
        "76 LONGDIRN.AME"},
-      {"a device as a bulletin",
-       [] { open_text_file("CON", 1, TextMode::replacing); }, "75 CON"},
+      {"a device as a bulletin", [] { TextWriter::open_replacing("CON"); },
+       "75 CON"},
       {"a write-out refused",
        [] {
-         open_text_file("TEXT\\OLD.ANS", 1, TextMode::replacing);
-         write_line(1, "new");
+         TextWriter bulletin = TextWriter::open_replacing("TEXT\\OLD.ANS");
+         bulletin.write_line("new");
          fail_host_call(HostCall::write, 1, EIO);
-         close_file(1);
+         bulletin.close();
        },
        "57 text/OLD.ANS"},
       {"a name of no drive (no file)",
-       [] { open_record_file("C:GAME.DAT", 1, 33); }, "68 "},
-      {"a number with no file", [] { close_file(0); }, "52 "},
+       [] { RecordFile::open("C:GAME.DAT", 33); }, "68 "},
+      {"an empty name (no file)", [] { RecordFile::open("", 33); }, "52 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clear_host_failures();
     EXPECT_EQ(raised(c.operation), c.expected);
-    error_of(close_all_files);
   }
 }
 

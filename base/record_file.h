@@ -49,7 +49,7 @@ class RecordFile {
   void sync();
   bool at_end() const;
   const HostFile& host() const;
-  // As raise_write_refused (file_table.h) for this file.
+  // As raise_write_refused_of (open_file.h) for this file.
   [[noreturn]] void raise_write_refused() const;
 
   // Holds lock until the file is closed.

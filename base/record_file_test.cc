@@ -33,27 +33,42 @@ Record record_bytes(const std::string& bytes) {
 
 class RecordFileTest : public ScratchDirectoryTest {
  protected:
-  static Record read(int number, int32_t k) {
+  void TearDown() override {
+    for (RecordFile& held : files_) held.abandon();
+    ScratchDirectoryTest::TearDown();
+  }
+  // The tests' files, 1 and 2.
+  RecordFile& file(int n) { return files_[n]; }
+  Record read(int n, int32_t k) {
+    Record buffer(kLength, 0xAA);
+    file(n).read(k, buffer.data());
+    return buffer;
+  }
+  // For the numbered calls (FileNumbers).
+  static Record read_numbered(int number, int32_t k) {
     Record buffer(kLength, 0xAA);
     read_record(number, k, buffer.data());
     return buffer;
   }
+
+ private:
+  RecordFile files_[3];
 };
 
 TEST_F(RecordFileTest, MissingRegisterIsCreatedEmptyInUpperCase) {
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
-  EXPECT_EQ(file_length(1), 0);
-  EXPECT_FALSE(at_end(1));
+  EXPECT_EQ(file(1).length(), 0);
+  EXPECT_FALSE(file(1).at_end());
   EXPECT_EQ(read(1, 1), record_of(0x00));
-  EXPECT_TRUE(at_end(1));
-  close_file(1);
+  EXPECT_TRUE(file(1).at_end());
+  file(1).close();
   EXPECT_EQ(fs::file_size("GAME.DAT"), 0u);
 }
 
 TEST_F(RecordFileTest, ExistingNameIsFoundWhateverItsCase) {
   put_file("game.dat", std::string(kLength, 'g'));
-  open_record_file("GAME.DAT", 1, kLength);
+  file(1) = RecordFile::open("GAME.DAT", kLength);
   EXPECT_EQ(read(1, 1), record_of('g'));
   EXPECT_EQ(entries(), std::set<std::string>{"game.dat"});
 }
@@ -61,37 +76,38 @@ TEST_F(RecordFileTest, ExistingNameIsFoundWhateverItsCase) {
 TEST_F(RecordFileTest, UpperCaseSpellingWinsThenLowestByteOrder) {
   put_file("game.dat", std::string(kLength, 'g'));
   put_file("Game.dat", std::string(kLength, 'G'));
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   EXPECT_EQ(read(1, 1), record_of('G'));  // "Game.dat" < "game.dat"
-  close_file(1);
+  file(1).close();
 
   put_file("GAME.DAT", std::string(kLength, 'U'));
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   EXPECT_EQ(read(1, 1), record_of('U'));
 }
 
 TEST_F(RecordFileTest, DirectoriesOfThePathAreMatchedToo) {
   fs::create_directories("Doors/Data");
   put_file("Doors/Data/game.dat", std::string(kLength, 'd'));
-  open_record_file("doors\\DATA/Game.Dat", 1, kLength);
+  file(1) = RecordFile::open("doors\\DATA/Game.Dat", kLength);
   EXPECT_EQ(read(1, 1), record_of('d'));
-  EXPECT_EQ(error_of([] { open_record_file("doors/none/game.dat", 2, 33); }),
-            kPathNotFound);
+  EXPECT_EQ(
+      error_of([&] { file(2) = RecordFile::open("doors/none/game.dat", 33); }),
+      kPathNotFound);
 }
 
 TEST_F(RecordFileTest, ReadingThroughSixtySixBytes) {
   put_file("GAME.DAT",
            std::string(kLength, '1') + std::string(kLength - 1, '2') + "Z");
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record second = record_of('2');
   second.back() = 'Z';
   EXPECT_EQ(read(1, 1), record_of('1'));
-  EXPECT_FALSE(at_end(1));
+  EXPECT_FALSE(file(1).at_end());
   EXPECT_EQ(read(1, 2), second);
-  EXPECT_FALSE(at_end(1));
+  EXPECT_FALSE(file(1).at_end());
   EXPECT_EQ(read(1, 3), record_of(0x00));
-  EXPECT_TRUE(at_end(1));
-  close_file(1);
+  EXPECT_TRUE(file(1).at_end());
+  file(1).close();
   EXPECT_EQ(fs::file_size("GAME.DAT"), 66u);  // closing writes nothing
 }
 
@@ -99,11 +115,11 @@ TEST_F(RecordFileTest, PartialLastRecordIsZeroFilled) {
   std::string bytes;
   for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i);
   put_file("GAME.DAT", bytes);
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record expected = record_bytes(bytes.substr(33));  // bytes 33 to 39
   expected.resize(kLength, 0x00);                    // and 26 zero bytes
   EXPECT_EQ(read(1, 2), expected);
-  EXPECT_TRUE(at_end(1));
+  EXPECT_TRUE(file(1).at_end());
 }
 
 // Many records in one read give what a loop of single reads that tests the
@@ -130,47 +146,47 @@ TEST_F(RecordFileTest, ReadingManyRecordsAtOnce) {
     SCOPED_TRACE(::testing::Message() << c.file_size << " bytes from "
                                       << c.first << ", " << c.count);
     put_file("GAME.DAT", bytes.substr(0, c.file_size));
-    open_record_file("game.dat", 1, kLength);
+    file(1) = RecordFile::open("game.dat", kLength);
     Record one_by_one;
     int32_t k = c.first;
-    for (; k < c.first + c.count && !at_end(1); ++k) {
+    for (; k < c.first + c.count && !file(1).at_end(); ++k) {
       Record record = read(1, k);
       one_by_one.insert(one_by_one.end(), record.begin(), record.end());
     }
-    const bool flag_one_by_one = at_end(1);
-    close_file(1);
+    const bool flag_one_by_one = file(1).at_end();
+    file(1).close();
 
-    open_record_file("game.dat", 1, kLength);
+    file(1) = RecordFile::open("game.dat", kLength);
     Record batch(c.count * kLength, 0xAA);
-    EXPECT_EQ(read_records(1, c.first, c.count, batch.data()), c.read);
+    EXPECT_EQ(file(1).read_many(c.first, c.count, batch.data()), c.read);
     EXPECT_EQ(k - c.first, c.read);
-    EXPECT_EQ(at_end(1), c.at_end);
+    EXPECT_EQ(file(1).at_end(), c.at_end);
     EXPECT_EQ(flag_one_by_one, c.at_end);
     one_by_one.resize(batch.size(), 0x00);  // zero past what was read
     EXPECT_EQ(batch, one_by_one);
-    close_file(1);
+    file(1).close();
   }
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record buffer(2 * kLength, 'x');
-  EXPECT_EQ(error_of([&] { read_records(1, 0, 2, buffer.data()); }),
+  EXPECT_EQ(error_of([&] { file(1).read_many(0, 2, buffer.data()); }),
             kBadRecordNumber);
-  EXPECT_EQ(error_of([&] { read_records(1, 130150526, 2, buffer.data()); }),
+  EXPECT_EQ(error_of([&] { file(1).read_many(130150526, 2, buffer.data()); }),
             kBadRecordNumber);
   EXPECT_EQ(buffer, Record(2 * kLength, 'x'));
-  EXPECT_FALSE(at_end(1));
+  EXPECT_FALSE(file(1).at_end());
 }
 
 TEST_F(RecordFileTest, WritesPlaceRecordsAtTheirPositions) {
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record lord = record_bytes(std::string("LORD") + std::string(21, ' ') +
                              std::string("\0\0\0\0\0\0\xF0\x3F", 8));
-  write_record(1, 3, lord.data());
-  EXPECT_EQ(file_length(1), 99);
-  EXPECT_FALSE(at_end(1));
-  write_record(1, 1, record_of('A').data());
-  EXPECT_EQ(file_length(1), 99);
+  file(1).write(3, lord.data());
+  EXPECT_EQ(file(1).length(), 99);
+  EXPECT_FALSE(file(1).at_end());
+  file(1).write(1, record_of('A').data());
+  EXPECT_EQ(file(1).length(), 99);
   EXPECT_EQ(read(1, 3), lord);
-  close_file(1);
+  file(1).close();
   std::string bytes = file_bytes("GAME.DAT");
   ASSERT_EQ(bytes.size(), 99u);
   EXPECT_EQ(bytes.substr(0, 33), std::string(33, 'A'));
@@ -178,41 +194,41 @@ TEST_F(RecordFileTest, WritesPlaceRecordsAtTheirPositions) {
 }
 
 TEST_F(RecordFileTest, WriteIsVisibleBeforeClosing) {
-  open_record_file("game.dat", 1, kLength);
-  write_record(1, 1, record_of('A').data());
-  EXPECT_EQ(file_length(1), 33);
+  file(1) = RecordFile::open("game.dat", kLength);
+  file(1).write(1, record_of('A').data());
+  EXPECT_EQ(file(1).length(), 33);
   EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
 }
 
 TEST_F(RecordFileTest, WriteAfterReadingPastTheEndAppends) {
   put_file("GAME.DAT", std::string(kLength, 'A'));
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record buffer = read(1, 2);
-  ASSERT_TRUE(at_end(1));
+  ASSERT_TRUE(file(1).at_end());
   buffer[0] = 'B';
-  write_record(1, 2, buffer.data());
-  EXPECT_FALSE(at_end(1));
-  EXPECT_EQ(file_length(1), 66);
+  file(1).write(2, buffer.data());
+  EXPECT_FALSE(file(1).at_end());
+  EXPECT_EQ(file(1).length(), 66);
   EXPECT_EQ(file_bytes("GAME.DAT"),
             std::string(33, 'A') + "B" + std::string(32, '\0'));
 }
 
 TEST_F(RecordFileTest, RecordNumbersOutsideTheAddressableRange) {
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record buffer = record_of('x');
   for (int32_t k : {0, -1, 130150526}) {
-    EXPECT_EQ(error_of([&] { read_record(1, k, buffer.data()); }),
+    EXPECT_EQ(error_of([&] { file(1).read(k, buffer.data()); }),
               kBadRecordNumber)
         << k;
-    EXPECT_EQ(error_of([&] { write_record(1, k, buffer.data()); }),
+    EXPECT_EQ(error_of([&] { file(1).write(k, buffer.data()); }),
               kBadRecordNumber)
         << k;
   }
   EXPECT_EQ(buffer, record_of('x'));
-  EXPECT_FALSE(at_end(1));
+  EXPECT_FALSE(file(1).at_end());
   // The last record whose position fits in 32 bits.
   EXPECT_EQ(read(1, 130150525), record_of(0x00));
-  EXPECT_EQ(file_length(1), 0);
+  EXPECT_EQ(file(1).length(), 0);
 }
 
 TEST_F(RecordFileTest, FileNumbers) {
@@ -233,11 +249,11 @@ TEST_F(RecordFileTest, FileNumbers) {
   open_record_file("game.dat", 1, kLength);
   EXPECT_EQ(error_of([] { open_record_file("other.dat", 1, 33); }),
             kFileAlreadyOpen);
-  EXPECT_EQ(read(1, 1), record_of('A'));
+  EXPECT_EQ(read_numbered(1, 1), record_of('A'));
   EXPECT_FALSE(fs::exists("OTHER.DAT"));
   // The same file under a second number is allowed.
   open_record_file("GAME.DAT", 2, kLength);
-  EXPECT_EQ(read(2, 1), record_of('A'));
+  EXPECT_EQ(read_numbered(2, 1), record_of('A'));
 }
 
 TEST_F(RecordFileTest, RefusedNames) {
@@ -253,17 +269,18 @@ TEST_F(RecordFileTest, RefusedNames) {
       {"TEXT/..", kPathFileAccessError},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { open_record_file(c.name, 1, kLength); }), c.error)
+    EXPECT_EQ(error_of([&] { file(1) = RecordFile::open(c.name, kLength); }),
+              c.error)
         << c.name;
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber) << c.name;
+    EXPECT_FALSE(file(1).is_open()) << c.name;
   }
 }
 
 TEST_F(RecordFileTest, NullDeviceReadsAsEmpty) {
-  open_record_file("nul", 1, kLength);
-  write_record(1, 1, record_of('A').data());
+  file(1) = RecordFile::open("nul", kLength);
+  file(1).write(1, record_of('A').data());
   EXPECT_EQ(read(1, 1), record_of(0x00));
-  EXPECT_TRUE(at_end(1));
+  EXPECT_TRUE(file(1).at_end());
   EXPECT_EQ(entries(), std::set<std::string>{});
 }
 
@@ -273,22 +290,22 @@ TEST_F(RecordFileTest, AccessFallbacks) {
   Record buffer = record_of('B');
 
   fail_host_call(HostCall::open, 1, EACCES);
-  open_record_file("game.dat", 1, kLength);
-  EXPECT_EQ(error_of([&] { read_record(1, 1, buffer.data()); }),
+  file(1) = RecordFile::open("game.dat", kLength);
+  EXPECT_EQ(error_of([&] { file(1).read(1, buffer.data()); }),
             kPathFileAccessError);
   EXPECT_EQ(buffer, record_of('B'));
-  write_record(1, 2, buffer.data());
-  close_file(1);
+  file(1).write(2, buffer.data());
+  file(1).close();
 
   for (int error : {EACCES, EPERM, EROFS}) {
     fail_host_call(HostCall::open, 1, error);
     fail_host_call(HostCall::open, 2, EACCES);
-    open_record_file("game.dat", 1, kLength);
+    file(1) = RecordFile::open("game.dat", kLength);
     EXPECT_EQ(read(1, 1), record_of('A'));
-    EXPECT_EQ(error_of([&] { write_record(1, 1, buffer.data()); }),
+    EXPECT_EQ(error_of([&] { file(1).write(1, buffer.data()); }),
               kPathFileAccessError);
-    EXPECT_FALSE(at_end(1));
-    close_file(1);
+    EXPECT_FALSE(file(1).at_end());
+    file(1).close();
   }
   EXPECT_EQ(file_bytes("GAME.DAT"),
             std::string(33, 'A') + std::string(33, 'B'));
@@ -296,54 +313,54 @@ TEST_F(RecordFileTest, AccessFallbacks) {
   fail_host_call(HostCall::open, 1, EACCES);
   fail_host_call(HostCall::open, 2, EACCES);
   fail_host_call(HostCall::open, 3, EACCES);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+  EXPECT_EQ(error_of([&] { file(1) = RecordFile::open("game.dat", 33); }),
             kPathFileAccessError);
-  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+  EXPECT_FALSE(file(1).is_open());
 }
 
 TEST_F(RecordFileTest, OpenAndCreateFailures) {
   fail_host_call(HostCall::open, 1, EMFILE);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+  EXPECT_EQ(error_of([&] { file(1) = RecordFile::open("game.dat", 33); }),
             kTooManyFiles);
   fail_host_call(HostCall::create, 1, ENOSPC);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+  EXPECT_EQ(error_of([&] { file(1) = RecordFile::open("game.dat", 33); }),
             kTooManyFiles);
   fail_host_call(HostCall::create, 1, EACCES);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 1, 33); }),
+  EXPECT_EQ(error_of([&] { file(1) = RecordFile::open("game.dat", 33); }),
             kPathFileAccessError);
   EXPECT_FALSE(fs::exists("GAME.DAT"));
-  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+  EXPECT_FALSE(file(1).is_open());
 }
 
 // A record that was to extend the register and was written only in part is
 // taken back: the register keeps its old length, the number is freed.
 TEST_F(RecordFileTest, PartialWriteAtTheEndLeavesTheOldLength) {
   put_file("GAME.DAT", std::string(kLength, 'A'));
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   fail_host_call(HostCall::write, 1, ENOSPC, 10);
-  EXPECT_EQ(error_of([] { write_record(1, 2, record_of('B').data()); }),
+  EXPECT_EQ(error_of([&] { file(1).write(2, record_of('B').data()); }),
             kDiskFull);
-  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+  EXPECT_FALSE(file(1).is_open());
   EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
 
   // Also when nothing at all was written, and for a record beyond the end.
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   fail_host_call(HostCall::write, 1, EDQUOT);
-  EXPECT_EQ(error_of([] { write_record(1, 4, record_of('B').data()); }),
+  EXPECT_EQ(error_of([&] { file(1).write(4, record_of('B').data()); }),
             kDiskFull);
   EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
 }
 
 TEST_F(RecordFileTest, FileSizeLimitGivesDiskFullNotASignal) {
   ignore_file_size_signal();
-  open_record_file("game.dat", 1, kLength);
-  write_record(1, 1, record_of('A').data());
+  file(1) = RecordFile::open("game.dat", kLength);
+  file(1).write(1, record_of('A').data());
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit limited = saved;
   limited.rlim_cur = 50;  // record 2 would end at 66
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  int error = error_of([] { write_record(1, 2, record_of('B').data()); });
+  int error = error_of([&] { file(1).write(2, record_of('B').data()); });
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(error, kDiskFull);
   EXPECT_EQ(file_bytes("GAME.DAT"), std::string(33, 'A'));
@@ -351,21 +368,20 @@ TEST_F(RecordFileTest, FileSizeLimitGivesDiskFullNotASignal) {
 
 TEST_F(RecordFileTest, RefusedTransfersLeaveTheFileOpenAndTheFlag) {
   put_file("GAME.DAT", std::string(kLength, 'A'));
-  open_record_file("game.dat", 1, kLength);
+  file(1) = RecordFile::open("game.dat", kLength);
   Record buffer = record_of('x');
   fail_host_call(HostCall::read, 1, EIO);
-  EXPECT_EQ(error_of([&] { read_record(1, 2, buffer.data()); }),
-            kDeviceIoError);
+  EXPECT_EQ(error_of([&] { file(1).read(2, buffer.data()); }), kDeviceIoError);
   EXPECT_EQ(buffer, record_of('x'));
-  EXPECT_FALSE(at_end(1));
+  EXPECT_FALSE(file(1).at_end());
 
   read(1, 2);
-  ASSERT_TRUE(at_end(1));
+  ASSERT_TRUE(file(1).at_end());
   fail_host_call(HostCall::write, 1, EACCES);
-  EXPECT_EQ(error_of([&] { write_record(1, 2, buffer.data()); }),
+  EXPECT_EQ(error_of([&] { file(1).write(2, buffer.data()); }),
             kPathFileAccessError);
-  EXPECT_TRUE(at_end(1));
-  EXPECT_EQ(file_length(1), 33);
+  EXPECT_TRUE(file(1).at_end());
+  EXPECT_EQ(file(1).length(), 33);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "base/file_table.h"
 #include "base/host_errors.h"
 #include "base/lock_file.h"
 #include "base/record_file.h"
@@ -49,13 +48,14 @@ TEST_F(ReplacementTest, OwnersThatGoAbandonWhatIsNotCommitted) {
 // A committed record replacement takes the old file's place in one step.
 TEST_F(ReplacementTest, CommitPutsTheRecordReplacementInPlace) {
   put_file("GAME.DAT", std::string(33, 'r'));
-  open_record_file("game.dat", 2, 33);
-  create_replacement(2, "GAME.$$$", 3, 33);
+  RecordFile register_file = RecordFile::open("game.dat", 33);
+  RecordFile fresh =
+      RecordFile::create_replacement(register_file, "GAME.$$$", 33);
   const uint8_t record[33] = {'x'};
-  write_record(3, 1, record);
-  sync_record_file(3);
-  commit_replacement(3);
-  close_file(2);
+  fresh.write(1, record);
+  fresh.sync();
+  fresh.commit();
+  register_file.close();
   EXPECT_EQ(file_bytes("GAME.DAT"), std::string("x") + std::string(32, '\0'));
   EXPECT_EQ(entries(), std::set<std::string>{"GAME.DAT"});
 }

@@ -76,6 +76,7 @@ class ScratchDirectoryTest : public ::testing::Test {
     clear_host_failures();
     set_lock_wait_limit(kDefaultLockWaitMilliseconds);
     error_of(close_all_files);
+    forget_made_text_files();  // a list made here is no later test's
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(scratch_);
   }
@@ -125,6 +126,27 @@ class TextFileTestBase : public ScratchDirectoryTest {
     open_text_file("out.txt", 1, mode);
     writes(1);
     close_file(1);
+    return file_bytes("OUT.TXT");
+  }
+
+  // What appending to a list (TextWriter::open_made_appending of a name
+  // this run made nothing under) leaves in a file that held before.
+  static std::string appended(const std::function<void(TextWriter&)>& writes,
+                              const std::string& before) {
+    put_file("OUT.TXT", before);
+    TextWriter out = TextWriter::open_made_appending("out.txt");
+    writes(out);
+    out.close();
+    return file_bytes("OUT.TXT");
+  }
+
+  // What writing through a list made afresh (TextWriter::create) leaves in
+  // it.
+  static std::string written_by(
+      const std::function<void(TextWriter&)>& writes) {
+    TextWriter out = TextWriter::create("out.txt");
+    writes(out);
+    out.close();
     return file_bytes("OUT.TXT");
   }
 };

@@ -35,7 +35,7 @@ class TextReader {
   bool at_end();
   Text read_line();
   void read_line(Text& line);
-  // As require_owned_by_user_or_root (file_table.h), for this file.
+  // As require_owned_of (open_file.h), for this file.
   void require_owned_by_user_or_root() const;
   void close();
 

@@ -44,42 +44,42 @@ TEST_F(TextFileTest, AppendingStartsAtTheEndOrAtAnEndOfTextByte) {
        filler.substr(0, 72) + "X\r\n" + filler.substr(0, 125)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(written([](int n) { write_line(n, "X"); }, TextMode::appending,
-                      c.before),
+    EXPECT_EQ(appended([](TextWriter& out) { out.write_line("X"); }, c.before),
               c.after)
         << c.before;
   }
 }
 
 TEST_F(TextFileTest, MissingFilesAreCreatedForWritingAndAppending) {
-  open_text_file("scores.fmt", 1, TextMode::appending);
-  write_line(1, "X");
-  open_text_file("Scores.Blt", 2, TextMode::writing);
-  close_all_files();
+  TextWriter list = TextWriter::open_made_appending("scores.fmt");
+  list.write_line("X");
+  TextWriter made = TextWriter::create("Scores.Blt");
+  list.close();
+  made.close();
   EXPECT_EQ(entries(), (std::set<std::string>{"SCORES.BLT", "SCORES.FMT"}));
   EXPECT_EQ(file_bytes("SCORES.FMT"), "X\r\n");
   EXPECT_EQ(file_bytes("SCORES.BLT"), "");
 
-  EXPECT_EQ(error_of([] { open_text_file("marl.cfg", 3, TextMode::reading); }),
-            kFileNotFound);
-  EXPECT_EQ(error_of([] { at_end(3); }), kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([] { TextReader::open("marl.cfg"); }), kFileNotFound);
   EXPECT_FALSE(fs::exists("MARL.CFG"));
 }
 
 TEST_F(TextFileTest, NamesAreMatchedWhateverTheirCase) {
   put_file("marl.cfg", "news\r\n");
   fs::create_directory("Text");
-  open_text_file("MARL.CFG", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), "news");
-  open_text_file("text/news.ans", 2, TextMode::writing);
-  write_line(2, "hello");
-  close_all_files();
+  TextReader in = TextReader::open("MARL.CFG");
+  EXPECT_EQ(in.read_line(), "news");
+  TextWriter out = TextWriter::create("text/news.ans");
+  out.write_line("hello");
+  in.close();
+  out.close();
   EXPECT_EQ(entries(), (std::set<std::string>{"Text", "marl.cfg"}));
   EXPECT_EQ(file_bytes("Text/NEWS.ANS"), "hello\r\n");
 
-  open_text_file("TEXT\\News.Ans", 1, TextMode::appending);
-  write_line(1, "again");
-  close_file(1);
+  forget_made_text_files();  // found by its name, as any file
+  TextWriter again = TextWriter::open_made_appending("TEXT\\News.Ans");
+  again.write_line("again");
+  again.close();
   EXPECT_EQ(entries("Text"), std::set<std::string>{"NEWS.ANS"});
   EXPECT_EQ(file_bytes("Text/NEWS.ANS"), "hello\r\nagain\r\n");
 }
@@ -150,10 +150,19 @@ TEST_F(TextFileTest, RefusedOpens) {
       {"text", TextMode::writing, kPathFileAccessError},
       {"text", TextMode::appending, kPathFileAccessError},
   };
+  // Each mode as a run opens by it: a text read, a list made, a list
+  // appended to.
+  const auto open_as = [](const Text& name, TextMode mode) {
+    if (mode == TextMode::reading) {
+      TextReader::open(name);
+    } else if (mode == TextMode::writing) {
+      TextWriter::create(name);
+    } else {
+      TextWriter::open_made_appending(name);
+    }
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { open_text_file(c.name, 1, c.mode); }), c.error)
-        << c.name;
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber) << c.name;
+    EXPECT_EQ(error_of([&] { open_as(c.name, c.mode); }), c.error) << c.name;
   }
 }
 
@@ -181,61 +190,61 @@ TEST_F(TextFileTest, MadeFileOpenedAgainIsTheRunsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    create_text_file("scores.fmt", 1);
-    write_line(1, "LORD");
-    close_file(1);
+    TextWriter made = TextWriter::create("scores.fmt");
+    made.write_line("LORD");
+    made.close();
     fs::remove("SCORES.FMT");
     c.swap();
-    open_made_text_file("scores.fmt", 1, TextMode::appending);
-    write_line(1, "BRE");
-    close_file(1);
-    open_made_text_file("scores.fmt", 1, TextMode::reading);
-    EXPECT_EQ(read_line(1), "LORD");
-    EXPECT_EQ(read_line(1), "BRE");
-    EXPECT_TRUE(at_end(1));
-    close_file(1);
+    TextWriter appended = TextWriter::open_made_appending("scores.fmt");
+    appended.write_line("BRE");
+    appended.close();
+    TextReader in = TextReader::open_made("scores.fmt");
+    EXPECT_EQ(in.read_line(), "LORD");
+    EXPECT_EQ(in.read_line(), "BRE");
+    EXPECT_TRUE(in.at_end());
+    in.close();
     EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
     EXPECT_EQ(file_bytes("SCORES.FMT"), c.at_the_name);
     fs::remove("SCORES.FMT");
   }
   // Only its maker may write it: a node of the directory's group cannot put
   // bytes into it either.
-  create_text_file("scores.fmt", 1);
+  TextWriter made = TextWriter::create("scores.fmt");
   EXPECT_EQ(fs::status("SCORES.FMT").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  close_file(1);
+  made.close();
   forget_made_text_files();
   // Once the run lets its files go, a link at the name is refused again.
   fs::remove("SCORES.FMT");
   fs::create_symlink("secret", "SCORES.FMT");
-  for (TextMode mode : {TextMode::reading, TextMode::appending}) {
-    EXPECT_EQ(error_of([&] { open_made_text_file("scores.fmt", 1, mode); }),
-              kPathFileAccessError);
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
-  }
+  EXPECT_EQ(error_of([] { TextReader::open_made("scores.fmt"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(error_of([] { TextWriter::open_made_appending("scores.fmt"); }),
+            kPathFileAccessError);
   EXPECT_EQ(file_bytes("secret"), "PASSWORD\r\n");
   fs::remove("SCORES.FMT");
   // The file it made is opened as any other.
-  create_text_file("scores.fmt", 1);
-  write_line(1, "LORD");
-  close_file(1);
-  open_made_text_file("scores.fmt", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), "LORD");
-  close_file(1);
+  TextWriter again = TextWriter::create("scores.fmt");
+  again.write_line("LORD");
+  again.close();
+  TextReader in = TextReader::open_made("scores.fmt");
+  EXPECT_EQ(in.read_line(), "LORD");
+  in.close();
 }
 
 TEST_F(TextFileTest, NullDevice) {
-  open_text_file("nul.ans", 1, TextMode::writing);
-  open_text_file("nul.asc", 2, TextMode::writing);
-  write_line(1, Text(2000, 'x'));
-  write_line(2, "x");
-  close_all_files();
-  open_text_file("NUL.TXT", 1, TextMode::reading);
-  EXPECT_TRUE(at_end(1));
-  close_file(1);
-  open_text_file("nul", 1, TextMode::appending);
-  write_line(1, "x");
-  close_file(1);
+  TextWriter ans = TextWriter::create("nul.ans");
+  TextWriter asc = TextWriter::create("nul.asc");
+  ans.write_line(Text(2000, 'x'));
+  asc.write_line("x");
+  ans.close();
+  asc.close();
+  TextReader in = TextReader::open("NUL.TXT");
+  EXPECT_TRUE(in.at_end());
+  in.close();
+  TextWriter added = TextWriter::open_made_appending("nul");
+  added.write_line("x");
+  added.close();
   EXPECT_EQ(entries(), std::set<std::string>{});
 }
 
@@ -255,15 +264,24 @@ TEST_F(TextFileTest, OpenRefusalsByUse) {
       {ELOOP, TextMode::writing, kTooManyFiles},
       {ELOOP, TextMode::appending, kPathFileAccessError},
   };
+  // A list is made afresh (create), the others opened (open).
   for (const Case& c : cases) {
-    fail_host_call(HostCall::open, 1, c.error);
-    EXPECT_EQ(error_of([&] { open_text_file("in.txt", 1, c.mode); }), c.number)
+    const bool made = c.mode == TextMode::writing;
+    fail_host_call(made ? HostCall::create : HostCall::open, 1, c.error);
+    EXPECT_EQ(error_of([&] {
+                if (made) {
+                  TextWriter::create("new.txt");
+                } else if (c.mode == TextMode::reading) {
+                  TextReader::open("in.txt");
+                } else {
+                  TextWriter::open_made_appending("in.txt");
+                }
+              }),
+              c.number)
         << c.error;
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
   }
   fail_host_call(HostCall::create, 1, ENOSPC);
-  EXPECT_EQ(error_of([] { open_text_file("new.txt", 1, TextMode::writing); }),
-            kTooManyFiles);
+  EXPECT_EQ(error_of([] { TextWriter::create("new.txt"); }), kTooManyFiles);
   EXPECT_EQ(file_bytes("IN.TXT"), "A\r\n");
 }
 

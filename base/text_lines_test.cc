@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/test_support.h"
 #include "base/text_file.h"
@@ -48,13 +47,13 @@ TEST_F(TextLinesTest, ReadingLines) {
   };
   for (const Case& c : cases) {
     put_file("IN.TXT", c.bytes);
-    open_text_file("in.txt", 1, TextMode::reading);
+    TextReader in = TextReader::open("in.txt");
     std::vector<Text> lines;
-    while (!at_end(1)) lines.push_back(read_line(1));
+    while (!in.at_end()) lines.push_back(in.read_line());
     EXPECT_EQ(lines, c.lines) << c.bytes;
-    EXPECT_EQ(error_of([] { read_line(1); }), kInputPastEnd) << c.bytes;
-    EXPECT_TRUE(at_end(1));
-    close_file(1);
+    EXPECT_EQ(error_of([&] { in.read_line(); }), kInputPastEnd) << c.bytes;
+    EXPECT_TRUE(in.at_end());
+    in.close();
     // The same bytes in memory read as the same lines.
     EXPECT_EQ(text_lines(c.bytes), c.lines) << c.bytes;
   }
@@ -101,11 +100,11 @@ TEST_F(TextLinesTest, ReadingLinesAcrossReadBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_file("IN.TXT", c.bytes);
-    open_text_file("in.txt", 1, TextMode::reading);
+    TextReader in = TextReader::open("in.txt");
     std::vector<Text> lines;
-    while (!at_end(1)) lines.push_back(read_line(1));
-    EXPECT_EQ(error_of([] { read_line(1); }), kInputPastEnd);
-    close_file(1);
+    while (!in.at_end()) lines.push_back(in.read_line());
+    EXPECT_EQ(error_of([&] { in.read_line(); }), kInputPastEnd);
+    in.close();
     EXPECT_TRUE(lines == c.lines);
     EXPECT_TRUE(text_lines(c.bytes) == c.lines);
   }
@@ -147,22 +146,22 @@ TEST(AppendStart, FirstEndOfTextByteOfTheLastBytesElseTheEnd) {
 // read_line stops without at_end being asked, and at_end looks ahead.
 TEST_F(TextLinesTest, AtEndLooksAheadWithoutConsuming) {
   put_file("IN.TXT", "A\r\nB");
-  open_text_file("in.txt", 1, TextMode::reading);
-  EXPECT_FALSE(at_end(1));
-  EXPECT_FALSE(at_end(1));
-  EXPECT_EQ(read_line(1), "A");
-  EXPECT_EQ(read_line(1), "B");
-  EXPECT_TRUE(at_end(1));
-  EXPECT_EQ(error_of([] { read_line(1); }), kInputPastEnd);
+  TextReader in = TextReader::open("in.txt");
+  EXPECT_FALSE(in.at_end());
+  EXPECT_FALSE(in.at_end());
+  EXPECT_EQ(in.read_line(), "A");
+  EXPECT_EQ(in.read_line(), "B");
+  EXPECT_TRUE(in.at_end());
+  EXPECT_EQ(error_of([&] { in.read_line(); }), kInputPastEnd);
 }
 
 TEST_F(TextLinesTest, RefusedReadKeepsTheFileOpen) {
   put_file("IN.TXT", "A\r\n");
-  open_text_file("in.txt", 1, TextMode::reading);
+  TextReader in = TextReader::open("in.txt");
   fail_host_call(HostCall::read, 1, EIO);
-  EXPECT_EQ(error_of([] { read_line(1); }), kDeviceIoError);
-  EXPECT_EQ(read_line(1), "A");
-  EXPECT_TRUE(at_end(1));
+  EXPECT_EQ(error_of([&] { in.read_line(); }), kDeviceIoError);
+  EXPECT_EQ(in.read_line(), "A");
+  EXPECT_TRUE(in.at_end());
 }
 
 }  // namespace

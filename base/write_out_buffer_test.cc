@@ -20,23 +20,27 @@ namespace fs = std::filesystem;
 class WriteOutBufferTest : public TextFileTestBase {};
 
 TEST_F(WriteOutBufferTest, WritingIsLiteral) {
-  EXPECT_EQ(written([](int n) { write_line(n, ""); }), "\r\n");
-  EXPECT_EQ(written([](int n) { write_line(n, Text("\0\x1b[1m\xdb", 6)); }),
+  EXPECT_EQ(written_by([](TextWriter& out) { out.write_line(""); }), "\r\n");
+  EXPECT_EQ(written_by([](TextWriter& out) {
+              out.write_line(Text("\0\x1b[1m\xdb", 6));
+            }),
             Text("\0\x1b[1m\xdb\r\n", 8));
-  EXPECT_EQ(written([](int n) { write_text(n, ""); }), "");
+  EXPECT_EQ(written_by([](TextWriter& out) { out.write_text(""); }), "");
   // A line left open stays without its line end.
-  EXPECT_EQ(written([](int n) { write_text(n, "open"); }), "open");
+  EXPECT_EQ(written_by([](TextWriter& out) { out.write_text("open"); }),
+            "open");
 }
 
 TEST_F(WriteOutBufferTest, LineStaysOpenAcrossWritesToOtherFiles) {
-  open_text_file("a.txt", 1, TextMode::writing);
-  open_text_file("b.txt", 2, TextMode::writing);
-  write_text(1, "A");
-  write_line(2, "other");
-  write_text(1, "B");
-  write_text(2, "x");
-  write_line(1, "C");
-  close_all_files();
+  TextWriter a = TextWriter::create("a.txt");
+  TextWriter b = TextWriter::create("b.txt");
+  a.write_text("A");
+  b.write_line("other");
+  a.write_text("B");
+  b.write_text("x");
+  a.write_line("C");
+  a.close();
+  b.close();
   EXPECT_EQ(file_bytes("A.TXT"), "ABC\r\n");
   EXPECT_EQ(file_bytes("B.TXT"), "other\r\nx");
 }
@@ -44,33 +48,33 @@ TEST_F(WriteOutBufferTest, LineStaysOpenAcrossWritesToOtherFiles) {
 TEST_F(WriteOutBufferTest, LongLineIsOneLine) {
   Text row;
   for (int i = 0; i < 589; ++i) row += static_cast<char>('A' + i % 26);
-  std::string bytes = written([&](int n) {
+  std::string bytes = written_by([&](TextWriter& out) {
     for (std::size_t i = 0; i < row.size(); i += 31) {
-      write_text(n, row.substr(i, 31));
+      out.write_text(row.substr(i, 31));
     }
-    write_line(n, "");
+    out.write_line("");
   });
   EXPECT_EQ(bytes, row + "\r\n");
 
-  open_text_file("out.txt", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), row);
-  EXPECT_TRUE(at_end(1));
+  TextReader in = TextReader::open("out.txt");
+  EXPECT_EQ(in.read_line(), row);
+  EXPECT_TRUE(in.at_end());
 }
 
 TEST_F(WriteOutBufferTest, TemplateLineWritesItsItemsOnly) {
   Text name = "LORD" + Text(21, ' ');
-  EXPECT_EQ(written([&](int n) {
-              write_template_line(n, kTemplate, {name, " 12"});
+  EXPECT_EQ(written_by([&](TextWriter& out) {
+              out.write_template_line(kTemplate, {name, " 12"});
             }),
             name + " 12\r\n");
 
   Text empty_name(25, '\0');
-  EXPECT_EQ(written([&](int n) {
-              write_template_line(n, kTemplate, {empty_name, " 0"});
+  EXPECT_EQ(written_by([&](TextWriter& out) {
+              out.write_template_line(kTemplate, {empty_name, " 0"});
             }),
             empty_name + " 0\r\n");
-  open_text_file("out.txt", 1, TextMode::reading);
-  EXPECT_EQ(read_line(1), " 0");
+  TextReader in = TextReader::open("out.txt");
+  EXPECT_EQ(in.read_line(), " 0");
 }
 
 // The old content goes at the first write, which hands over a whole block
@@ -94,42 +98,42 @@ TEST_F(WriteOutBufferTest, WritingDiscardsTheOldContentAtTheFirstWrite) {
 }
 
 TEST_F(WriteOutBufferTest, WriteDoneInPartClosesWithDiskFull) {
-  open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(kTextBlockSize, 'a'));
+  TextWriter out = TextWriter::create("out.txt");
+  out.write_text(Text(kTextBlockSize, 'a'));
   fail_host_call(HostCall::write, 1, ENOSPC, 100);
-  EXPECT_EQ(error_of([] { write_text(1, "b"); }), kDiskFull);
-  EXPECT_EQ(error_of([] { write_text(1, "b"); }), kBadFileNameOrNumber);
+  EXPECT_EQ(error_of([&] { out.write_text("b"); }), kDiskFull);
+  EXPECT_EQ(error_of([&] { out.write_text("b"); }), kBadFileNameOrNumber);
   EXPECT_EQ(file_bytes("OUT.TXT"), Text(100, 'a'));  // what was written stays
 }
 
-TEST_F(WriteOutBufferTest, FailingWriteOutAtCloseStillFreesTheNumber) {
+TEST_F(WriteOutBufferTest, FailingWriteOutAtCloseStillClosesTheFile) {
   struct Case {
     int error;
     int number;
   };
   const Case cases[] = {{ENOSPC, kDiskFull}, {EIO, kDeviceIoError}};
   for (const Case& c : cases) {
-    open_text_file("out.txt", 1, TextMode::writing);
-    write_line(1, "pending");
+    TextWriter out = TextWriter::create("out.txt");
+    out.write_line("pending");
     fail_host_call(HostCall::write, 1, c.error);
-    EXPECT_EQ(error_of([] { close_file(1); }), c.number);
-    EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
+    EXPECT_EQ(error_of([&] { out.close(); }), c.number);
+    EXPECT_EQ(error_of([&] { out.write_line("more"); }), kBadFileNameOrNumber);
   }
-  // The number is free for the next open.
-  open_text_file("out.txt", 1, TextMode::writing);
-  write_line(1, "done");
-  close_file(1);
+  // The name is free for the next list made under it.
+  TextWriter out = TextWriter::create("out.txt");
+  out.write_line("done");
+  out.close();
   EXPECT_EQ(file_bytes("OUT.TXT"), "done\r\n");
 }
 
 // A refused write keeps the file open with its bytes pending.
 TEST_F(WriteOutBufferTest, RefusedWriteKeepsTheFileOpen) {
-  open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(kTextBlockSize, 'a'));
+  TextWriter out = TextWriter::create("out.txt");
+  out.write_text(Text(kTextBlockSize, 'a'));
   fail_host_call(HostCall::write, 1, EACCES);
-  EXPECT_EQ(error_of([] { write_text(1, "b"); }), kPathFileAccessError);
-  write_text(1, "c");
-  close_file(1);
+  EXPECT_EQ(error_of([&] { out.write_text("b"); }), kPathFileAccessError);
+  out.write_text("c");
+  out.close();
   EXPECT_EQ(file_bytes("OUT.TXT"), Text(kTextBlockSize, 'a') + "c");
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_table.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/text_file.h"
@@ -95,9 +94,9 @@ void BM_ReadLine(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    open_text_file("scores.blt", 1, TextMode::reading);
-    while (!at_end(1)) benchmark::DoNotOptimize(read_line(1));
-    close_file(1);
+    TextReader file = TextReader::open("scores.blt");
+    while (!file.at_end()) benchmark::DoNotOptimize(file.read_line());
+    file.close();
   }
   state.SetItemsProcessed(state.iterations() * lines);
 }

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "base/test_support.h"
-#include "register/door_record.h"
+#include "register/test_records.h"
 #include "run/run_control.h"
 
 namespace marl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string record(const std::string& name, double count) {
-  DoorRecord r;
-  r.set_name(name);
-  r.set_count(count);
-  return std::string(r.bytes.begin(), r.bytes.end());
-}
 
 // The mode the arguments choose, run as main runs it, in a child of its
 // own: no terminal (a session of its own has none), standard input from

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_table.h"
 #include "base/text_file.h"
 #include "base/text_lines.h"
 #include "errors/errors.h"
@@ -26,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<marl::Text> from_memory = marl::text_lines(
       std::string_view(reinterpret_cast<const char*>(data), size));
   try {
-    marl::open_text_file("lines.txt", 1, marl::TextMode::reading);
-    while (!marl::at_end(1)) {
-      marl::Text line = marl::read_line(1);
+    marl::TextReader file = marl::TextReader::open("lines.txt");
+    while (!file.at_end()) {
+      marl::Text line = file.read_line();
       if (line.find('\0') != marl::Text::npos ||
           line.find('\x1a') != marl::Text::npos) {
         std::abort();
@@ -41,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int error = 0;
     try {
-      marl::read_line(1);
+      file.read_line();
     } catch (const marl::RunError& e) {
       error = e.number;
     }
     if (error != marl::kInputPastEnd) std::abort();
     if (lines != from_memory.size()) std::abort();
-    marl::close_all_files();
+    file.close();
   } catch (const marl::RunError&) {
     std::abort();  // nothing else may fail on a readable file
   }

@@ -13,7 +13,7 @@
 
 #include "base/fault_injection.h"
 #include "base/test_support.h"
-#include "register/door_record.h"
+#include "register/test_records.h"
 #include "run/console.h"
 
 namespace marl {
@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string record(const std::string& name, double count) {
-  DoorRecord r;
-  r.set_name(name);
-  r.set_count(count);
-  return std::string(r.bytes.begin(), r.bytes.end());
+// A count's console in a child: redirected (no terminal), and what it
+// shows kept in shown.
+void capture_console(std::string* shown) {
+  set_console(std::make_unique<Console>(80, 25, nullptr, true));
+  console().capture_redirected_output(shown);
 }
 
 // count_use in a scratch directory. Each count runs in a child of its own,
@@ -44,8 +44,7 @@ class CountUseTest : public ScratchDirectoryTest {
     const pid_t child = fork();
     if (child == 0) {
       std::string shown;
-      set_console(std::make_unique<Console>(80, 25, nullptr, true));
-      console().capture_redirected_output(&shown);
+      capture_console(&shown);
       before();
       int error = 0;
       try {
@@ -215,9 +214,8 @@ TEST_F(CountUseTest, KilledAtAnyCallLeavesTheOldOrTheNewCount) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      set_console(std::make_unique<Console>(80, 25, nullptr, true));
       std::string shown;
-      console().capture_redirected_output(&shown);
+      capture_console(&shown);
       crash_at_host_call(nth);
       try {
         count_use("BRE");

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/file_table.h"  // resolve_file_name_here
+#include "base/host_file.h"  // resolve_file_name_here
 #include "base/lock_file.h"
 #include "base/locked_section.h"
 #include "base/made_files.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_table.h"
+#include "base/record_file.h"
 #include "base/test_support.h"
 
 namespace marl {

@@ -11,21 +11,12 @@
 
 #include "base/record_file.h"
 #include "base/test_support.h"
-#include "register/door_record.h"
+#include "register/test_records.h"
 
 namespace marl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A register record: the name blank-padded to 25 bytes, then the count as a
-// little-endian double (small whole counts only need the top two bytes).
-std::string record(const std::string& name, double count) {
-  DoorRecord r;
-  r.set_name(name);
-  r.set_count(count);
-  return std::string(r.bytes.begin(), r.bytes.end());
-}
 
 class RemoveDoorTest : public ScratchDirectoryTest {};
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/replacement.h"
 #include "base/test_support.h"
@@ -62,17 +62,17 @@ class ReplacingFailureTest : public StepEndTest {
     return bytes;
   }
   // Writes the steps' bytes in pieces of 50 and closes under step 4.
-  static void write_steps() {
+  static void write_steps(TextWriter& out) {
     std::size_t at = 0;
     uint16_t step = 1;
     for (std::size_t bytes : kStepBytes) {
       at_step(0, 0x0042, step++);
       for (std::size_t end = at + bytes; at < end; at += 50) {
-        write_text(1, contents().substr(at, 50));
+        out.write_text(contents().substr(at, 50));
       }
     }
     at_step(0, 0x0042, step);
-    close_file(1);
+    out.close();
   }
 
  private:
@@ -93,16 +93,17 @@ TEST_F(ReplacingFailureTest, WriteOutFailsAtTheStepThatAskedForIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.room);
     put_file("OUT.TXT", "old\r\n");
-    open_text_file("out.txt", 1, TextMode::replacing);
-    limit_file_size(c.room);
     std::optional<RunError> failure;
-    try {
-      write_steps();
-    } catch (const RunError& error) {
-      failure = error;
-    }
-    limit_file_size(RLIM_INFINITY);
-    abandon_file(1);
+    {
+      TextWriter out = TextWriter::open_replacing("out.txt");
+      limit_file_size(c.room);
+      try {
+        write_steps(out);
+      } catch (const RunError& error) {
+        failure = error;
+      }
+      limit_file_size(RLIM_INFINITY);
+    }  // abandoned, unless it was closed
     if (c.step == 0) {
       EXPECT_FALSE(failure);
       EXPECT_EQ(file_bytes("OUT.TXT"), contents());
@@ -130,16 +131,17 @@ TEST_F(ReplacingFailureTest, RefusedWriteOutKeepsItsErrorAndStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     put_file("OUT.TXT", "old\r\n");
-    open_text_file("out.txt", 1, TextMode::replacing);
-    fail_host_call(HostCall::write, 1, c.error);
     std::optional<RunError> failure;
-    try {
-      write_steps();
-    } catch (const RunError& error) {
-      failure = error;
-    }
-    clear_host_failures();
-    abandon_file(1);
+    {
+      TextWriter out = TextWriter::open_replacing("out.txt");
+      fail_host_call(HostCall::write, 1, c.error);
+      try {
+        write_steps(out);
+      } catch (const RunError& error) {
+        failure = error;
+      }
+      clear_host_failures();
+    }  // abandoned
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, c.number);
     EXPECT_EQ(failure->where.offset, 1);
@@ -170,41 +172,46 @@ TEST_F(ReplacingFailureTest, WriteOutHandedOverLaterNamesItsStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     put_file("OUT.TXT", "old\r\n");
-    open_text_file("out.txt", 1, TextMode::replacing);
-    limit_file_size(c.room);
     std::optional<RunError> failure;
-    try {
-      at_step(0, 0x0042, 1);
-      write_text(1, std::string(c.first_bytes, 'x'));
-      at_step(0, 0x0042, 2);
-      write_text(1, "y");
-      at_step(0, 0x0042, 3);
-      close_file(1);
-    } catch (const RunError& error) {
-      failure = error;
-    }
-    limit_file_size(RLIM_INFINITY);
-    abandon_file(1);
+    {
+      TextWriter out = TextWriter::open_replacing("out.txt");
+      limit_file_size(c.room);
+      try {
+        at_step(0, 0x0042, 1);
+        out.write_text(std::string(c.first_bytes, 'x'));
+        at_step(0, 0x0042, 2);
+        out.write_text("y");
+        at_step(0, 0x0042, 3);
+        out.close();
+      } catch (const RunError& error) {
+        failure = error;
+      }
+      limit_file_size(RLIM_INFINITY);
+    }  // abandoned
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, kDiskFull);
     EXPECT_EQ(failure->where.offset, c.step);
     EXPECT_EQ(file_bytes("OUT.TXT"), "old\r\n");
     EXPECT_EQ(entries(), std::set<std::string>{"OUT.TXT"});
   }
-  // Closing every file writes out what the earlier step asked for.
+  // Closing every writer (close_all) writes out what the earlier step asked
+  // for.
   put_file("OUT.TXT", "old\r\n");
-  open_text_file("out.txt", 1, TextMode::replacing);
-  limit_file_size(100);
-  at_step(0, 0x0042, 1);
-  write_text(1, contents().substr(0, 700));
-  at_step(0, 0x0042, 2);
   std::optional<RunError> failure;
-  try {
-    close_all_files();
-  } catch (const RunError& error) {
-    failure = error;
+  {
+    std::vector<TextWriter> writers;
+    writers.push_back(TextWriter::open_replacing("out.txt"));
+    limit_file_size(100);
+    at_step(0, 0x0042, 1);
+    writers[0].write_text(contents().substr(0, 700));
+    at_step(0, 0x0042, 2);
+    try {
+      close_all(writers);
+    } catch (const RunError& error) {
+      failure = error;
+    }
+    limit_file_size(RLIM_INFINITY);
   }
-  limit_file_size(RLIM_INFINITY);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->where.offset, 1);
   EXPECT_EQ(file_bytes("OUT.TXT"), "old\r\n");

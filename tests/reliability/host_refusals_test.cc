@@ -148,7 +148,7 @@ TEST_F(HostRefusals, ConsoleThatIsNotThereIsAnUnavailableDevice) {
       setsid();
       if (injected != 0) marl::fail_host_call(HostCall::open, 1, injected);
       try {
-        marl::open_text_file("CON", 1, marl::TextMode::writing);
+        marl::TextWriter::create("CON");
       } catch (const marl::RunError& error) {
         _exit(error.number);
       }
