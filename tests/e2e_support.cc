@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -313,6 +315,57 @@ ChildVectors::ChildVectors(const Command& command)
   for (auto& text : environment_texts) envp.push_back(text.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+}
+
+RunResult run_on_terminal(
+    const Command& command,
+    const std::function<void(const std::string&)>& watch) {
+  RunResult result;
+  ChildVectors child(command);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(command.program.c_str(), child.argv.data(), child.envp.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd readable = {terminal, POLLIN, 0};
+    const int ready = poll(&readable, 1, ended ? 100 : 50);
+    if (ready > 0) {
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        if (watch) watch(result.out);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (ended) break;  // EIO: nothing holds the terminal any more
+    } else if (ended) {
+      break;  // ended, and nothing more came
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+  }
+  close(terminal);
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
 }
 
 RunResult run_program(const Command& command) {

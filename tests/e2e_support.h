@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +125,15 @@ struct ChildVectors {
 // Runs to the end and collects everything. Fit for a forked child too: it
 // uses no gtest assertions.
 RunResult run_program(const Command& command);
+
+// Runs the command as a host runs a door: on a fresh pseudo-terminal that is
+// its standard handles and its controlling terminal (forkpty). out is all
+// that reached the terminal, which is what the caller would see; nobody
+// types. watch, when given, sees out after each read, while the run goes
+// on. A run still going after 30 seconds is killed.
+RunResult run_on_terminal(
+    const Command& command,
+    const std::function<void(const std::string& out)>& watch = {});
 
 // Starts the program and returns at once with its process id (-1 when it
 // cannot be started); standard input is empty, standard error is dropped.

@@ -6,8 +6,6 @@
 // and the failed run leaves behind nothing it made.
 #include <dirent.h>
 #include <grp.h>
-#include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -313,44 +311,14 @@ TEST_F(FailureLines, WhatAnotherRunUsesStays) {
 // the report is on the screen, at_report runs, while the run still waits.
 RunResult run_waiting_at_report(const Command& command,
                                 const std::function<void()>& at_report) {
-  RunResult result;
-  ChildVectors child(command);
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return result;
-  if (pid == 0) {
-    if (chdir(command.directory.c_str()) != 0) _exit(126);
-    execve(command.program.c_str(), child.argv.data(), child.envp.data());
-    _exit(127);
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool reported = false;
-  int status = 0;
-  for (;;) {
-    pollfd readable = {terminal, POLLIN, 0};
-    if (poll(&readable, 1, 20) > 0) {
-      char buffer[4096];
-      const ssize_t got = read(terminal, buffer, sizeof buffer);
-      if (got > 0) result.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!reported && result.out.find("Hit any key to return to system") !=
-                         std::string::npos) {
+  return run_on_terminal(command, [&](const std::string& out) {
+    if (!reported &&
+        out.find("Hit any key to return to system") != std::string::npos) {
       reported = true;
       at_report();
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timed_out = true;
-      break;
-    }
-  }
-  close(terminal);
-  result.exited = WIFEXITED(status);
-  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
-  return result;
+  });
 }
 
 // The register a failed compile made is taken back only once its report

@@ -18,8 +18,6 @@
 // calls marl or its wrapper by a bare name counts nothing, as on a board
 // whose search path lacks their directory.
 #include <grp.h>
-#include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -159,58 +157,6 @@ std::vector<std::string> both_prefixes(const std::string& line) {
 // the rest is cut off without a word.
 std::string as_stored(const std::string& line, std::size_t field) {
   return line.substr(0, std::min(line.size(), field));
-}
-
-// Runs the command as a host runs a door: on a fresh pseudo-terminal that is
-// its standard handles and its controlling terminal (forkpty). out is all
-// that reached the terminal, which is what the caller would see; nobody
-// types. A run still going after 30 seconds is killed.
-RunResult run_on_terminal(const Command& command) {
-  RunResult result;
-  ChildVectors child(command);
-
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return result;
-  if (pid == 0) {
-    if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
-      _exit(126);
-    }
-    execve(command.program.c_str(), child.argv.data(), child.envp.data());
-    _exit(127);
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  bool ended = false;
-  for (;;) {
-    pollfd readable = {terminal, POLLIN, 0};
-    const int ready = poll(&readable, 1, ended ? 100 : 50);
-    if (ready > 0) {
-      char buffer[4096];
-      const ssize_t got = read(terminal, buffer, sizeof buffer);
-      if (got > 0) {
-        result.out.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (ended) break;  // EIO: nothing holds the terminal any more
-    } else if (ended) {
-      break;  // ended, and nothing more came
-    }
-    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
-    if (!ended && std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timed_out = true;
-      break;
-    }
-  }
-  close(terminal);
-  result.exited = WIFEXITED(status);
-  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return result;
 }
 
 // True when the character before an absolute path may start it in a command
