@@ -19,6 +19,9 @@
 
 namespace marl_e2e {
 
+// What a compile run shows, with its output redirected, before it ends.
+const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+
 // "4C 4F 52 44" -> the four bytes "LORD". Blanks between bytes are optional;
 // anything but hex digits and blanks is a fault in the test.
 std::string bytes(std::string_view hex);

@@ -23,7 +23,6 @@
 namespace marl_e2e {
 namespace {
 
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
 const std::string kLord = record("LORD", kThree);
 const std::string kPrompt =
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";

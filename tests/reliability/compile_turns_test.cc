@@ -17,7 +17,7 @@ namespace {
 
 using marl_e2e::RunResult;
 
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+using marl_e2e::kCompiling;
 
 // DOOR001 .. DOOR300, with counts that differ, so that a door missing from
 // a bulletin changes its bytes.

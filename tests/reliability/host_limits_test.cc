@@ -27,7 +27,7 @@ using marl_e2e::RunResult;
 
 const std::string kPrompt =
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+using marl_e2e::kCompiling;
 
 std::string listed(int records) {
   return "There are Currently  " + std::to_string(records) +

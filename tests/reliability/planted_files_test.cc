@@ -30,7 +30,7 @@ namespace {
 
 using marl_e2e::RunResult;
 
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+using marl_e2e::kCompiling;
 const std::string kRegister =
     door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
 // A hang shows up as a run killed at this limit.

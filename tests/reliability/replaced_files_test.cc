@@ -33,7 +33,7 @@ using marl_e2e::RunResult;
 const std::string kListed =
     "There are Currently  3 Door Listings.\r\n\r\n\r\n"
     "Enter NAME OF DOOR to Delete [Enter  Q  to Abort and Quit]: ";
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+using marl_e2e::kCompiling;
 const std::string kAccessErrorInRemoval =
     kListed +
     "\r\nPath/File access error in line 230 of module MARL1    at address "

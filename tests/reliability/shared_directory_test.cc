@@ -56,7 +56,7 @@ namespace {
 using marl_e2e::Command;
 using marl_e2e::RunResult;
 
-const std::string kCompiling = "Compiling Bulletin Listing.......\r\n";
+using marl_e2e::kCompiling;
 const std::string kRegister =
     door_record("LORD", 5) + door_record("BRE", 9) + door_record("TW2002", 1);
 // What a root-only file holds: a register whose door name must never show.
