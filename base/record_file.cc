@@ -225,23 +225,8 @@ void write_record(int number, int32_t k, const uint8_t* buffer) {
   }
 }
 
-bool record_file_read_only(int number) {
-  return file_under(number, FileKind::record).record().access ==
-         HostAccess::read_only;
-}
-
-bool record_file_has_hole(int number) {
-  OpenFile& file = file_under(number, FileKind::record);
-  return host_has_hole(file.host, FileUse::record);
-}
-
 int32_t file_length(int number) {
   return length_of(file_under(number, FileKind::record));
-}
-
-void sync_record_file(int number) {
-  OpenFile& file = file_under(number, FileKind::record);
-  host_sync(file.host, FileUse::record);
 }
 
 // RecordFile

@@ -105,8 +105,8 @@ void create_record_file(const Text& name, int number, int record_length);
 // planted, and a model with more than one hard link (replacing one of its
 // names would split it). Errors as for create_record_file; whatever of the
 // model's access cannot be copied (owner aside) raises, nothing left made.
-// It is put in place with commit_replacement (replacement.h), which the
-// caller syncs it for first, or removed with abandon_file.
+// It is put in place by Replacement::put_in_place (replacement.h), which
+// the caller syncs it for first, or removed with abandon_file.
 void create_replacement(int model_number, const Text& name, int number,
                         int record_length);
 
@@ -132,19 +132,7 @@ int32_t read_records(int number, int32_t first, int32_t count, uint8_t* buffer);
 // length.
 void write_record(int number, int32_t k, const uint8_t* buffer);
 
-// Whether the file under number could be opened for reading only (a
-// read-only file or disk). Error 52.
-bool record_file_read_only(int number);
-
-// Whether the file under number has a hole before its end (host_file.h:
-// host_has_hole). Error 52.
-bool record_file_has_hole(int number);
-
 // Size of the file in bytes now. Error 52.
 int32_t file_length(int number);
-
-// Puts what was written on the disk itself, so that a copy about to replace
-// another by renaming is whole even after a crash. Error 52.
-void sync_record_file(int number);
 
 }  // namespace marl

@@ -64,20 +64,6 @@ void commit_at_close(OpenFile& file) {
   file.replacement->put_in_place();
 }
 
-void commit_replacement(int number) {
-  OpenFile* file = open_file_under(number);
-  if (file == nullptr || !file->replacement) raise_error(kBadFileNameOrNumber);
-  if (file->kind() == FileKind::text) {
-    close_file(number);  // which commits it
-    return;
-  }
-  // Taken out before the close, which would otherwise remove it with the
-  // file; a failed close removes it here.
-  Replacement replacement = std::move(*file->replacement);
-  close_file(number);
-  replacement.put_in_place();
-}
-
 void abandon_file(int number) {
   // Its contents are not wanted: closed, and a replacement's fresh file
   // goes with it.

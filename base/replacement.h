@@ -50,14 +50,6 @@ struct Replacement {
 
 // For the modes and the run.
 
-// Puts the replacement open under number in place: a text file is written
-// out, synced and renamed over the file it replaces; a record file (which
-// its writer has synced) is closed and renamed. Then the directory is
-// synced. On a failure the replacement is removed, the old file stays, and
-// the error is raised: the system's, as the errno table numbers them
-// (base/host_errors_posix.cc), or 52 for a number with no replacement.
-void commit_replacement(int number);
-
 // Closes the file under number after a failure, writing nothing out and
 // raising nothing; a replacement's fresh file is removed, and the file it
 // was to replace stays as it was. A number with no open file is ignored.
@@ -88,7 +80,9 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
 
 // The last write-out of the text replacement file, which the file table has
-// taken out under its number, and its commit. Raises as commit_replacement.
+// taken out under its number, and its commit. On a failure the replacement
+// is removed, the old file stays, and the error is raised: the system's, as
+// the errno table numbers them (base/host_errors_posix.cc).
 void commit_at_close(OpenFile& file);
 
 }  // namespace marl
