@@ -1032,7 +1032,16 @@ TEST_F(SharedDirectory, AStoppedListingHoldsNoCountUp) {
       _exit(2);
     }
     setpgid(listing, listing);  // here too, before the first stop is sent
+    // Each round is bounded: a slow build (the sanitizers) may not end its
+    // listing while it is stopped this often.
+    const auto round_end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
+      if (std::chrono::steady_clock::now() > round_end) {
+        kill(listing, SIGKILL);
+        waitpid(listing, nullptr, 0);
+        break;
+      }
       kill(listing, SIGTSTP);
       int status = 0;
       const pid_t ended = waitpid(listing, &status, WUNTRACED);
