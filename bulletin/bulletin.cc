@@ -1,0 +1,637 @@
+// What a bulletin is made of: the ranking of the register (ranking.h) and
+// the order it sorts by (rank_order.h), and the bulletin layouts
+// (bulletin_layout.h).
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/file_name.h"
+#include "base/host_file.h"
+#include "base/record_file.h"
+#include "base/text_file.h"
+#include "base/text_lines.h"
+#include "bulletin/bulletin_layout.h"
+#include "bulletin/rank_order.h"
+#include "bulletin/ranking.h"
+#include "errors/errors.h"
+#include "register/door_record.h"
+#include "register/door_register.h"
+
+namespace marl {
+
+// --- The ranking: the export, the lists, the Ranking
+
+namespace {
+
+constexpr uint16_t kSegment = 0x0041;
+
+// A labelled statement of the ranking: the label, and its code location
+// derived from it.
+constexpr StepLocation line(uint16_t label) {
+  return {label, kSegment, static_cast<uint16_t>(label * 4)};
+}
+
+// The steps of the ranking, as the error report names them: the three
+// phases before the load have no line label, every statement after them
+// has its own.
+namespace rank_step {
+constexpr StepLocation export_register{0, kSegment, 0x0010};
+constexpr StepLocation append_empty_line{0, kSegment, 0x0020};
+constexpr StepLocation count_entries{0, kSegment, 0x0030};
+constexpr StepLocation set_bounds = line(25);
+constexpr StepLocation open_lists = line(50);
+constexpr StepLocation read_entry = line(90);
+constexpr StepLocation take_name = line(100);
+constexpr StepLocation take_key = line(111);
+constexpr StepLocation sort = line(180);
+constexpr StepLocation write_ranked = line(200);
+constexpr StepLocation close_lists = line(230);
+}  // namespace rank_step
+
+// The count texts of number_text, kept for the counts met before: on a
+// board most doors share a few small counts, and the text of a count costs
+// more than the rest of its line.
+class CountTexts {
+ public:
+  const Text& text_of(Real count) {
+    // The same bits, not only an equal value: 0 and -0 may read apart.
+    const uint64_t bits = std::bit_cast<uint64_t>(count);
+    Entry& entry = entries_[(bits ^ (bits >> 29) ^ (bits >> 52)) % kEntries];
+    if (!entry.made || entry.bits != bits) {
+      entry.text = number_text(count);
+      entry.bits = bits;
+      entry.made = true;
+    }
+    return entry.text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 256;
+  struct Entry {
+    uint64_t bits = 0;
+    bool made = false;
+    Text text;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
+// Writes one line per record, and one more for the read past the end. A
+// shared lock keeps a node that is counting from changing a record while it
+// is read.
+void export_register() {
+  step(rank_step::export_register);
+  // Made afresh: an unsorted list left behind by an interrupted run is not
+  // ranked again, and a link planted in its place is not written through.
+  // Made before the lock is taken, so that nothing waits while it is held.
+  TextWriter list = TextWriter::create(kUnsortedList);
+  RecordFile file = [&list] {
+    try {
+      return open_register(FileLock::shared);
+    } catch (const RunError& error) {
+      // A damaged register is refused with nothing written: not even the
+      // empty list is left.
+      if (error.number == kDiskMediaError) list.remove_made();
+      throw;
+    }
+  }();
+  RegisterReader records(file);
+  DoorRecord record;
+  CountTexts counts;
+  while (records.next(record)) {
+    list.write_template_line(kListTemplate,
+                             {record.name(), counts.text_of(record.count())});
+  }
+  close_register(file);
+  list.close();
+}
+
+void append_empty_line() {
+  step(rank_step::append_empty_line);
+  TextWriter list = TextWriter::open_made_appending(kUnsortedList);
+  list.write_line("");
+  list.close();
+}
+
+// The number of non-empty lines of the unsorted list.
+Real count_entries() {
+  step(rank_step::count_entries);
+  Real n = 0;
+  TextReader list = TextReader::open_made(kUnsortedList);
+  Text line;
+  while (!list.at_end()) {
+    list.read_line(line);
+    if (line.empty()) n = subtract(n, 1);
+    n = add(n, 1);
+  }
+  list.close();
+  return n;
+}
+
+// The key of a loaded line: the count read back from its count text.
+Real line_key(const Text& line) { return text_number(count_text_of(line)); }
+
+constexpr int32_t kFetchAhead = 16;
+
+// The sorted entries lo..hi with the export's extra line last. That line is
+// the last one the export writes, so it is loaded last, as entry hi; the
+// bulletin leaves out the last ranked line, which must be that one and no
+// door's. With counts of 1 or more its count of 0 sorts it last anyway;
+// with a count of 0 or less, or one that reads back as less, it may sort
+// anywhere, and is taken from there, every other entry keeping its place
+// in the sorted order.
+void put_extra_line_last(std::vector<RankedEntry>& ranked, int32_t lo,
+                         int32_t hi) {
+  if (hi < lo) return;
+  const auto first = ranked.begin() + lo;
+  const auto end = ranked.begin() + hi + 1;
+  const auto extra = std::find_if(
+      first, end, [hi](const RankedEntry& entry) { return entry.from == hi; });
+  if (extra != end) std::rotate(extra, extra + 1, end);
+}
+
+// The unsorted list as the export and the closing empty line leave it in
+// the file (a line per record read, then the empty line, appended as to the
+// file), as a source of bytes for take_line (text_lines.h): made from the
+// register a block at a time, and only as far as it is read. The last
+// kAppendLookBack bytes are held back until the export is done, as the
+// empty line may be written over any of them.
+class UnsortedListBytes {
+ public:
+  explicit UnsortedListBytes(RecordFile& file) : records_(file) {}
+
+  std::span<const uint8_t> at_hand() {
+    if (taken_ == ready_ && !exported_ && !ended_) fill();
+    return {reinterpret_cast<const uint8_t*>(bytes_.data()) + taken_,
+            ready_ - taken_};
+  }
+  void take(std::size_t n) { taken_ += n; }
+  void end_text() {
+    ended_ = true;
+    bytes_ = std::string();
+    taken_ = ready_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  void fill() {
+    bytes_.erase(0, taken_);
+    ready_ -= taken_;
+    taken_ = 0;
+    DoorRecord record;
+    while (bytes_.size() < ready_ + kBlock + kAppendLookBack) {
+      if (!records_.next(record)) {
+        close_list();
+        return;
+      }
+      bytes_ += record.name();
+      bytes_ += counts_.text_of(record.count());
+      bytes_ += "\r\n";
+    }
+    ready_ = bytes_.size() - kAppendLookBack;
+  }
+
+  // The closing empty line, appended where appending starts: the bytes
+  // from ready_ on are the list's last kAppendLookBack or more (or all).
+  void close_list() {
+    exported_ = true;
+    const std::size_t start =
+        ready_ + append_start(std::string_view(bytes_).substr(ready_));
+    bytes_.replace(start, std::min<std::size_t>(2, bytes_.size() - start),
+                   "\r\n");
+    ready_ = bytes_.size();
+  }
+
+  RegisterReader records_;
+  CountTexts counts_;
+  std::string bytes_;
+  std::size_t taken_ = 0;  // of bytes_, handed out
+  std::size_t ready_ = 0;  // of bytes_, to be handed out
+  bool exported_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Text count_text_of(const Text& line) {
+  return mid_part(line, kNameLength + 1, text_length(line));
+}
+
+void build_ranking() {
+  export_register();
+  append_empty_line();
+  Real n = count_entries();
+
+  step(rank_step::set_bounds);
+  int32_t hi = nearest_int32(n);
+  Ranking ranking(static_cast<std::size_t>(hi));
+
+  step(rank_step::open_lists);
+  TextReader unsorted = TextReader::open_made(kUnsortedList);
+  TextWriter ranked = TextWriter::create(kRankedList);
+  Text line;
+  for (int32_t i = 1; i <= hi; ++i) {
+    step(rank_step::read_entry);
+    unsorted.read_line(line);
+    step(rank_step::take_name);
+    ranking.add_name(line);
+    step(rank_step::take_key);
+    ranking.add_key(line_key(line));
+  }
+
+  step(rank_step::sort);
+  ranking.rank(hi);
+
+  step(rank_step::write_ranked);
+  Text name;
+  CountTexts counts;
+  const std::size_t lines = ranking.lines();
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
+    ranking.name(i, name);
+    ranked.write_text(name);
+    ranked.write_line(counts.text_of(ranking.key(i)));
+  }
+  step(rank_step::close_lists);
+  unsorted.close();
+  ranked.close();
+}
+
+void remove_lists() {
+  for (const char* list : {kUnsortedList, kRankedList}) {
+    const HostPath path =
+        find_host_path(resolve_file_name(list, current_directory_depth()));
+    if (path.exists) host_discard(path);
+  }
+}
+
+Ranking::Ranking(std::size_t lines) {
+  names_.reserve(lines * kNameLength);
+  lengths_.reserve(lines);
+  keys_.reserve(lines + 1);
+  keys_.push_back(0);  // index 0 is never used
+}
+
+void Ranking::add_name(const Text& line) {
+  const std::size_t length = std::min<std::size_t>(line.size(), kNameLength);
+  names_.append(line, 0, length);
+  names_.append(kNameLength - length, '\0');
+  lengths_.push_back(static_cast<uint8_t>(length));
+}
+
+void Ranking::add_key(Real key) { keys_.push_back(key); }
+
+void Ranking::add(const Text& line) {
+  add_name(line);
+  add_key(line_key(line));
+}
+
+void Ranking::rank(int32_t n) {
+  order_ = ranked_order(keys_, 1, n);
+  put_extra_line_last(order_, 1, n);
+  lines_ = static_cast<std::size_t>(std::max(n, 0));
+  std::vector<Real>().swap(keys_);
+}
+
+void Ranking::name(std::size_t line, Text& name) const {
+  const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  name.assign(names_, from * kNameLength, lengths_[from]);
+}
+
+void Ranking::fetch(std::size_t line) const {
+  const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  __builtin_prefetch(&names_[from * kNameLength]);
+  __builtin_prefetch(&lengths_[from]);
+}
+
+Ranking rank_register(RecordFile& file) {
+  // A line a record and the extra line.
+  const uint64_t records =
+      host_size(file.host(), FileUse::record) / kDoorRecordLength + 2;
+  Ranking ranking(static_cast<std::size_t>(records));
+  UnsortedListBytes list(file);
+  Text line;
+  // As many lines are ranked as the list has non-empty ones.
+  int32_t n = 0;
+  while (take_line(list, line)) {
+    if (!line.empty()) ++n;
+    ranking.add(line);
+  }
+  ranking.rank(n);
+  return ranking;
+}
+
+// --- The ranked order
+
+namespace {
+
+// The step of the sort's statements: line 230 of the ranking.
+constexpr StepLocation kSortStep = line(230);
+
+// An entry while the sort runs: its key and where its name was. The names
+// follow their keys once the order is known, so an exchange moves 16 bytes.
+using SortEntries = std::vector<RankedEntry>;
+
+void exchange(SortEntries& entries, int32_t a, int32_t b) {
+  std::swap(entries[a], entries[b]);
+}
+
+// Ranges smaller than this are partitioned without looking at their bounds
+// first: scanning them costs less than finding the bounds would.
+constexpr int32_t kBoundedRange = 16;
+
+// The least and greatest key of a range and how many entries hold each.
+// With them a draw of either extreme is partitioned without scanning: every
+// other key is on one side of the pivot, so the scans would run to the end.
+struct KeyBounds {
+  bool known = false;
+  bool ordered = true;  // false when a key is not a number: no extremes
+  Real least = 0;
+  Real greatest = 0;
+  int32_t least_count = 0;
+  int32_t greatest_count = 0;
+
+  bool usable() const { return known && ordered; }
+};
+
+KeyBounds bounds_of(const SortEntries& entries, int32_t lo, int32_t hi) {
+  KeyBounds bounds;
+  bounds.known = true;
+  bounds.least = entries[lo].key;
+  bounds.greatest = entries[lo].key;
+  for (int32_t k = lo; k <= hi; ++k) {
+    const Real x = entries[k].key;
+    if (x != x) {
+      bounds.ordered = false;
+      return bounds;
+    }
+    bounds.least = x < bounds.least ? x : bounds.least;
+    bounds.greatest = x > bounds.greatest ? x : bounds.greatest;
+  }
+  for (int32_t k = lo; k <= hi; ++k) {
+    bounds.least_count += entries[k].key == bounds.least;
+    bounds.greatest_count += entries[k].key == bounds.greatest;
+  }
+  return bounds;
+}
+
+// One entry less of an extreme key; the bounds are found again once the last
+// entry holding it has left the range.
+void lose_extremes(KeyBounds& bounds, int32_t least, int32_t greatest) {
+  bounds.least_count -= least;
+  bounds.greatest_count -= greatest;
+  if (bounds.least_count <= 0 || bounds.greatest_count <= 0) {
+    bounds.known = false;
+  }
+}
+
+// The partition of lo..hi around the pivot at hi; returns the pivot's place.
+// Each pass restarts both scans from the ends. Every entry a scan has passed
+// keeps its side of the pivot after an exchange, so the restarted scans stop
+// where the running ones would: resuming them gives the same partition
+// without rescanning.
+int32_t partition(SortEntries& e, int32_t lo, int32_t hi, Real pivot) {
+  int32_t i = lo;
+  int32_t j = hi;
+  do {
+    while (i < j && e[i].key >= pivot) ++i;
+    while (j > i && e[j].key <= pivot) --j;
+    if (i < j) exchange(e, i, j);
+  } while (i < j);
+  exchange(e, i, hi);
+  return i;
+}
+
+// quick_sort with what is known of the range's keys. It makes the same
+// draws and the same exchanges, in the same order, as the sort whose scans
+// always run to their end; the bounds only skip scans whose end is known.
+// That matters with many equal keys: a draw of the least key moves nothing
+// and leaves all the other entries in one part, and a board has thousands of
+// doors used once.
+void sort_range(SortEntries& e, int32_t lo, int32_t hi, KeyBounds bounds) {
+  step(kSortStep);
+  while (lo < hi) {
+    if (hi - lo == 1) {
+      if (e[lo].key < e[hi].key) exchange(e, lo, hi);
+      return;
+    }
+    Real span = add(subtract(hi, lo), 1);
+    int32_t p =
+        nearest_int32(add(lo, floor_value(multiply(random_fraction(), span))));
+    exchange(e, hi, p);
+    Real pivot = e[hi].key;
+    if (!bounds.known && hi - lo + 1 >= kBoundedRange) {
+      bounds = bounds_of(e, lo, hi);
+    }
+    // The least key: the scan from the front runs up to the pivot, which
+    // stays where it is, and the rest of the range is sorted next.
+    if (bounds.usable() && pivot == bounds.least) {
+      lose_extremes(bounds, 1, pivot == bounds.greatest ? 1 : 0);
+      hi = hi - 1;
+      continue;
+    }
+    int32_t i;
+    KeyBounds front;  // of lo..i-1
+    KeyBounds back;   // of i+1..hi
+    if (bounds.usable() && pivot == bounds.greatest) {
+      // The greatest key: the scan from the front stops at the first smaller
+      // key, which some entry holds, and the one from the back runs down to
+      // it. The front part holds the pivot's key only.
+      i = lo;
+      while (e[i].key >= pivot) ++i;
+      exchange(e, i, hi);
+      front = {true, true, pivot, pivot, i - lo, i - lo};
+      back = bounds;
+      lose_extremes(back, 0, i - lo + 1);
+    } else {
+      i = partition(e, lo, hi, pivot);
+    }
+    // Nested calls go into the smaller part only; the larger one is sorted
+    // by this call, so the depth stays within log2(n) + 1.
+    if (i - lo < hi - i) {
+      sort_range(e, lo, i - 1, front);
+      step(kSortStep);
+      lo = i + 1;
+      bounds = back;
+    } else {
+      sort_range(e, i + 1, hi, back);
+      step(kSortStep);
+      hi = i - 1;
+      bounds = front;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<RankedEntry> ranked_order(const std::vector<Real>& keys, int32_t lo,
+                                      int32_t hi) {
+  SortEntries entries(static_cast<std::size_t>(std::max(lo, hi)) + 1);
+  for (int32_t k = lo; k <= hi; ++k) entries[k] = {keys[k], k};
+  sort_range(entries, lo, hi, KeyBounds{});
+  return entries;
+}
+
+// --- The bulletin layouts
+
+namespace {
+
+constexpr char kEsc[] = "\x1b";
+constexpr char kVerticalLine[] = "\xb3";
+constexpr char kUpperHalfBlock = '\xdf';
+constexpr int kFullBar = 48;
+constexpr std::size_t kCountWidth = 5;
+
+Text times(char byte, int count) { return Text(count, byte); }
+
+BulletinFormat colour_format() {
+  const Text esc = kEsc;
+  const Text c0 = kRuleColour;
+  const Text c3 = kTitleColour;
+  return {
+      .extension = ".ANS",
+      .headings =
+          {
+              esc + "[?7h" + esc + "[40m" + esc + "[2J" + esc + "[0;1;30m" +
+                  times('\xdc', 54) + esc + "[s",
+              esc + "[u" + times('\xdc', 26) + esc + "[2;1H" + esc + "[47m" +
+                  times(' ', 30) + esc + "[40m" + esc + "[s",
+              esc + "[u" + esc + "[0;31;47m" + "DOOR USAGE STATISTICS" +
+                  times(' ', 29) + esc + "[3;1H" + esc + "[40m" + esc + "[s",
+              esc + "[u" + esc + "[1;30;40m" + times('\xdf', 64) + esc + "[s",
+              esc + "[u" + times('\xdf', 16) + esc + "[0m",
+              "",
+              c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 +
+                  "ACCESSED" + c0 + kVerticalLine + c0 + times('\xc1', 48),
+              times(' ', 30) + kVerticalLine,
+          },
+      .before_name = kNameColour,
+      .before_count = kCountColour,
+      .before_bar = c0 + kVerticalLine,
+      .block = Text(kBarColour) + kUpperHalfBlock,
+      .footer =
+          {
+              "",
+              c0 + times('\xcd', 80),
+              Text(kCreditColour) + kCreditLine,
+              "",
+              "",
+              "\x01P",
+              c3,
+          },
+  };
+}
+
+BulletinFormat plain_format() {
+  return {
+      .extension = ".ASC",
+      .headings =
+          {
+              times('-', 79),
+              times(' ', 27) + "Doors Usage Statistics",
+              times('-', 79),
+              "",
+              "",
+              times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " +
+                  times('\xc1', 49),
+              times(' ', 30) + kVerticalLine,
+          },
+      .before_name = "",
+      .before_count = "",
+      .before_bar = kVerticalLine,
+      .block = Text(1, kUpperHalfBlock),
+      .footer = {"", times('\xcd', 80), kCreditLine, "", "", "\x01P"},
+  };
+}
+
+// Whether a byte of text is below 0x20 or is 0x7F. Of eight bytes w at a
+// time: (w - 0x20 in each byte) & ~w has a byte's high bit set only where
+// some byte is below 0x20, and w ^ 0x7F in each byte has a zero byte where
+// w has a 0x7F.
+bool holds_control_byte(const Text& text) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const uint64_t deletes = w ^ (kOnes * 0x7F);
+    if ((((w - kOnes * 0x20) & ~w) | ((deletes - kOnes) & ~deletes)) &
+        kHighBits) {
+      return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// Every byte 0x00-0x1F and 0x7F of text as '?'. Texts hardly ever hold
+// one, so they are looked at eight bytes at a time first.
+void show_control_bytes_as_marks(Text& text) {
+  if (!holds_control_byte(text)) return;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+}
+
+}  // namespace
+
+std::span<const BulletinFormat> bulletin_formats() {
+  // Made on first use: a door launch never builds them.
+  static const std::array<BulletinFormat, 2> formats = {colour_format(),
+                                                        plain_format()};
+  return formats;
+}
+
+void bulletin_row(const Text& ranked_line, BulletinRow& row) {
+  row.name.assign(ranked_line, 0,
+                  std::min<std::size_t>(kNameLength, ranked_line.size()));
+  // A name is data: a byte that a caller's terminal or the board's display
+  // would act on (ESC, BEL, CR, DEL...) is shown as '?'.
+  show_control_bytes_as_marks(row.name);
+  // The count text is everything from column 26 on, blanks in front left out.
+  std::size_t digits = ranked_line.find_first_not_of(' ', kNameLength);
+  if (digits == Text::npos) digits = ranked_line.size();
+  const std::size_t length = ranked_line.size() - digits;
+  const std::size_t zeros =
+      length == 0 || length >= kCountWidth ? 0 : kCountWidth - length;
+  row.count.assign(zeros, '0');
+  row.count.append(ranked_line, digits, length);
+  // marl's own count texts never hold one; a list that is not marl's might.
+  show_control_bytes_as_marks(row.count);
+}
+
+int bar_length(const Text& row_count, Real top) {
+  if (!(top > 0)) return 0;
+  Real count = text_number(row_count);
+  // A bar of a negative share has no blocks, however far below zero.
+  if (!(count > 0)) return 0;
+  Real share = divide(multiply(count, kFullBar), top);
+  return nearest_int32(floor_value(add(share, 0.5)));
+}
+
+void build_row(const BulletinFormat& format, const BulletinRow& row, int bars,
+               Text& line) {
+  line.assign(format.before_name);
+  line.append(row.name);
+  line.append(format.before_count);
+  line.append(row.count);
+  line.append(format.before_bar);
+  checked_text(line);
+  for (int bar = 0; bar < bars; ++bar) line.append(format.block);
+}
+
+}  // namespace marl
