@@ -8,6 +8,11 @@
 namespace marl {
 namespace {
 
+[[noreturn]] void refuse(int number, const NameBlame& blame) {
+  if (blame.file.empty()) raise_error(number);
+  raise_file_error(number, blame.file, "", blame.fix);
+}
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) {
@@ -27,18 +32,18 @@ constexpr std::string_view kOtherDevices[] = {
 };
 
 // A part other than . and .., already in upper case, in its 8.3 form.
-Text shaped_part(const Text& part) {
-  if (part.empty() || part[0] == '.') raise_error(kBadFileName);
+Text shaped_part(const Text& part, const NameBlame& blame) {
+  if (part.empty() || part[0] == '.') refuse(kBadFileName, blame);
   std::size_t dot = part.find('.');
   if (dot != Text::npos && part.find('.', dot + 1) != Text::npos) {
-    raise_error(kBadFileName);
+    refuse(kBadFileName, blame);
   }
   Text base = part.substr(0, dot);
   Text extension = dot == Text::npos ? Text() : part.substr(dot + 1);
   if (base.size() > 8) {
     // The ninth character starts the extension; a dot of its own after it
     // would be a second one.
-    if (dot != Text::npos) raise_error(kBadFileName);
+    if (dot != Text::npos) refuse(kBadFileName, blame);
     extension = base.substr(8);
     base.resize(8);
   }
@@ -46,13 +51,13 @@ Text shaped_part(const Text& part) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-DosDevice device_of(const Text& part) {
+DosDevice device_of(const Text& part, const NameBlame& blame) {
   std::string_view base(part);
   base = base.substr(0, base.find('.'));
   if (base == "NUL") return DosDevice::null;
   if (base == "CON") return DosDevice::console;
   for (std::string_view other : kOtherDevices) {
-    if (base == other) raise_error(kDeviceUnavailable);
+    if (base == other) refuse(kDeviceUnavailable, blame);
   }
   return DosDevice::none;
 }
@@ -76,14 +81,15 @@ Text DosName::written_part(std::size_t i) const {
   return parts[i];
 }
 
-DosName resolve_file_name(const Text& name, int current_depth) {
-  if (name.empty()) raise_error(kBadFileNameOrNumber);
+DosName resolve_file_name(const Text& name, int current_depth,
+                          const NameBlame& blame) {
+  if (name.empty()) refuse(kBadFileNameOrNumber, blame);
   if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') {
-    raise_error(kDeviceUnavailable);
+    refuse(kDeviceUnavailable, blame);
   }
   Text upper = upper_case(name);
   for (unsigned char c : upper) {
-    if (is_refused_character(c)) raise_error(kBadFileName);
+    if (is_refused_character(c)) refuse(kBadFileName, blame);
   }
 
   std::vector<Text> given;
@@ -107,24 +113,24 @@ DosName resolve_file_name(const Text& name, int current_depth) {
         resolved.parts.pop_back();
         resolved.written.pop_back();
       } else if (resolved.absolute) {
-        raise_error(kBadFileName);
+        refuse(kBadFileName, blame);
       } else {
         ++resolved.parent_steps;
       }
       continue;
     }
     if (i + 1 == given.size() && part.find_first_of("*?") != Text::npos) {
-      raise_error(kBadFileName);
+      refuse(kBadFileName, blame);
     }
-    resolved.parts.push_back(shaped_part(part));
+    resolved.parts.push_back(shaped_part(part, blame));
     resolved.written.push_back(resolved.parts.back() == part ? spelt[i] : part);
   }
-  if (resolved.parent_steps > current_depth) raise_error(kBadFileName);
+  if (resolved.parent_steps > current_depth) refuse(kBadFileName, blame);
   if (static_cast<int>(resolved.text().size()) > kMaxResolvedNameLength) {
-    raise_error(kBadFileName);
+    refuse(kBadFileName, blame);
   }
   if (!resolved.parts.empty())
-    resolved.device = device_of(resolved.parts.back());
+    resolved.device = device_of(resolved.parts.back(), blame);
   return resolved;
 }
 

@@ -88,6 +88,10 @@ struct HostPath {
   // the current directory.
   std::shared_ptr<const HostDirectory> directory{};
   std::string entry{};
+  // The name an open that finds no file reports it under, where the caller
+  // knows it better than path ("marl.cfg", as the sysop writes it); empty:
+  // path.
+  std::string missing_as{};
 };
 
 // An open file of the host's, which closes itself: a file dropped on any
@@ -119,7 +123,7 @@ int current_directory_depth();
 // resolve_file_name of a name opened from the current directory. How deep
 // that directory is matters only to a name with a .. part, so only such a
 // name has it looked up.
-DosName resolve_file_name_here(const Text& name);
+DosName resolve_file_name_here(const Text& name, const NameBlame& blame = {});
 
 // The host path of name, each part matched without regard to case. Error 76
 // when a directory of the path does not exist. NUL is /dev/null, CON the

@@ -69,6 +69,18 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
   return true;
 }
 
+namespace {
+
+// The name an open's error about path is reported under.
+const std::string& shown_if_missing(const HostPath& path, int error,
+                                    FileUse use) {
+  const bool missing =
+      host_error_number(error, HostCall::open, use) == kFileNotFound;
+  return missing && !path.missing_as.empty() ? path.missing_as : path.path;
+}
+
+}  // namespace
+
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    OnRefusal on_refusal, AtLink at_link) {
   const bool follow_link = at_link == AtLink::follow;
@@ -113,7 +125,8 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                          (!follow_link && error == ELOOP))) {
       raise_file_error(kPathFileAccessError, path.path);
     }
-    raise_host_error(error, HostCall::open, use, path.path);
+    raise_host_error(error, HostCall::open, use,
+                     shown_if_missing(path, error, use));
   }
   result.file.descriptor = static_cast<int>(descriptor);
   result.file.path = path.path;

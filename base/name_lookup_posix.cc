@@ -320,9 +320,9 @@ void take_directory_group(int descriptor, int directory, bool group_writes) {
 
 }  // namespace host_walk
 
-DosName resolve_file_name_here(const Text& name) {
+DosName resolve_file_name_here(const Text& name, const NameBlame& blame) {
   const bool climbs = name.find("..") != Text::npos;
-  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
+  return resolve_file_name(name, climbs ? current_directory_depth() : 0, blame);
 }
 
 int current_directory_depth() {

@@ -73,7 +73,10 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
   const ModeEntry& how = mode_entry(mode);
   HostOpen open = host_open(path, how.access, use, OnRefusal::raise, at_link);
   if (open.outcome == OpenOutcome::missing) {
-    if (how.reads) raise_file_error(kFileNotFound, path.path);
+    if (how.reads) {
+      raise_file_error(kFileNotFound,
+                       path.missing_as.empty() ? path.path : path.missing_as);
+    }
     host_create(path, use);
     open = host_open(path, how.access, use, OnRefusal::raise, at_link);
     if (open.outcome == OpenOutcome::missing) {
@@ -98,13 +101,15 @@ void seek_append_start(OpenFile& file) {
 // The file opened, for number (none: for a TextReader).
 std::unique_ptr<OpenFile> opened_text(const Text& name,
                                       std::optional<int> number, TextMode mode,
-                                      AtLink at_link) {
+                                      AtLink at_link,
+                                      const OpenNaming& naming = {}) {
   const ModeEntry& how = mode_entry(mode);
-  DosName resolved = resolve_file_name_here(name);
+  DosName resolved = resolve_file_name_here(name, naming.bad_name);
   if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
+  path.missing_as = naming.missing;
   // A device holds nothing that two writers could spoil: NUL.ANS and NUL.ASC
   // may both be open for writing.
   FileIdentity identity;
@@ -215,9 +220,9 @@ TextReader::~TextReader() {
   if (file_) host_close_quietly(file_->host, file_->use());
 }
 
-TextReader TextReader::open(const Text& name) {
-  return TextReader(
-      opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
+TextReader TextReader::open(const Text& name, const OpenNaming& naming) {
+  return TextReader(opened_text(name, std::nullopt, TextMode::reading,
+                                AtLink::follow, naming));
 }
 
 TextReader TextReader::open_made(const Text& name) {
@@ -247,9 +252,10 @@ TextWriter::~TextWriter() {
   if (file_) abandon_open_file(*file_);
 }
 
-TextWriter TextWriter::open_replacing(const Text& name) {
-  return TextWriter(
-      opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
+TextWriter TextWriter::open_replacing(const Text& name,
+                                      const OpenNaming& naming) {
+  return TextWriter(opened_text(name, std::nullopt, TextMode::replacing,
+                                AtLink::follow, naming));
 }
 
 OpenFile& TextWriter::open_file() {

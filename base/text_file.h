@@ -13,11 +13,21 @@
 #include <memory>
 #include <span>
 
+#include "base/file_name.h"
 #include "base/text.h"
 
 namespace marl {
 
 struct OpenFile;
+
+// What the errors of an open name, where the caller knows the file better
+// than its host path does: the name a missing file is reported under
+// (empty: its path), and whom a name that is no file name is blamed on
+// (file_name.h).
+struct OpenNaming {
+  std::string missing{};
+  NameBlame bad_name{};
+};
 
 // A text file open for reading, held by the mode that reads it as a local
 // object and closed when it goes (reporting nothing), whichever way the
@@ -26,7 +36,7 @@ struct OpenFile;
 class TextReader {
  public:
   // As open_text_file and open_made_text_file for reading.
-  static TextReader open(const Text& name);
+  static TextReader open(const Text& name, const OpenNaming& naming = {});
   static TextReader open_made(const Text& name);
   TextReader(TextReader&&) noexcept;
   TextReader& operator=(TextReader&&) = delete;
@@ -56,7 +66,8 @@ class TextWriter {
  public:
   // As open_text_file for replacing, create_text_file, and
   // open_made_text_file for appending.
-  static TextWriter open_replacing(const Text& name);
+  static TextWriter open_replacing(const Text& name,
+                                   const OpenNaming& naming = {});
   static TextWriter create(const Text& name);
   static TextWriter open_made_appending(const Text& name);
   TextWriter(TextWriter&&) noexcept;

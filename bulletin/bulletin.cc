@@ -93,16 +93,7 @@ void export_register() {
   // ranked again, and a link planted in its place is not written through.
   // Made before the lock is taken, so that nothing waits while it is held.
   TextWriter list = TextWriter::create(kUnsortedList);
-  RecordFile file = [&list] {
-    try {
-      return open_register(FileLock::shared);
-    } catch (const RunError& error) {
-      // A damaged register is refused with nothing written: not even the
-      // empty list is left.
-      if (error.number == kDiskMediaError) list.remove_made();
-      throw;
-    }
-  }();
+  RecordFile file = open_register(FileLock::shared);
   RegisterReader records(file);
   DoorRecord record;
   CountTexts counts;

@@ -50,15 +50,8 @@ Real count_ranked_lines() {
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
 // the compile or root is refused (75).
 Text read_base_name() {
-  TextReader config = [] {
-    try {
-      return TextReader::open(kConfigName);
-    } catch (RunError& error) {
-      // One that is not there is named as the sysop writes it.
-      if (error.number == kFileNotFound) error.file = kConfigName;
-      throw;
-    }
-  }();
+  // One that is not there is named as the sysop writes it.
+  TextReader config = TextReader::open(kConfigName, {.missing = kConfigName});
   config.require_owned_by_user_or_root();
   Text base = config.read_line();
   config.close();
@@ -69,20 +62,9 @@ Text read_base_name() {
 // file name is marl.cfg's fault: the error names marl.cfg, and a line
 // ended by LF alone (which leaves the LF in the name) says how to mend it.
 TextWriter open_bulletin(const Text& base, const Text& extension) {
-  try {
-    return TextWriter::open_replacing(join(base, extension));
-  } catch (RunError& error) {
-    const bool bad_name = error.number == kBadFileName ||
-                          error.number == kBadFileNameOrNumber ||
-                          error.number == kDeviceUnavailable;
-    if (bad_name && error.file.empty()) {
-      error.file = kConfigName;
-      if (base.find('\n') != Text::npos) {
-        error.fix = "its line must end with CR LF";
-      }
-    }
-    throw;
-  }
+  NameBlame blame{.file = kConfigName};
+  if (base.find('\n') != Text::npos) blame.fix = "its line must end with CR LF";
+  return TextWriter::open_replacing(join(base, extension), {.bad_name = blame});
 }
 
 // The count of the first ranked line, which every bar is measured against.
