@@ -63,16 +63,13 @@ class RecordFile {
   // Closes the file reporting nothing; a replacement is removed.
   void abandon();
 
-  // For the register's reader (door_register.h).
-  OpenFile& open_file() { return *file_; }
-
  private:
   explicit RecordFile(std::unique_ptr<OpenFile> file);
   std::unique_ptr<OpenFile> file_;
 };
 
-// The record calls on an open record file, for readers that hold either
-// kind (RecordFile::open_file, or file_under of file_table.h).
+// The record calls on an open record file, for the calls of both kinds (a
+// RecordFile, or file_under of file_table.h).
 bool record_at_end(const OpenFile& file);
 int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
                         uint8_t* buffer);

@@ -178,11 +178,11 @@ Real register_records() {
 }
 
 RegisterReader::RegisterReader(RecordFile& file)
-    : file_(&file.open_file()), per_read_(kFirstRead) {}
+    : file_(&file), per_read_(kFirstRead) {}
 
 bool RegisterReader::next(DoorRecord& record) {
   if (given_ == held_) {
-    if (record_at_end(*file_)) return false;
+    if (file_->at_end()) return false;
     if (held_ == per_read_ && per_read_ < kMostPerRead) per_read_ *= 2;
     if (!block_) {
       // Room for the largest read, taken once: every read fills the block
@@ -192,7 +192,7 @@ bool RegisterReader::next(DoorRecord& record) {
       block_.reset(new uint8_t[static_cast<std::size_t>(kMostPerRead) *
                                kDoorRecordLength]);
     }
-    held_ = read_records_in(*file_, next_record_, per_read_, block_.get());
+    held_ = file_->read_many(next_record_, per_read_, block_.get());
     next_record_ += held_;
     given_ = 0;
   }
