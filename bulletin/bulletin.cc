@@ -65,12 +65,15 @@ class CountTexts {
   const Text& text_of(Real count) {
     // The same bits, not only an equal value: 0 and -0 may read apart.
     const uint64_t bits = std::bit_cast<uint64_t>(count);
+    // Ranked counts come in runs of one count: the last entry first.
+    if (last_ != nullptr && last_->bits == bits) return last_->text;
     Entry& entry = entries_[(bits ^ (bits >> 29) ^ (bits >> 52)) % kEntries];
     if (!entry.made || entry.bits != bits) {
       entry.text = number_text(count);
       entry.bits = bits;
       entry.made = true;
     }
+    last_ = &entry;
     return entry.text;
   }
 
@@ -82,6 +85,34 @@ class CountTexts {
     Text text;
   };
   std::array<Entry, kEntries> entries_;
+  const Entry* last_ = nullptr;
+};
+
+// The lines of a list gathered into one text and handed to its writer
+// 64 KiB at a time: the writer gets the same bytes, in the same order and
+// under the same step, as from a write for each line, for a call in a
+// thousand lines.
+class LineBatch {
+ public:
+  explicit LineBatch(TextWriter& list) : list_(list) {
+    bytes_.reserve(kBatch + 256);
+  }
+  // The line being made: its bytes go at the end of this text.
+  Text& line() { return bytes_; }
+  void end_line() {
+    bytes_ += "\r\n";
+    if (bytes_.size() >= kBatch) hand_over();
+  }
+  void hand_over() {
+    if (bytes_.empty()) return;
+    list_.write_text(bytes_);
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64 * 1024;
+  TextWriter& list_;
+  Text bytes_;
 };
 
 // Writes one line per record, and one more for the read past the end. A
@@ -97,10 +128,17 @@ void export_register() {
   RegisterReader records(file);
   DoorRecord record;
   CountTexts counts;
+  // Each line as kListTemplate gives it: the name, the count text, CR LF.
+  LineBatch lines(list);
   while (records.next(record)) {
-    list.write_template_line(kListTemplate,
-                             {record.name(), counts.text_of(record.count())});
+    Text& line = lines.line();
+    line.append(
+        reinterpret_cast<const char*>(record.bytes.data()) + kNameOffset,
+        kNameLength);
+    line += counts.text_of(record.count());
+    lines.end_line();
   }
+  lines.hand_over();
   close_register(file);
   list.close();
 }
@@ -243,15 +281,16 @@ void build_ranking() {
   ranking.rank(hi);
 
   step(rank_step::write_ranked);
-  Text name;
   CountTexts counts;
+  LineBatch batch(ranked);
   const std::size_t lines = ranking.lines();
   for (std::size_t i = 0; i < lines; ++i) {
     if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
-    ranking.name(i, name);
-    ranked.write_text(name);
-    ranked.write_line(counts.text_of(ranking.key(i)));
+    ranking.append_name(i, batch.line());
+    batch.line() += counts.text_of(ranking.key(i));
+    batch.end_line();
   }
+  batch.hand_over();
   step(rank_step::close_lists);
   unsorted.close();
   ranked.close();
@@ -296,6 +335,11 @@ void Ranking::rank(int32_t n) {
 void Ranking::name(std::size_t line, Text& name) const {
   const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
   name.assign(names_, from * kNameLength, lengths_[from]);
+}
+
+void Ranking::append_name(std::size_t line, Text& to) const {
+  const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  to.append(names_, from * kNameLength, lengths_[from]);
 }
 
 void Ranking::fetch(std::size_t line) const {
