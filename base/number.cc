@@ -257,30 +257,47 @@ Text number_text(Real x) {
   return text;
 }
 
-Real text_number(const Text& t) {
+bool text_number_fits(const Text& t, Real& value) {
   Real whole = 0;
-  if (read_whole(t, whole)) return whole;
+  if (read_whole(t, whole)) {
+    value = whole;
+    return true;
+  }
   bool any_digit = false;
   const Decimal d = read_decimal(t, any_digit);
-  if (!any_digit || d.mantissa == 0) return 0;
+  if (!any_digit || d.mantissa == 0) {
+    value = 0;
+    return true;
+  }
   // Power of ten of the leading digit; far outside the double range the
   // answer is known without converting.
   const int64_t lead = d.power + d.mantissa_digits - 1;
-  if (lead > 400) overflow();
-  if (lead < -400) return 0;
+  if (lead > 400) return false;
+  if (lead < -400) {
+    value = 0;
+    return true;
+  }
   // The library conversion is correctly rounded to nearest.
   const std::string scaled =
       std::to_string(d.mantissa) + "e" + std::to_string(d.power);
-  Real value = 0;
+  Real converted = 0;
   const std::from_chars_result r =
-      std::from_chars(scaled.data(), scaled.data() + scaled.size(), value);
+      std::from_chars(scaled.data(), scaled.data() + scaled.size(), converted);
   if (r.ec == std::errc::result_out_of_range) {
     // Out of range both ways; underflow gives 0 without a fault.
-    if (lead > 0) overflow();
-    return 0;
+    if (lead > 0) return false;
+    value = 0;
+    return true;
   }
-  if (value == 0) return 0;  // underflow, never minus zero
-  return d.negative ? -value : value;
+  // Underflow gives 0, never minus zero.
+  value = converted == 0 ? 0 : d.negative ? -converted : converted;
+  return true;
+}
+
+Real text_number(const Text& t) {
+  Real value = 0;
+  if (!text_number_fits(t, value)) overflow();
+  return value;
 }
 
 namespace {

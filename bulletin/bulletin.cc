@@ -49,7 +49,6 @@ constexpr StepLocation append_empty_line{0, kSegment, 0x0020};
 constexpr StepLocation count_entries{0, kSegment, 0x0030};
 constexpr StepLocation set_bounds = line(25);
 constexpr StepLocation open_lists = line(50);
-constexpr StepLocation read_entry = line(90);
 constexpr StepLocation take_name = line(100);
 constexpr StepLocation take_key = line(111);
 constexpr StepLocation sort = line(180);
@@ -115,10 +114,10 @@ class LineBatch {
   Text bytes_;
 };
 
-// Writes one line per record, and one more for the read past the end. A
-// shared lock keeps a node that is counting from changing a record while it
-// is read.
-void export_register() {
+// Writes one line per record, and one more for the read past the end, and
+// returns how many. A shared lock keeps a node that is counting from
+// changing a record while it is read.
+std::size_t export_register() {
   step(rank_step::export_register);
   // Made afresh: an unsorted list left behind by an interrupted run is not
   // ranked again, and a link planted in its place is not written through.
@@ -130,6 +129,7 @@ void export_register() {
   CountTexts counts;
   // Each line as kListTemplate gives it: the name, the count text, CR LF.
   LineBatch lines(list);
+  std::size_t written = 0;
   while (records.next(record)) {
     Text& line = lines.line();
     line.append(
@@ -137,10 +137,12 @@ void export_register() {
         kNameLength);
     line += counts.text_of(record.count());
     lines.end_line();
+    ++written;
   }
   lines.hand_over();
   close_register(file);
   list.close();
+  return written;
 }
 
 void append_empty_line() {
@@ -148,21 +150,6 @@ void append_empty_line() {
   TextWriter list = TextWriter::open_made_appending(kUnsortedList);
   list.write_line("");
   list.close();
-}
-
-// The number of non-empty lines of the unsorted list.
-Real count_entries() {
-  step(rank_step::count_entries);
-  Real n = 0;
-  TextReader list = TextReader::open_made(kUnsortedList);
-  Text line;
-  while (!list.at_end()) {
-    list.read_line(line);
-    if (line.empty()) n = subtract(n, 1);
-    n = add(n, 1);
-  }
-  list.close();
-  return n;
 }
 
 // The key of a loaded line: the count read back from its count text.
@@ -256,26 +243,49 @@ Text count_text_of(const Text& line) {
 }
 
 void build_ranking() {
-  export_register();
+  const std::size_t exported = export_register();
   append_empty_line();
-  Real n = count_entries();
 
+  // The unsorted list is read back once. The ranking takes as many of its
+  // lines, from the first, as it has non-empty ones (a name holding a line
+  // end makes more lines than records): each line's name and key are taken
+  // as it is read, and the lines past that number are left out once it is
+  // known. A key beyond the largest double fails the run, as the key of the
+  // first line of the ranking that has one.
+  // Room for a line a record and the closing empty line, when no name
+  // holds a line end.
   step(rank_step::set_bounds);
-  int32_t hi = nearest_int32(n);
-  Ranking ranking(static_cast<std::size_t>(hi));
-
-  step(rank_step::open_lists);
+  Ranking ranking(exported + 1);
+  step(rank_step::count_entries);
   TextReader unsorted = TextReader::open_made(kUnsortedList);
-  TextWriter ranked = TextWriter::create(kRankedList);
+  Real n = 0;
+  int64_t lines = 0;
+  int64_t first_too_large = 0;  // the line of the first key beyond a double
   Text line;
-  for (int32_t i = 1; i <= hi; ++i) {
-    step(rank_step::read_entry);
+  while (!unsorted.at_end()) {
     unsorted.read_line(line);
+    ++lines;
+    if (!line.empty()) n = add(n, 1);
     step(rank_step::take_name);
     ranking.add_name(line);
-    step(rank_step::take_key);
-    ranking.add_key(line_key(line));
+    Real key = 0;
+    if (!text_number_fits(count_text_of(line), key) && first_too_large == 0) {
+      first_too_large = lines;
+    }
+    ranking.add_key(key);
+    step(rank_step::count_entries);
   }
+  unsorted.close();
+
+  step(rank_step::set_bounds);
+  const int32_t hi = nearest_int32(n);
+  if (first_too_large != 0 && first_too_large <= hi) {
+    step(rank_step::take_key);
+    raise_error(kOverflow);
+  }
+
+  step(rank_step::open_lists);
+  TextWriter ranked = TextWriter::create(kRankedList);
 
   step(rank_step::sort);
   ranking.rank(hi);
@@ -283,16 +293,15 @@ void build_ranking() {
   step(rank_step::write_ranked);
   CountTexts counts;
   LineBatch batch(ranked);
-  const std::size_t lines = ranking.lines();
-  for (std::size_t i = 0; i < lines; ++i) {
-    if (i + kFetchAhead < lines) ranking.fetch(i + kFetchAhead);
+  const std::size_t ranked_lines = ranking.lines();
+  for (std::size_t i = 0; i < ranked_lines; ++i) {
+    if (i + kFetchAhead < ranked_lines) ranking.fetch(i + kFetchAhead);
     ranking.append_name(i, batch.line());
     batch.line() += counts.text_of(ranking.key(i));
     batch.end_line();
   }
   batch.hand_over();
   step(rank_step::close_lists);
-  unsorted.close();
   ranked.close();
 }
 

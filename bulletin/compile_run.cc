@@ -1,6 +1,7 @@
 #include "bulletin/compile_run.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/lock_file.h"
@@ -23,7 +24,6 @@ constexpr char kConfigName[] = "marl.cfg";
 // names them (none has a line label).
 namespace compile_step {
 constexpr StepLocation announce{0, kSegment, 0x0010};
-constexpr StepLocation count_ranked_lines{0, kSegment, 0x0030};
 constexpr StepLocation read_base_name{0, kSegment, 0x0040};
 constexpr StepLocation open_bulletins{0, kSegment, 0x0050};
 constexpr StepLocation write_headings{0, kSegment, 0x0060};
@@ -32,19 +32,6 @@ constexpr StepLocation write_rows{0, kSegment, 0x0080};
 constexpr StepLocation write_footers{0, kSegment, 0x0090};
 constexpr StepLocation finish{0, kSegment, 0x00A0};
 }  // namespace compile_step
-
-// The number of lines of the ranked list.
-Real count_ranked_lines() {
-  TextReader list = TextReader::open_made(kRankedList);
-  Real p = 1;
-  Text line;
-  while (!list.at_end()) {
-    list.read_line(line);
-    p = add(p, 1);
-  }
-  list.close();
-  return subtract(p, 1);
-}
 
 // The base name of the bulletins, from marl.cfg. Where the bulletins go is
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
@@ -67,34 +54,32 @@ TextWriter open_bulletin(const Text& base, const Text& extension) {
   return TextWriter::open_replacing(join(base, extension), {.bad_name = blame});
 }
 
-// The count of the first ranked line, which every bar is measured against.
-Real read_top() {
-  TextReader list = TextReader::open_made(kRankedList);
-  Real top = text_number(count_text_of(list.read_line()));
-  list.close();
-  return top;
-}
-
 void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
   for (const Text& line : lines) bulletin.write_line(line);
 }
 
 // One row per ranked line but the last, which is the extra line of the
-// export (also when it is the only line: an empty register has no rows).
-// Each row is built whole in one text kept from row to row and handed over
-// in one write: the file gets the same bytes as from one write per piece.
-void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
+// export (also when it is the only line: an empty register has no rows);
+// every bar is measured against the count of the first. A line's row is
+// written once the next line is read. Each row is built whole in one text
+// kept from row to row and handed over in one write: the file gets the same
+// bytes as from one write per piece.
+void write_rows(std::span<TextWriter> bulletins) {
   std::span<const BulletinFormat> formats = bulletin_formats();
+  step(compile_step::read_top);
   TextReader list = TextReader::open_made(kRankedList);
-  Text ranked_line;
+  Text ranked_line = list.read_line();
+  const Real top = text_number(count_text_of(ranked_line));
+  step(compile_step::write_rows);
+  Text next_line;
   BulletinRow row;
   Text line;
   // The rows come highest count first, so equal counts follow each other:
   // the bar of a count is worked out once for all of them.
   Text measured;
   int bars = bar_length(measured, top);
-  for (Real p = 1; p < total && !list.at_end(); p = add(p, 1)) {
-    list.read_line(ranked_line);
+  while (!list.at_end()) {
+    list.read_line(next_line);
     bulletin_row(ranked_line, row);
     if (row.count != measured) {
       bars = bar_length(row.count, top);
@@ -104,6 +89,7 @@ void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
       build_row(formats[i], row, bars, line);
       bulletins[i].write_line(line);
     }
+    std::swap(ranked_line, next_line);
   }
   list.close();
 }
@@ -148,8 +134,6 @@ void compile_run() {
 
   build_ranking();
 
-  step(compile_step::count_ranked_lines);
-  Real total = count_ranked_lines();
   step(compile_step::read_base_name);
   Text base = read_base_name();
 
@@ -167,10 +151,7 @@ void compile_run() {
     write_lines(bulletins[i], formats[i].headings);
   }
 
-  step(compile_step::read_top);
-  Real top = read_top();
-  step(compile_step::write_rows);
-  write_rows(total, top, bulletins);
+  write_rows(bulletins);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
