@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -155,7 +156,7 @@ void append_empty_line() {
 // The key of a loaded line: the count read back from its count text.
 Real line_key(const Text& line) { return text_number(count_text_of(line)); }
 
-constexpr int32_t kFetchAhead = 16;
+constexpr int32_t kFetchAhead = 32;
 
 // The sorted entries lo..hi with the export's extra line last. That line is
 // the last one the export writes, so it is loaded last, as entry hi; the
@@ -353,7 +354,9 @@ void Ranking::append_name(std::size_t line, Text& to) const {
 
 void Ranking::fetch(std::size_t line) const {
   const std::size_t from = static_cast<std::size_t>(order_[line + 1].from) - 1;
+  // Both cache lines a name may lie across.
   __builtin_prefetch(&names_[from * kNameLength]);
+  __builtin_prefetch(&names_[from * kNameLength + kNameLength - 1]);
   __builtin_prefetch(&lengths_[from]);
 }
 
@@ -468,9 +471,12 @@ void sort_range(SortEntries& e, int32_t lo, int32_t hi, KeyBounds bounds) {
       if (e[lo].key < e[hi].key) exchange(e, lo, hi);
       return;
     }
-    Real span = add(subtract(hi, lo), 1);
-    int32_t p =
-        nearest_int32(add(lo, floor_value(multiply(random_fraction(), span))));
+    // lo + floor(random_fraction() * (hi - lo + 1)), in plain arithmetic:
+    // whole numbers below 2^31 and a fraction below 1 can fault no checked
+    // operation, and the same IEEE operations give the same place.
+    const Real span = static_cast<Real>(hi - lo) + 1;
+    const int32_t p =
+        lo + static_cast<int32_t>(std::floor(random_fraction() * span));
     exchange(e, hi, p);
     Real pivot = e[hi].key;
     if (!bounds.known && hi - lo + 1 >= kBoundedRange) {

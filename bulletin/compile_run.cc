@@ -62,8 +62,8 @@ void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
 // export (also when it is the only line: an empty register has no rows);
 // every bar is measured against the count of the first. A line's row is
 // written once the next line is read. Each row is built whole in one text
-// kept from row to row and handed over in one write: the file gets the same
-// bytes as from one write per piece.
+// kept from row to row, its line end with it, and handed over in one write:
+// the file gets the same bytes as from one write per piece.
 void write_rows(std::span<TextWriter> bulletins) {
   std::span<const BulletinFormat> formats = bulletin_formats();
   step(compile_step::read_top);
@@ -87,7 +87,8 @@ void write_rows(std::span<TextWriter> bulletins) {
     }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
-      bulletins[i].write_line(line);
+      line += "\r\n";
+      bulletins[i].write_text(line);
     }
     std::swap(ranked_line, next_line);
   }
