@@ -535,73 +535,112 @@ std::vector<RankedEntry> ranked_order(const std::vector<Real>& keys, int32_t lo,
 
 namespace {
 
-constexpr char kEsc[] = "\x1b";
-constexpr char kVerticalLine[] = "\xb3";
-constexpr char kUpperHalfBlock = '\xdf';
 constexpr int kFullBar = 48;
 constexpr std::size_t kCountWidth = 5;
 
-Text times(char byte, int count) { return Text(count, byte); }
+// The bytes of one layout line, made when marl is compiled: literals and
+// runs of one byte joined with +, kept in the program's read-only data.
+template <std::size_t N>
+struct Bytes {
+  std::array<char, N> data{};
 
-BulletinFormat colour_format() {
-  const Text esc = kEsc;
-  const Text c0 = kRuleColour;
-  const Text c3 = kTitleColour;
-  return {
-      .extension = ".ANS",
-      .headings =
-          {
-              esc + "[?7h" + esc + "[40m" + esc + "[2J" + esc + "[0;1;30m" +
-                  times('\xdc', 54) + esc + "[s",
-              esc + "[u" + times('\xdc', 26) + esc + "[2;1H" + esc + "[47m" +
-                  times(' ', 30) + esc + "[40m" + esc + "[s",
-              esc + "[u" + esc + "[0;31;47m" + "DOOR USAGE STATISTICS" +
-                  times(' ', 29) + esc + "[3;1H" + esc + "[40m" + esc + "[s",
-              esc + "[u" + esc + "[1;30;40m" + times('\xdf', 64) + esc + "[s",
-              esc + "[u" + times('\xdf', 16) + esc + "[0m",
-              "",
-              c0 + times(' ', 5) + c3 + "DOOR" + c0 + times(' ', 13) + c3 +
-                  "ACCESSED" + c0 + kVerticalLine + c0 + times('\xc1', 48),
-              times(' ', 30) + kVerticalLine,
-          },
-      .before_name = kNameColour,
-      .before_count = kCountColour,
-      .before_bar = c0 + kVerticalLine,
-      .block = Text(kBarColour) + kUpperHalfBlock,
-      .footer =
-          {
-              "",
-              c0 + times('\xcd', 80),
-              Text(kCreditColour) + kCreditLine,
-              "",
-              "",
-              "\x01P",
-              c3,
-          },
-  };
+  constexpr Bytes() = default;
+  constexpr Bytes(const char (&literal)[N + 1]) {
+    std::copy_n(literal, N, data.begin());
+  }
+  constexpr std::string_view view() const { return {data.data(), N}; }
+};
+template <std::size_t N>
+Bytes(const char (&)[N]) -> Bytes<N - 1>;
+
+template <std::size_t A, std::size_t B>
+constexpr Bytes<A + B> operator+(const Bytes<A>& a, const Bytes<B>& b) {
+  Bytes<A + B> joined;
+  std::copy_n(a.data.begin(), A, joined.data.begin());
+  std::copy_n(b.data.begin(), B, joined.data.begin() + A);
+  return joined;
+}
+template <std::size_t A, std::size_t M>
+constexpr Bytes<A + M - 1> operator+(const Bytes<A>& a, const char (&b)[M]) {
+  return a + Bytes<M - 1>(b);
 }
 
-BulletinFormat plain_format() {
-  return {
-      .extension = ".ASC",
-      .headings =
-          {
-              times('-', 79),
-              times(' ', 27) + "Doors Usage Statistics",
-              times('-', 79),
-              "",
-              "",
-              times(' ', 5) + "DOOR" + times(' ', 12) + "ACCESSED " +
-                  times('\xc1', 49),
-              times(' ', 30) + kVerticalLine,
-          },
-      .before_name = "",
-      .before_count = "",
-      .before_bar = kVerticalLine,
-      .block = Text(1, kUpperHalfBlock),
-      .footer = {"", times('\xcd', 80), kCreditLine, "", "", "\x01P"},
-  };
+template <std::size_t N>
+constexpr Bytes<N> times(char byte) {
+  Bytes<N> run;
+  run.data.fill(byte);
+  return run;
 }
+
+constexpr Bytes esc("\x1b");
+constexpr Bytes c0(kRuleColour);
+constexpr Bytes c3(kTitleColour);
+constexpr Bytes kVerticalLine("\xb3");
+
+// The colour bulletin.
+constexpr auto kColourHeading1 = esc + "[?7h" + esc + "[40m" + esc + "[2J" +
+                                 esc + "[0;1;30m" + times<54>('\xdc') + esc +
+                                 "[s";
+constexpr auto kColourHeading2 = esc + "[u" + times<26>('\xdc') + esc +
+                                 "[2;1H" + esc + "[47m" + times<30>(' ') + esc +
+                                 "[40m" + esc + "[s";
+constexpr auto kColourHeading3 = esc + "[u" + esc + "[0;31;47m" +
+                                 "DOOR USAGE STATISTICS" + times<29>(' ') +
+                                 esc + "[3;1H" + esc + "[40m" + esc + "[s";
+constexpr auto kColourHeading4 =
+    esc + "[u" + esc + "[1;30;40m" + times<64>('\xdf') + esc + "[s";
+constexpr auto kColourHeading5 = esc + "[u" + times<16>('\xdf') + esc + "[0m";
+constexpr auto kColourHeading7 = c0 + times<5>(' ') + c3 + "DOOR" + c0 +
+                                 times<13>(' ') + c3 + "ACCESSED" + c0 +
+                                 kVerticalLine + c0 + times<48>('\xc1');
+constexpr auto kUnderTitles = times<30>(' ') + kVerticalLine;
+constexpr std::string_view kColourHeadings[] = {
+    kColourHeading1.view(), kColourHeading2.view(), kColourHeading3.view(),
+    kColourHeading4.view(), kColourHeading5.view(), "",
+    kColourHeading7.view(), kUnderTitles.view(),
+};
+constexpr auto kColourRule = c0 + times<80>('\xcd');
+constexpr auto kColourCredit = Bytes(kCreditColour) + kCreditLine;
+constexpr auto kColourBar = c0 + kVerticalLine;
+constexpr auto kColourBlock = Bytes(kBarColour) + "\xdf";
+constexpr std::string_view kColourFooter[] = {
+    "", kColourRule.view(), kColourCredit.view(), "", "", "\x01P", c3.view(),
+};
+
+// The plain bulletin.
+constexpr auto kDashes = times<79>('-');
+constexpr auto kPlainTitle = times<27>(' ') + "Doors Usage Statistics";
+constexpr auto kPlainTitles =
+    times<5>(' ') + "DOOR" + times<12>(' ') + "ACCESSED " + times<49>('\xc1');
+constexpr std::string_view kPlainHeadings[] = {
+    kDashes.view(),      kPlainTitle.view(),  kDashes.view(), "", "",
+    kPlainTitles.view(), kUnderTitles.view(),
+};
+constexpr auto kPlainRule = times<80>('\xcd');
+constexpr std::string_view kPlainFooter[] = {
+    "", kPlainRule.view(), kCreditLine, "", "", "\x01P",
+};
+
+constexpr BulletinFormat kFormats[] = {
+    {
+        .extension = ".ANS",
+        .headings = kColourHeadings,
+        .before_name = kNameColour,
+        .before_count = kCountColour,
+        .before_bar = kColourBar.view(),
+        .block = kColourBlock.view(),
+        .footer = kColourFooter,
+    },
+    {
+        .extension = ".ASC",
+        .headings = kPlainHeadings,
+        .before_name = "",
+        .before_count = "",
+        .before_bar = kVerticalLine.view(),
+        .block = "\xdf",
+        .footer = kPlainFooter,
+    },
+};
 
 // Whether a byte of text is below 0x20 or is 0x7F. Of eight bytes w at a
 // time: (w - 0x20 in each byte) & ~w has a byte's high bit set only where
@@ -639,12 +678,7 @@ void show_control_bytes_as_marks(Text& text) {
 
 }  // namespace
 
-std::span<const BulletinFormat> bulletin_formats() {
-  // Made on first use: a door launch never builds them.
-  static const std::array<BulletinFormat, 2> formats = {colour_format(),
-                                                        plain_format()};
-  return formats;
-}
+std::span<const BulletinFormat> bulletin_formats() { return kFormats; }
 
 void bulletin_row(const Text& ranked_line, BulletinRow& row) {
   row.name.assign(ranked_line, 0,

@@ -1,6 +1,7 @@
 #include "bulletin/compile_run.h"
 
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,16 @@ Text read_base_name() {
 // Opens the bulletin base + extension for replacing. A name that is no
 // file name is marl.cfg's fault: the error names marl.cfg, and a line
 // ended by LF alone (which leaves the LF in the name) says how to mend it.
-TextWriter open_bulletin(const Text& base, const Text& extension) {
+TextWriter open_bulletin(const Text& base, std::string_view extension) {
   NameBlame blame{.file = kConfigName};
   if (base.find('\n') != Text::npos) blame.fix = "its line must end with CR LF";
-  return TextWriter::open_replacing(join(base, extension), {.bad_name = blame});
+  return TextWriter::open_replacing(join(base, Text(extension)),
+                                    {.bad_name = blame});
 }
 
-void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
-  for (const Text& line : lines) bulletin.write_line(line);
+void write_lines(TextWriter& bulletin,
+                 std::span<const std::string_view> lines) {
+  for (std::string_view line : lines) bulletin.write_line(Text(line));
 }
 
 // One row per ranked line but the last, which is the extra line of the
