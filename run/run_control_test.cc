@@ -17,6 +17,7 @@
 #include "errors/errors.h"
 #include "run/console.h"
 #include "run/process.h"
+#include "run/standard_error_test_support.h"
 
 namespace marl {
 namespace {
@@ -230,39 +231,6 @@ TEST_F(RunCommand, InterpreterGetsSlashCAndTheLine) {
 
 namespace marl {
 namespace {
-
-// Standard error on a pipe for the length of a test, then given back.
-class StandardErrorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::fflush(nullptr);
-    saved_err_ = ::dup(STDERR_FILENO);
-    ASSERT_EQ(::pipe(pipe_), 0);
-    ASSERT_EQ(::dup2(pipe_[1], STDERR_FILENO), STDERR_FILENO);
-    ::close(pipe_[1]);
-  }
-  void TearDown() override {
-    ::dup2(saved_err_, STDERR_FILENO);
-    ::close(saved_err_);
-    ::close(pipe_[0]);
-  }
-  // What standard error got since the last look (a pipe holds the little
-  // a test writes).
-  std::string error_text() {
-    std::fflush(stderr);
-    std::string text;
-    ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  int saved_err_ = -1;
-  int pipe_[2] = {-1, -1};
-};
 
 // The end of a run before the screen is taken, as the answers and -C DIR
 // meet it: whatever ends the run, the caller gets one line (a count none:

@@ -52,22 +52,39 @@ namespace {
 // else.
 struct SignalState {
   // The break signals' handlers before the run, while they are ignored.
-  struct sigaction old_int {};
-  struct sigaction old_quit {};
+  struct sigaction break_before[2] = {};
   bool ignoring = false;
   // The mask before a hold, while one lasts.
   sigset_t mask_before_hold{};
   bool holding = false;
   // The end signals' handlers before they were caught, and whether one came.
-  struct sigaction old_hup {};
-  struct sigaction old_term {};
+  struct sigaction end_before[2] = {};
   bool catching = false;
   volatile sig_atomic_t end_caught = 0;
 };
 
 SignalState g_signals;
 
+constexpr int kBreakSignals[2] = {SIGINT, SIGQUIT};
+constexpr int kEndSignals[2] = {SIGHUP, SIGTERM};
+
 void note_end_signal(int) { g_signals.end_caught = 1; }
+
+// Gives both signals the handler, what they had kept in before. No
+// SA_RESTART: a read waiting for a key must end.
+void set_handlers(const int (&signals)[2], void (*handler)(int),
+                  struct sigaction (&before)[2]) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (int i = 0; i < 2; ++i) sigaction(signals[i], &action, &before[i]);
+}
+
+void put_back_handlers(const int (&signals)[2],
+                       const struct sigaction (&before)[2]) {
+  for (int i = 0; i < 2; ++i) sigaction(signals[i], &before[i], nullptr);
+}
 
 // The system's error number for a refused change of identity.
 int identity_error(int error) {
@@ -238,19 +255,13 @@ void release_held_signals() {
 
 void catch_end_signals() {
   if (g_signals.catching) return;
-  struct sigaction note {};
-  note.sa_handler = note_end_signal;
-  sigemptyset(&note.sa_mask);
-  note.sa_flags = 0;  // no SA_RESTART: a read waiting for a key must end
-  sigaction(SIGHUP, &note, &g_signals.old_hup);
-  sigaction(SIGTERM, &note, &g_signals.old_term);
+  set_handlers(kEndSignals, note_end_signal, g_signals.end_before);
   g_signals.catching = true;
 }
 
 void release_end_signals() {
   if (!g_signals.catching) return;
-  sigaction(SIGHUP, &g_signals.old_hup, nullptr);
-  sigaction(SIGTERM, &g_signals.old_term, nullptr);
+  put_back_handlers(kEndSignals, g_signals.end_before);
   g_signals.catching = false;
 }
 
@@ -261,18 +272,13 @@ bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void ignore_break_signals() {
   if (g_signals.ignoring) return;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &g_signals.old_int);
-  sigaction(SIGQUIT, &ignore, &g_signals.old_quit);
+  set_handlers(kBreakSignals, SIG_IGN, g_signals.break_before);
   g_signals.ignoring = true;
 }
 
 void restore_break_signals() {
   if (!g_signals.ignoring) return;
-  sigaction(SIGINT, &g_signals.old_int, nullptr);
-  sigaction(SIGQUIT, &g_signals.old_quit, nullptr);
+  put_back_handlers(kBreakSignals, g_signals.break_before);
   g_signals.ignoring = false;
 }
 
