@@ -3,7 +3,7 @@
 // can wait on the caller's side may happen meanwhile, so that the work
 // under the lock is never left half done or frozen. What that takes is the
 // run's business (it holds the console's output and the stop and end
-// signals back, run/run_control.cc), so the run observes the section: the
+// signals back, run/run.cc), so the run observes the section: the
 // register marks where it begins and ends and knows nothing of the run.
 #pragma once
 

@@ -13,14 +13,13 @@
 //   report of error 7 can be made.
 // - end_run and end_with_break throw RunEnded (run_control.h), which is no
 //   error: it unwinds a mode that is done. A mode that returns (the count)
-//   has its run closed by run_mode without it.
+//   has its run closed without it.
 //
 // Who may catch:
-// - The end of the run (run_mode, run/run_control.cc), the one place where
-//   a mode's failure ends: the trap or the report, then one line for the
-//   caller (end_failed_run).
-// - The answers given before a run (--list and --json, -C DIR), which run
-//   outside run_mode: a failure there is one line on standard error.
+// - The end of the run (run_to_end, run/run.cc), the one place where any
+//   failure of the process ends, the answers before the run (--list,
+//   --json, -C DIR) included: the trap or the report, then one line for
+//   the caller.
 // - Files the modes hold as objects (RecordFile, TextReader, TextWriter)
 //   and the host's open files (HostFile) need no catch: they close
 //   themselves, and a half-made replacement goes with its object
