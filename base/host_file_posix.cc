@@ -519,15 +519,29 @@ void host_seek(const HostFile& file, uint64_t position, FileUse use) {
   }
 }
 
-void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
-  if (!file.regular) return;
+namespace {
+
+// The error of cutting file back to length; 0 when it was done (or is a
+// device, which is never cut).
+int truncate_error(const HostFile& file, uint64_t length) {
+  if (!file.regular) return 0;
   HostResult cut;
   do {
     cut = host_system().truncate(file.descriptor, length);
   } while (cut.error == EINTR);
-  if (cut.failed()) {
-    raise_host_error(cut.error, HostCall::truncate, use, file.path);
+  return cut.error;
+}
+
+}  // namespace
+
+void host_truncate(const HostFile& file, uint64_t length, FileUse use) {
+  if (const int error = truncate_error(file, length); error != 0) {
+    raise_host_error(error, HostCall::truncate, use, file.path);
   }
+}
+
+void host_truncate_quietly(const HostFile& file, uint64_t length) {
+  truncate_error(file, length);
 }
 
 void host_sync(const HostFile& file, FileUse use) {
@@ -538,19 +552,44 @@ void host_sync(const HostFile& file, FileUse use) {
   }
 }
 
+bool host_is_empty_file(const HostPath& path, const FileIdentity& identity) {
+  struct stat status;
+  return host_walk::status_at(host_walk::directory_of(path),
+                              host_walk::entry_of(path), AT_SYMLINK_NOFOLLOW,
+                              &status) == 0 &&
+         S_ISREG(status.st_mode) && status.st_size == 0 &&
+         host_walk::identity_of(status) == identity;
+}
+
 bool host_names_file(const HostPath& path, const HostFile& file) {
   FileIdentity now;
   return host_identity(path, &now) && now == file.identity;
 }
 
+namespace {
+
+// The error of renaming from over to; 0 when it was done.
+int rename_error(const HostPath& from, const HostPath& to) {
+  return host_system()
+      .rename(host_walk::directory_of(from), host_walk::entry_of(from),
+              host_walk::directory_of(to), host_walk::entry_of(to))
+      .error;
+}
+
+}  // namespace
+
 void host_rename(const HostPath& from, const HostPath& to) {
-  const HostResult renamed = host_system().rename(
-      host_walk::directory_of(from), host_walk::entry_of(from),
-      host_walk::directory_of(to), host_walk::entry_of(to));
-  if (renamed.failed()) {
-    // A refusal is about the file replaced, a missing source about itself.
-    raise_host_error(renamed.error, HostCall::rename, FileUse::other,
-                     renamed.error == ENOENT ? from.path : to.path);
+  // A refusal is about the file replaced, a missing source about itself.
+  if (const int error = rename_error(from, to); error != 0) {
+    raise_host_error(error, HostCall::rename, FileUse::other,
+                     error == ENOENT ? from.path : to.path);
+  }
+}
+
+void host_rename(const HostPath& from, const HostPath& to,
+                 const std::string& shown) {
+  if (const int error = rename_error(from, to); error != 0) {
+    raise_host_error(error, HostCall::rename, FileUse::other, shown);
   }
 }
 

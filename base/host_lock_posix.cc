@@ -102,6 +102,28 @@ long make_lock_file(const HostPath& at, const HostPath& guarded) {
   return descriptor;
 }
 
+// Opens the lock file's entry at at for reading and writing, never through
+// a link: the descriptor, or -1 with errno (ELOOP for a link).
+long open_lock_entry(const HostPath& at) {
+  return host_walk::open_at(
+      HostCall::open, host_walk::directory_of(at), host_walk::entry_of(at),
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Hands the lock file open as descriptor to file: 0, or the errno of its
+// status, or -1 for what is no plain file to lock (then closed).
+int hold_lock_file(long descriptor, const std::string& shown, HostFile* file) {
+  HostFile lock;
+  lock.descriptor = static_cast<int>(descriptor);
+  lock.path = shown;
+  struct stat status;
+  if (host_walk::status_of(lock.descriptor, &status) != 0) return errno;
+  if (!host_walk::usable_file(status)) return -1;
+  lock.identity = host_walk::identity_of(status);
+  *file = std::move(lock);
+  return 0;
+}
+
 }  // namespace
 
 LockFileOutcome host_open_lock_file(const HostPath& path,
@@ -111,9 +133,7 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
   HostPath at = path;
   int links = 0;
   for (int attempt = 0; attempt < kMaxAttempts;) {
-    long descriptor = host_walk::open_at(
-        HostCall::open, host_walk::directory_of(at), host_walk::entry_of(at),
-        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    long descriptor = open_lock_entry(at);
     bool creating = false;
     if (descriptor < 0 && errno == ELOOP) {
       host_walk::follow_link(at, links);
@@ -138,21 +158,41 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
       raise_host_error(errno, creating ? HostCall::create : HostCall::open,
                        FileUse::record, path.path);
     }
-    HostFile lock;
-    lock.descriptor = static_cast<int>(descriptor);
-    lock.path = path.path;
-    struct stat status;
-    if (host_walk::status_of(lock.descriptor, &status) != 0) {
-      raise_host_error(errno, HostCall::open, FileUse::record, path.path);
+    const int held = hold_lock_file(descriptor, path.path, file);
+    if (held > 0) {
+      raise_host_error(held, HostCall::open, FileUse::record, path.path);
     }
-    if (!host_walk::usable_file(status)) {
-      raise_file_error(kPathFileAccessError, path.path);
-    }
-    lock.identity = host_walk::identity_of(status);
-    *file = std::move(lock);
+    if (held < 0) raise_file_error(kPathFileAccessError, path.path);
     return LockFileOutcome::opened;
   }
   raise_file_error(kPathFileAccessError, path.path);
+}
+
+bool host_open_lock_file_quietly(const HostPath& path, const Text& guarded_name,
+                                 HostFile* file, IfMissing if_missing) {
+  // As many tries as host_open_lock_file gives a lock file made meanwhile.
+  constexpr int kMaxAttempts = 4;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    long descriptor = open_lock_entry(path);
+    if (descriptor < 0 && errno == ENOENT) {
+      const HostPath guarded = host_sibling(path, guarded_name);
+      if (if_missing != IfMissing::make || !may_make_lock_file(guarded)) {
+        return false;
+      }
+      descriptor = make_lock_file(path, guarded);
+      if (descriptor < 0 && errno == EEXIST) continue;
+    }
+    return descriptor >= 0 && hold_lock_file(descriptor, path.path, file) == 0;
+  }
+  return false;
+}
+
+bool host_try_lock_byte(const HostFile& file, int byte, FileLock kind) {
+  HostResult locked;
+  do {
+    locked = host_system().try_lock(file.descriptor, byte, kind);
+  } while (locked.error == EINTR);
+  return !locked.failed();
 }
 
 void set_lock_wait_limit(int milliseconds) {

@@ -1,7 +1,5 @@
 #include "base/made_files.h"
 
-#include <chrono>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,85 +31,64 @@ bool still_there(const MadeFile& made) {
   return host_identity(made.path, &now, AtLink::stop) && now == made.identity;
 }
 
-// Takes byte's exclusive lock on the lock file at once; false while another
-// run holds it.
-bool lock_at_once(const HostFile& lock, LockByte byte) {
-  try {
-    host_lock_byte(lock, static_cast<int>(byte), FileLock::exclusive,
-                   std::chrono::steady_clock::now());
-    return true;
-  } catch (const RunError&) {
-    return false;
-  }
-}
-
-// Whether the register made is still that file and empty: nobody counted
-// into it since.
-bool still_empty(const MadeFile& made) {
-  HostOpen open = host_open(made.path, HostAccess::read_only, FileUse::record,
-                            OnRefusal::give_back, AtLink::stop);
-  if (open.outcome != OpenOutcome::opened) return false;
-  bool empty = false;
-  try {
-    empty = open.file.identity == made.identity &&
-            host_size(open.file, FileUse::record) == 0;
-  } catch (const RunError&) {
-  }
-  host_close_quietly(open.file, FileUse::record);
-  return empty && still_there(made);
-}
-
+// Every call here gives back what it found and raises nothing: what cannot
+// be looked at stays.
 void take_back(const std::vector<MadeFile>& made) {
   HostFile lock;
   bool have_lock = false;
-  std::vector<MadeFile> taken = made;
+  // The lock file made here and now, taken back with what it guards.
+  std::optional<FileIdentity> lock_made;
   if (g_lock_file) {
-    have_lock =
-        host_open_lock_file(g_lock_file->path, g_lock_file->guarded_name, &lock,
-                            IfMissing::leave) == LockFileOutcome::opened;
+    have_lock = host_open_lock_file_quietly(
+        g_lock_file->path, g_lock_file->guarded_name, &lock, IfMissing::leave);
     if (!have_lock && !g_lock_file->path.exists) {
       // None yet (the run failed before it took a lock): one is made, as
       // any writer would make it, so that no other run can be using what
       // this one made while it is taken back; it goes too once its register
       // is gone.
-      have_lock = host_open_lock_file(
-                      g_lock_file->path, g_lock_file->guarded_name, &lock,
-                      IfMissing::make) == LockFileOutcome::opened;
-      if (have_lock) {
-        taken.push_back(
-            MadeFile{g_lock_file->path, lock.identity, MadeKind::lock_file});
-      }
+      have_lock = host_open_lock_file_quietly(
+          g_lock_file->path, g_lock_file->guarded_name, &lock, IfMissing::make);
+      if (have_lock) lock_made = lock.identity;
     }
   }
   // Every run that writes the register or compiles holds a lock on the
   // lock file: without it (none to be opened) nothing is known to be
   // unused, and a run that holds either lock is using what this one made.
-  const bool turn = have_lock && lock_at_once(lock, LockByte::compile_turn);
-  const bool use = have_lock && lock_at_once(lock, LockByte::register_use);
-  for (const MadeFile& file : taken) {
-    try {
-      if (file.kind == MadeKind::list && turn && still_there(file)) {
-        host_discard(file.path);
-      }
-      if (file.kind == MadeKind::empty_file && use && still_empty(file)) {
-        host_discard(file.path);
-      }
-    } catch (const RunError&) {
-      // It stays: the next run makes or uses it as it is.
+  const auto at_once = [&](LockByte byte) {
+    return have_lock && host_try_lock_byte(lock, static_cast<int>(byte),
+                                           FileLock::exclusive);
+  };
+  const bool turn = at_once(LockByte::compile_turn);
+  const bool use = at_once(LockByte::register_use);
+  // The register only while it is the very file made and empty: nobody
+  // counted into it since. A file that stays is made or used as it is by
+  // the next run.
+  for (const MadeFile& file : made) {
+    if (file.kind == MadeKind::list && turn && still_there(file)) {
+      host_discard(file.path);
+    }
+    if (file.kind == MadeKind::empty_file && use &&
+        host_is_empty_file(file.path, file.identity)) {
+      host_discard(file.path);
     }
   }
   // The lock file last, once the register it guards is gone (a register
   // that stays is the board's, and so is its lock), while both its locks
   // are held, and only the very file made: a run that waits on it takes its
   // lock again by the name.
-  const bool guarded_gone =
-      g_lock_file &&
-      !host_sibling(g_lock_file->path, g_lock_file->guarded_name).exists;
-  for (const MadeFile& file : taken) {
-    if (file.kind == MadeKind::lock_file && have_lock && turn && use &&
-        guarded_gone && lock.identity == file.identity && still_there(file)) {
+  if (!have_lock || !turn || !use ||
+      host_sibling(g_lock_file->path, g_lock_file->guarded_name).exists) {
+    return;
+  }
+  for (const MadeFile& file : made) {
+    if (file.kind == MadeKind::lock_file && lock.identity == file.identity &&
+        still_there(file)) {
       host_discard(file.path);
     }
+  }
+  if (lock_made &&
+      still_there({g_lock_file->path, *lock_made, MadeKind::lock_file})) {
+    host_discard(g_lock_file->path);
   }
 }
 
@@ -133,12 +110,7 @@ void forget_made_files() {
 
 void take_back_made_files() {
   std::vector<MadeFile> made = std::exchange(g_made, {});
-  try {
-    if (!made.empty()) take_back(made);
-  } catch (const RunError&) {
-    // What could not be looked at stays.
-  } catch (const std::bad_alloc&) {
-  }
+  if (!made.empty()) take_back(made);
   g_lock_file.reset();
 }
 

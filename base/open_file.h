@@ -52,7 +52,6 @@ struct TextWriting {
   std::size_t room = 0;  // of buffer
   std::size_t position = 0;
   uint64_t handed = 0;
-  bool discard_pending = false;  // the old contents go at the first write
   std::vector<TextMark> marks;
 };
 
@@ -63,8 +62,8 @@ struct OpenFile {
   std::variant<RecordState, TextReading, TextWriting> state;
 
   // A fresh file that takes the place of another when it is complete (a
-  // text file open for replacing, a record file made by
-  // create_replacement).
+  // bulletin open for replacing, a record file made by
+  // RecordFile::create_replacement).
   std::optional<Replacement> replacement;
 
   // The lock the file is open under (the register's, on GAME.LCK), let go

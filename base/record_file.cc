@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "base/file_table.h"
 #include "base/made_files.h"
+#include "base/open_file.h"
 #include "base/replacement.h"
 #include "errors/errors.h"
 
@@ -64,12 +64,6 @@ std::unique_ptr<OpenFile> new_record_entry(const Text& name,
   return file;
 }
 
-std::unique_ptr<OpenFile> new_record_entry(const Text& name, int number,
-                                           int record_length) {
-  check_number_free(number);
-  return new_record_entry(name, record_length);
-}
-
 uint64_t record_position(const OpenFile& file, int32_t k) {
   if (k < 1) raise_file_error(kBadRecordNumber, file.host.path);
   uint64_t position = static_cast<uint64_t>(file.record().record_length) *
@@ -81,43 +75,6 @@ uint64_t record_position(const OpenFile& file, int32_t k) {
 }
 
 }  // namespace
-
-void open_record_file(const Text& name, int number, int record_length) {
-  std::unique_ptr<OpenFile> file =
-      new_record_entry(name, number, record_length);
-  open_with_fallback(*file);
-  install_file(number, std::move(file));
-}
-
-bool open_existing_record_file(const Text& name, int number,
-                               int record_length) {
-  std::unique_ptr<OpenFile> file =
-      new_record_entry(name, number, record_length);
-  if (!open_with_fallback(*file, false)) return false;
-  install_file(number, std::move(file));
-  return true;
-}
-
-void create_record_file(const Text& name, int number, int record_length) {
-  std::unique_ptr<OpenFile> file =
-      new_record_entry(name, number, record_length);
-  HostPath path = find_host_path(file->name);
-  file->host = host_create_fresh(path, FileUse::record);
-  file->record().access = HostAccess::read_write;
-  file->not_at_end = true;
-  install_file(number, std::move(file));
-}
-
-void create_replacement(int model_number, const Text& name, int number,
-                        int record_length) {
-  std::unique_ptr<OpenFile> file =
-      new_record_entry(name, number, record_length);
-  const OpenFile& model = file_under(model_number, FileKind::record);
-  make_record_replacement(*file, model, name);
-  file->record().access = HostAccess::read_write;
-  file->not_at_end = true;
-  install_file(number, std::move(file));
-}
 
 namespace {
 
@@ -157,13 +114,9 @@ bool write_in(OpenFile& file, int32_t k, const uint8_t* buffer) {
   if (wrote < length) {
     // A torn record at the end would be read as a record of its own by the
     // next run; a record that was to extend the file is taken back whole.
-    if (position + length > old_size) {
-      try {
-        host_truncate(file.host, old_size, FileUse::record);
-      } catch (const RunError&) {
-        // Disk full is still the error to report.
-      }
-    }
+    // Disk full is still the error to report.
+    if (position + length > old_size)
+      host_truncate_quietly(file.host, old_size);
     return false;
   }
   file.not_at_end = true;
@@ -207,26 +160,6 @@ int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
   // The first record read short ends the reads, as it would one at a time.
   file.not_at_end = false;
   return static_cast<int32_t>(got / length) + 1;
-}
-
-void read_record(int number, int32_t k, uint8_t* buffer) {
-  read_in(file_under(number, FileKind::record), k, buffer);
-}
-
-int32_t read_records(int number, int32_t first, int32_t count,
-                     uint8_t* buffer) {
-  return read_records_in(file_under(number, FileKind::record), first, count,
-                         buffer);
-}
-
-void write_record(int number, int32_t k, const uint8_t* buffer) {
-  if (!write_in(file_under(number, FileKind::record), k, buffer)) {
-    abandon_for_disk_full(number);
-  }
-}
-
-int32_t file_length(int number) {
-  return length_of(file_under(number, FileKind::record));
 }
 
 // RecordFile

@@ -10,20 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_table.h"
+#include "base/open_file.h"
 #include "base/write_out_buffer.h"
 #include "errors/errors.h"
 
 namespace marl {
 
 void Replacement::put_in_place() {
-  try {
-    host_rename(fresh, target);
-  } catch (RunError& error) {
-    // The fresh file's name of its own is nobody's to find.
-    error.file = target.path;
-    throw;
-  }
+  // The fresh file's name of its own is nobody's to find: a failure names
+  // the target.
+  host_rename(fresh, target, target.path);
   pending_ = false;
   host_sync_directory(target);
 }
@@ -64,23 +60,9 @@ void commit_at_close(OpenFile& file) {
   file.replacement->put_in_place();
 }
 
-void abandon_file(int number) {
-  // Its contents are not wanted: closed, and a replacement's fresh file
-  // goes with it.
-  discard_file(number);
-}
-
-void abandon_for_disk_full(int number) {
-  abandon_for_disk_full_of(*open_file_under(number));
-}
-
 void abandon_open_file(OpenFile& file) {
-  const int number = number_of(file);
-  if (number != 0) {
-    abandon_file(number);
-    return;
-  }
-  // Held as an object, which frees it: closed here, its fresh file removed.
+  // Its contents are not wanted: closed here (its object frees it), and a
+  // replacement's fresh file goes with it.
   host_close_quietly(file.host, file.use());
   file.replacement.reset();
 }

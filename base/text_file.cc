@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_table.h"
 #include "base/made_files.h"
+#include "base/open_file.h"
 #include "base/replacement.h"
 #include "base/text_lines.h"
 #include "base/write_out_buffer.h"
@@ -21,25 +21,29 @@
 namespace marl {
 namespace {
 
+// How a text file is opened: for reading, for writing from its start (a
+// device: NUL or CON), for appending, or for replacing (written into a
+// fresh file beside the old one that takes its place when it is complete).
+enum class TextMode { reading, writing, appending, replacing };
+
 // The mode table: how a file is opened for each TextMode.
 struct ModeEntry {
   HostAccess access;
   bool reads;     // read line by line through a read-ahead buffer
-  bool discards;  // its old contents go at the first write-out
   bool appends;   // written from append_start on
   bool replaces;  // written to a fresh file that takes the old one's place
 };
 
 constexpr ModeEntry kModes[] = {
     // reading: a missing file is error 53
-    {HostAccess::read_only, true, false, false, false},
+    {HostAccess::read_only, true, false, false},
     // writing: made empty when missing
-    {HostAccess::write_only, false, true, false, false},
+    {HostAccess::write_only, false, false, false},
     // appending: made empty when missing
-    {HostAccess::read_write, false, false, true, false},
+    {HostAccess::read_write, false, true, false},
     // replacing: written as a file open for writing is; only its making
     // and its closing differ (replacement.h)
-    {HostAccess::write_only, false, false, false, true},
+    {HostAccess::write_only, false, false, true},
 };
 static_assert(static_cast<int>(TextMode::reading) == 0 &&
               static_cast<int>(TextMode::writing) == 1 &&
@@ -95,23 +99,14 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-// The file opened, for number (none: for a TextReader).
-std::unique_ptr<OpenFile> opened_text(const Text& name,
-                                      std::optional<int> number, TextMode mode,
+// The file of name opened in mode.
+std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
                                       AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
   DosName resolved = resolve_file_name_here(name);
-  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
-  // A device holds nothing that two writers could spoil: NUL.ANS and NUL.ASC
-  // may both be open for writing.
-  FileIdentity identity;
-  if (!how.reads && resolved.device == DosDevice::none &&
-      host_identity(path, &identity) && file_is_open(identity)) {
-    raise_file_error(kFileAlreadyOpen, path.path);
-  }
   give_text_state(*file, mode);
 
   if (how.replaces) {
@@ -126,12 +121,7 @@ std::unique_ptr<OpenFile> opened_text(const Text& name,
   // A failure from here on closes the file with its OpenFile.
   if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
-  if (!how.reads) file->writing().discard_pending = how.discards;
   return file;
-}
-
-void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
-  install_file(number, opened_text(name, number, mode, at_link));
 }
 
 // The files this run made with create_text_file, each held by a descriptor
@@ -169,9 +159,7 @@ void keep_made_file(const std::string& name, const HostFile& host,
 // from its start (appending moves on to where appending starts).
 std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
                                         const DosName& resolved,
-                                        std::optional<int> number,
                                         TextMode mode) {
-  if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   give_text_state(*file, mode);
@@ -179,32 +167,19 @@ std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
   host_seek(file->host, 0, file->use());
   if (mode_entry(mode).appends) seek_append_start(*file);
   file->not_at_end = true;
-  if (!mode_entry(mode).reads) {
-    file->writing().discard_pending = mode_entry(mode).discards;
-  }
   return file;
 }
 
-// open_made_text_file's file, for number (none: for a TextReader).
-std::unique_ptr<OpenFile> opened_made(const Text& name,
-                                      std::optional<int> number,
-                                      TextMode mode) {
+// A file this run made, opened again in mode (TextReader::open_made).
+std::unique_ptr<OpenFile> opened_made(const Text& name, TextMode mode) {
   const DosName resolved = resolve_file_name_here(name);
   if (const MadeFile* made = made_file(resolved.text())) {
-    return reopened_made(*made, resolved, number, mode);
+    return reopened_made(*made, resolved, mode);
   }
-  return opened_text(name, number, mode, AtLink::stop);
+  return opened_text(name, mode, AtLink::stop);
 }
 
 }  // namespace
-
-void open_text_file(const Text& name, int number, TextMode mode) {
-  open_text(name, number, mode, AtLink::follow);
-}
-
-void open_made_text_file(const Text& name, int number, TextMode mode) {
-  install_file(number, opened_made(name, number, mode));
-}
 
 // TextReader
 
@@ -216,12 +191,11 @@ TextReader::~TextReader() {
 }
 
 TextReader TextReader::open(const Text& name) {
-  return TextReader(
-      opened_text(name, std::nullopt, TextMode::reading, AtLink::follow));
+  return TextReader(opened_text(name, TextMode::reading, AtLink::follow));
 }
 
 TextReader TextReader::open_made(const Text& name) {
-  return TextReader(opened_made(name, std::nullopt, TextMode::reading));
+  return TextReader(opened_made(name, TextMode::reading));
 }
 
 bool TextReader::at_end() { return text_at_end(*file_); }
@@ -248,8 +222,7 @@ TextWriter::~TextWriter() {
 }
 
 TextWriter TextWriter::open_replacing(const Text& name) {
-  return TextWriter(
-      opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
+  return TextWriter(opened_text(name, TextMode::replacing, AtLink::follow));
 }
 
 OpenFile& TextWriter::open_file() {
@@ -304,24 +277,16 @@ void forget_made_text_files() {
 
 namespace {
 
-// create_text_file's file, for number (none: for a TextWriter).
-std::unique_ptr<OpenFile> created_text(const Text& name,
-                                       std::optional<int> number) {
+// TextWriter::create's file.
+std::unique_ptr<OpenFile> created_text(const Text& name) {
   DosName resolved = resolve_file_name_here(name);
-  if (number) check_number_free(*number);
   if (resolved.device != DosDevice::none) {
-    // NUL and CON are no files to make: written as open_text_file does.
-    return opened_text(name, number, TextMode::writing, AtLink::follow);
+    // NUL and CON are no files to make: opened for writing as they are.
+    return opened_text(name, TextMode::writing, AtLink::follow);
   }
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
-  // The entry itself, not what a link of the name leads to, is the file
-  // that would be replaced.
-  FileIdentity identity;
   HostPath path = find_host_path(resolved);
-  if (host_identity(path, &identity, AtLink::stop) && file_is_open(identity)) {
-    raise_file_error(kFileAlreadyOpen, path.path);
-  }
   give_text_state(*file, TextMode::writing);
   // Only this run writes it: no one else may put bytes in it meanwhile.
   file->host = host_create_fresh(path, file->use(), NewFile::maker_only);
@@ -329,22 +294,17 @@ std::unique_ptr<OpenFile> created_text(const Text& name,
   note_made_file(path, file->host.identity, MadeKind::list);
   keep_made_file(resolved.text(), file->host, file->use());
   file->not_at_end = true;
-  file->writing().discard_pending = false;  // new and empty
   return file;
 }
 
 }  // namespace
 
-void create_text_file(const Text& name, int number) {
-  install_file(number, created_text(name, number));
-}
-
 TextWriter TextWriter::create(const Text& name) {
-  return TextWriter(created_text(name, std::nullopt));
+  return TextWriter(created_text(name));
 }
 
 TextWriter TextWriter::open_made_appending(const Text& name) {
-  return TextWriter(opened_made(name, std::nullopt, TextMode::appending));
+  return TextWriter(opened_made(name, TextMode::appending));
 }
 
 }  // namespace marl

@@ -1,12 +1,11 @@
 // Reading lines, from bytes in memory and from a text file open for reading
-// (read_line and at_end of text_file.h), by the rules of text_lines.h.
+// (TextReader of text_file.h), by the rules of text_lines.h.
 #include "base/text_lines.h"
 
 #include <string>
 #include <utility>
 
-#include "base/file_table.h"
-#include "base/text_file.h"
+#include "base/open_file.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -56,16 +55,6 @@ class MemoryBytes {
 };
 
 }  // namespace
-
-Text read_line(int number) {
-  Text line;
-  read_line(number, line);
-  return line;
-}
-
-void read_line(int number, Text& line) {
-  read_line_in(file_under(number, FileKind::text), line);
-}
 
 void read_line_in(OpenFile& file, Text& line) {
   if (!file.is_reading()) raise_file_error(kInputPastEnd, file.host.path);

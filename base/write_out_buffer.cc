@@ -1,5 +1,5 @@
-// write_text, write_line and write_template_line (text_file.h) through the
-// write-out buffer of write_out_buffer.h.
+// TextWriter's writes (text_file.h) through the write-out buffer of
+// write_out_buffer.h.
 #include "base/write_out_buffer.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_table.h"
+#include "base/open_file.h"
 #include "base/replacement.h"
 #include "base/text_file.h"
 #include "base/text_lines.h"
@@ -81,12 +81,6 @@ uint64_t hand_over_part(OpenFile& file, TextWriting& out, uint64_t from,
 std::optional<StepLocation> hand_over(OpenFile& file, TextWriting& out) {
   const uint64_t end = stored(out);
   uint64_t from = out.handed;
-  if (out.discard_pending) {
-    // The old contents go at the first write-out, or at closing.
-    StepAside aside(asking_step(out, write_out_end(from, end)));
-    host_truncate(file.host, 0, file.use());
-    out.discard_pending = false;
-  }
   while (from < end) {
     uint64_t to = write_out_end(from, end);
     const StepLocation asking = asking_step(out, to);
@@ -106,13 +100,6 @@ std::optional<StepLocation> hand_over(OpenFile& file, TextWriting& out) {
       [](uint64_t at, const TextMark& mark) { return at < mark.from; });
   if (first != out.marks.begin()) out.marks.erase(out.marks.begin(), first - 1);
   return std::nullopt;
-}
-
-// The file under number, open for writing or appending.
-OpenFile& file_for_writing(int number) {
-  OpenFile& file = file_under(number, FileKind::text);
-  if (file.is_reading()) raise_file_error(kBadFileMode, file.host.path);
-  return file;
 }
 
 void store(OpenFile& file, const uint8_t* bytes, std::size_t n) {
@@ -151,19 +138,6 @@ void give_write_buffer(TextWriting& out) {
     out.room = kTextBufferSize;
   }
   if (!out.buffer) raise_error(kOutOfMemory);
-}
-
-void write_text(int number, const Text& t) {
-  write_text_in(file_for_writing(number), t);
-}
-
-void write_line(int number, const Text& t) {
-  write_line_in(file_for_writing(number), t);
-}
-
-void write_template_line(int number, const Text& field_template,
-                         std::initializer_list<Text> items) {
-  write_template_line_in(file_for_writing(number), field_template, items);
 }
 
 void write_text_in(OpenFile& file, const Text& t) { store(file, t); }
