@@ -1,6 +1,8 @@
 #include "base/cp437.h"
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 namespace marl {
 namespace {
@@ -41,30 +43,39 @@ constexpr std::array<uint16_t, 256> kCp437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-std::string utf8_of(uint16_t code) {
-  std::string out;
+// A glyph's UTF-8 form: one to three bytes.
+struct Glyph {
+  char bytes[3] = {};
+  uint8_t size = 0;
+};
+
+constexpr Glyph utf8_of(uint16_t code) {
+  Glyph out;
   if (code < 0x80) {
-    out += static_cast<char>(code);
+    out.bytes[out.size++] = static_cast<char>(code);
   } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out.bytes[out.size++] = static_cast<char>(0xC0 | (code >> 6));
+    out.bytes[out.size++] = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out.bytes[out.size++] = static_cast<char>(0xE0 | (code >> 12));
+    out.bytes[out.size++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out.bytes[out.size++] = static_cast<char>(0x80 | (code & 0x3F));
   }
   return out;
 }
 
+// Every glyph's UTF-8 form, made by the compiler.
+constexpr std::array<Glyph, 256> kGlyphs = [] {
+  std::array<Glyph, 256> table;
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = utf8_of(kCp437[i]);
+  return table;
+}();
+
 }  // namespace
 
-const std::string& cp437_glyph(uint8_t byte) {
-  static const std::array<std::string, 256> glyphs = [] {
-    std::array<std::string, 256> table;
-    for (int i = 0; i < 256; ++i) table[i] = utf8_of(kCp437[i]);
-    return table;
-  }();
-  return glyphs[byte];
+std::string_view cp437_glyph(uint8_t byte) {
+  const Glyph& glyph = kGlyphs[byte];
+  return std::string_view(glyph.bytes, glyph.size);
 }
 
 }  // namespace marl

@@ -20,7 +20,7 @@ bool is_refused_character(unsigned char c) {
 
 // DOS gives these names to devices in every directory; only NUL and CON
 // have a counterpart here.
-constexpr std::string_view kOtherDevices[] = {
+constexpr char kOtherDevices[][7] = {
     "AUX",  "PRN",  "CLOCK$", "COM1", "COM2", "COM3", "COM4",
     "COM5", "COM6", "COM7",   "COM8", "COM9", "LPT1", "LPT2",
     "LPT3", "LPT4", "LPT5",   "LPT6", "LPT7", "LPT8", "LPT9",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/host_file.h"
+#include "base/host_state.h"
 #include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
@@ -274,7 +275,7 @@ namespace {
 // A number to make a unique name from: a different one at each call, hard
 // to foresee from outside (the clock, the process, the call's place).
 uint64_t unique_number() {
-  static uint64_t counter = 0;
+  uint64_t& counter = host_state().unique_names;
   uint64_t x =
       static_cast<uint64_t>(
           std::chrono::steady_clock::now().time_since_epoch().count()) ^

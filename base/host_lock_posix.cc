@@ -11,16 +11,12 @@
 #include <string>
 
 #include "base/host_file.h"
+#include "base/host_state.h"
 #include "base/host_system.h"
 #include "base/host_walk.h"
 #include "errors/errors.h"
 
 namespace marl {
-namespace {
-
-std::chrono::milliseconds g_lock_wait{kDefaultLockWaitMilliseconds};
-
-}  // namespace
 
 // The bounded wait, written once: the lock at once when it is free, else a
 // wait in the kernel until the deadline, so that the lock is had the moment
@@ -196,11 +192,11 @@ bool host_try_lock_byte(const HostFile& file, int byte, FileLock kind) {
 }
 
 void set_lock_wait_limit(int milliseconds) {
-  g_lock_wait = std::chrono::milliseconds(milliseconds);
+  host_state().lock_wait = std::chrono::milliseconds(milliseconds);
 }
 
 LockDeadline lock_deadline() {
-  return std::chrono::steady_clock::now() + g_lock_wait;
+  return std::chrono::steady_clock::now() + host_state().lock_wait;
 }
 
 }  // namespace marl

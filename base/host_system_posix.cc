@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_state.h"
 #include "base/host_system.h"
 
 namespace marl {
@@ -236,22 +237,29 @@ class PosixSystem final : public HostSystem {
   }
 };
 
-// Never destroyed: a file closed by a destructor at the process's exit
-// still has a system to close it.
-PosixSystem& posix_system() {
-  static PosixSystem& system = *new PosixSystem;
-  return system;
-}
-
-HostSystem* g_system = nullptr;  // null: the real one
+// The real system and the state of base/ (host_state.h), made before any
+// code runs and never destroyed (its destructor is never called).
+struct Host {
+  PosixSystem real;
+  HostState state;
+};
+union HostForever {
+  Host host;
+  constexpr HostForever() : host() {}
+  ~HostForever() {}
+};
+constinit HostForever g_host;
 
 }  // namespace
 
+HostState& host_state() { return g_host.host.state; }
+
 HostSystem& host_system() {
-  return g_system != nullptr ? *g_system : posix_system();
+  HostSystem* const system = g_host.host.state.system;
+  return system != nullptr ? *system : g_host.host.real;
 }
-HostSystem& real_host_system() { return posix_system(); }
-void use_host_system(HostSystem* system) { g_system = system; }
+HostSystem& real_host_system() { return g_host.host.real; }
+void use_host_system(HostSystem* system) { g_host.host.state.system = system; }
 
 void end_as_crash() {
   ::raise(SIGKILL);

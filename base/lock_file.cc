@@ -5,10 +5,28 @@
 
 #include "base/file_name.h"
 #include "base/host_file.h"  // resolve_file_name_here
+#include "base/host_state.h"
+#include "base/locked_section.h"
 #include "base/made_files.h"
 #include "errors/errors.h"
 
 namespace marl {
+
+void LockedSection::observe(const Observer* observer) {
+  host_state().section_observer = observer;
+}
+
+void LockedSection::begin() {
+  if (const Observer* observer = host_state().section_observer) {
+    observer->section_begins();
+  }
+}
+
+void LockedSection::end() {
+  if (const Observer* observer = host_state().section_observer) {
+    observer->section_ends();
+  }
+}
 
 void FileLockHold::match_access_of(const HostFile& guarded) const {
   host_match_lock_access(file_, guarded);

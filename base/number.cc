@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/host_state.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -346,18 +347,17 @@ Real divide(Real a, Real b) {
 
 namespace {
 
-constexpr uint32_t kRandomStart = 327680;
 constexpr uint64_t kRandomModulus = 16777216;  // 2^24
-uint32_t g_random_state = kRandomStart;
 
 }  // namespace
 
 Real random_fraction() {
-  g_random_state = static_cast<uint32_t>(
-      (uint64_t{g_random_state} * 16598013 + 12820163) % kRandomModulus);
-  return static_cast<Real>(g_random_state) / kRandomModulus;
+  uint32_t& state = host_state().random;
+  state = static_cast<uint32_t>((uint64_t{state} * 16598013 + 12820163) %
+                                kRandomModulus);
+  return static_cast<Real>(state) / kRandomModulus;
 }
 
-void reset_random() { g_random_state = kRandomStart; }
+void reset_random() { host_state().random = kRandomStart; }
 
 }  // namespace marl

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_state.h"
 #include "base/made_files.h"
 #include "base/open_file.h"
 #include "base/replacement.h"
@@ -124,21 +125,8 @@ std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
   return file;
 }
 
-// The files this run made with create_text_file, each held by a descriptor
-// of its own from its making until forget_made_text_files: every reopen is
-// of that file, whatever was renamed over its name meanwhile.
-struct MadeFile {
-  std::string name;  // as resolved: DosName::text()
-  HostFile host;
-};
-
-std::vector<MadeFile>& made_files() {
-  static std::vector<MadeFile> files;
-  return files;
-}
-
-MadeFile* made_file(const std::string& name) {
-  for (MadeFile& made : made_files()) {
+KeptList* made_file(const std::string& name) {
+  for (KeptList& made : host_state().kept_lists) {
     if (made.name == name) return &made;
   }
   return nullptr;
@@ -147,17 +135,17 @@ MadeFile* made_file(const std::string& name) {
 void keep_made_file(const std::string& name, const HostFile& host,
                     FileUse use) {
   HostFile kept = host_duplicate(host, use);
-  if (MadeFile* made = made_file(name)) {
+  if (KeptList* made = made_file(name)) {
     // Made again: the old one is no longer this run's to read.
     made->host = std::move(kept);
     return;
   }
-  made_files().push_back({name, std::move(kept)});
+  host_state().kept_lists.push_back({name, std::move(kept)});
 }
 
 // Opens the file made under resolved again, through its own descriptor,
 // from its start (appending moves on to where appending starts).
-std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
+std::unique_ptr<OpenFile> reopened_made(const KeptList& made,
                                         const DosName& resolved,
                                         TextMode mode) {
   auto file = std::make_unique<OpenFile>();
@@ -173,7 +161,7 @@ std::unique_ptr<OpenFile> reopened_made(const MadeFile& made,
 // A file this run made, opened again in mode (TextReader::open_made).
 std::unique_ptr<OpenFile> opened_made(const Text& name, TextMode mode) {
   const DosName resolved = resolve_file_name_here(name);
-  if (const MadeFile* made = made_file(resolved.text())) {
+  if (const KeptList* made = made_file(resolved.text())) {
     return reopened_made(*made, resolved, mode);
   }
   return opened_text(name, mode, AtLink::stop);
@@ -272,7 +260,7 @@ void TextReader::close() {
 }
 
 void forget_made_text_files() {
-  made_files().clear();  // each closes itself
+  host_state().kept_lists.clear();  // each closes itself
 }
 
 namespace {
