@@ -14,13 +14,10 @@
 // disk or a busy file would, and MemorySystem (host_memory.h) stands in for
 // the disk.
 //
-// The calls are written by idea: name_lookup_posix.cc finds names and walks
-// paths, following links under the ownership rule (host_walk.h, shared by
-// the *_posix.cc files), host_access_posix.cc copies who may use a file,
-// host_lock_posix.cc takes locks and makes lock files, host_file_posix.cc
-// opens, makes, reads, writes and names files. Every error names the file
-// it concerns (RunError::file) as the host spells it from the run's
-// directory.
+// They are written in host_posix.cc, with the names found and walked, and
+// links followed under the ownership rule, by the helpers of host_walk.h.
+// Every error names the file it concerns (RunError::file) as the host
+// spells it from the run's directory.
 #pragma once
 
 #include <chrono>

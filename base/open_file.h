@@ -29,7 +29,7 @@ struct RecordState {
   HostAccess access = HostAccess::read_write;
 };
 
-// A text file open for reading (text_lines.cc): bytes buffer[position..count)
+// A text file open for reading (text_lines.h): bytes buffer[position..count)
 // are fetched ahead.
 struct TextReading {
   std::unique_ptr<uint8_t[]> buffer;
@@ -37,7 +37,7 @@ struct TextReading {
   std::size_t position = 0;
 };
 
-// A text file open for writing or appending (write_out_buffer.cc):
+// A text file open for writing or appending (write_out_buffer.h):
 // buffer[0..position) is pending, after `handed` bytes already handed to the
 // file system. marks holds where the run was as bytes came: each step from
 // the byte it first stored on, so that a failed write is reported at the

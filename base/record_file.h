@@ -24,7 +24,7 @@ struct HostFile;
 // ends, so a failure's unwinding lets its lock go at once.
 //
 // Errors of the opens: the system's, as the errno table numbers them
-// (base/host_errors_posix.cc); those of file_name.h for the name; 75 for a
+// (base/host_posix.cc); those of file_name.h for the name; 75 for a
 // directory; 5 for a record length outside 1..32767. Errors of the reads
 // and writes: the system's; 63 for a record number out of range, 75 for a
 // file open for writing only (a read) or reading only (a write).

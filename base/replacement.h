@@ -75,7 +75,7 @@ void make_record_replacement(OpenFile& file, const OpenFile& model,
 // The last write-out of the text replacement file, at its close, and its
 // commit. On a failure the replacement
 // is removed, the old file stays, and the error is raised: the system's, as
-// the errno table numbers them (base/host_errors_posix.cc).
+// the errno table numbers them (base/host_posix.cc).
 void commit_at_close(OpenFile& file);
 
 }  // namespace marl

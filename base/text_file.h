@@ -3,10 +3,10 @@
 // bytes and stops at a 0x1A byte; appending starts at a 0x1A byte found in the
 // file's last 128 bytes. Nothing is ever added at the end of a file.
 //
-// By idea: text_file.cc opens by mode (the mode table), text_lines.cc reads
-// lines by the rules of text_lines.h, write_out_buffer.cc writes through the
-// buffer of write_out_buffer.h, and replacement.cc makes and puts in place
-// a file open for replacing.
+// The files are opened by mode (the mode table of files.cc), read by the
+// rules of text_lines.h, written through the buffer of write_out_buffer.h,
+// and a file open for replacing is made and put in place as replacement.h
+// says.
 #pragma once
 
 #include <initializer_list>
@@ -20,7 +20,7 @@ namespace marl {
 struct OpenFile;
 
 // Errors of the calls below: the system's, as the errno table numbers them
-// (base/host_errors_posix.cc); those of file_name.h for the name; 75 for
+// (base/host_posix.cc); those of file_name.h for the name; 75 for
 // what is refused below; 7 for lack of memory.
 
 // A text file open for reading, held by the mode that reads it as a local
