@@ -18,8 +18,6 @@
 
 namespace marl {
 
-enum class FileKind { record, text };
-
 // What each kind of open file holds besides its name and host file.
 
 // A record file (record_file.h): its record length, and the access it could
@@ -70,10 +68,6 @@ struct OpenFile {
   // when the file is closed.
   FileLockHold lock;
 
-  FileKind kind() const {
-    return std::holds_alternative<RecordState>(state) ? FileKind::record
-                                                      : FileKind::text;
-  }
   FileUse use() const;
   // The kind's own part; the caller knows the kind.
   RecordState& record() { return *std::get_if<RecordState>(&state); }
