@@ -256,8 +256,10 @@ class PosixSystem final : public HostSystem {
   }
 };
 
-// The real system and the state of base/ (host_state.h), made before any
-// code runs and never destroyed (its destructor is never called).
+// The real system and the state of base/ (host_state.h): set up by the
+// compiler before any code runs, and never destroyed (the union's
+// destructor leaves it), so that a file closed by a destructor at the
+// process's exit still has a system to close it with.
 struct Host {
   PosixSystem real;
   HostState state;
