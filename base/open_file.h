@@ -76,7 +76,6 @@ struct OpenFile {
   }
   TextReading& reading() { return *std::get_if<TextReading>(&state); }
   TextWriting& writing() { return *std::get_if<TextWriting>(&state); }
-  bool is_reading() const { return std::holds_alternative<TextReading>(state); }
 };
 
 // Raises 75, naming the file, unless file (either kind) belongs to the

@@ -703,13 +703,11 @@ class MemoryBytes {
 }  // namespace
 
 void read_line_in(OpenFile& file, Text& line) {
-  if (!file.is_reading()) raise_file_error(kInputPastEnd, file.host.path);
   FileBytes bytes(file);
   if (!take_line(bytes, line)) raise_file_error(kInputPastEnd, file.host.path);
 }
 
 bool text_at_end(OpenFile& file) {
-  if (!file.is_reading()) raise_file_error(kBadFileMode, file.host.path);
   FileBytes bytes(file);
   return text_at_hand(bytes).empty();
 }

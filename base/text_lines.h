@@ -23,12 +23,11 @@ struct OpenFile;
 // list while it is read, so reading ahead shows no other bytes.
 inline constexpr std::size_t kTextReadBlock = 64 * 1024;
 
-// The end-of-file test of an open text file: whether a byte is left to read
-// (error 54 when it is open for writing or appending).
+// The end-of-file test of a text file open for reading (TextReader): whether
+// a byte is left to read.
 bool text_at_end(OpenFile& file);
 
-// TextReader::read_line (text_file.h) of the open file: error 62 at the end,
-// or on a file open for writing or appending.
+// TextReader::read_line (text_file.h) of the open file: error 62 at the end.
 void read_line_in(OpenFile& file, Text& line);
 
 inline constexpr uint8_t kCarriageReturn = 0x0D;
