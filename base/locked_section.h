@@ -22,18 +22,12 @@ class LockedSection {
     ~Observer() = default;
   };
 
-  // The one observer (null: nobody, as in the unit tests of the register).
-  static void observe(const Observer* observer) { observer_ = observer; }
+  // The one observer (null: nobody, as in the unit tests of the register),
+  // kept with the host system in use (host_state.h).
+  static void observe(const Observer* observer);
 
-  static void begin() {
-    if (observer_ != nullptr) observer_->section_begins();
-  }
-  static void end() {
-    if (observer_ != nullptr) observer_->section_ends();
-  }
-
- private:
-  static inline const Observer* observer_ = nullptr;
+  static void begin();
+  static void end();
 };
 
 }  // namespace marl
