@@ -415,18 +415,23 @@ KeyBounds bounds_of(const SortEntries& entries, int32_t lo, int32_t hi) {
   bounds.known = true;
   bounds.least = entries[lo].key;
   bounds.greatest = entries[lo].key;
+  // One pass: a new extreme starts its count again.
   for (int32_t k = lo; k <= hi; ++k) {
     const Real x = entries[k].key;
     if (x != x) {
       bounds.ordered = false;
       return bounds;
     }
-    bounds.least = x < bounds.least ? x : bounds.least;
-    bounds.greatest = x > bounds.greatest ? x : bounds.greatest;
-  }
-  for (int32_t k = lo; k <= hi; ++k) {
-    bounds.least_count += entries[k].key == bounds.least;
-    bounds.greatest_count += entries[k].key == bounds.greatest;
+    if (x < bounds.least) {
+      bounds.least = x;
+      bounds.least_count = 0;
+    }
+    if (x > bounds.greatest) {
+      bounds.greatest = x;
+      bounds.greatest_count = 0;
+    }
+    bounds.least_count += x == bounds.least;
+    bounds.greatest_count += x == bounds.greatest;
   }
   return bounds;
 }
