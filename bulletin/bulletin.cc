@@ -253,9 +253,9 @@ void build_ranking() {
   // as it is read, and the lines past that number are left out once it is
   // known. A key beyond the largest double fails the run, as the key of the
   // first line of the ranking that has one.
+  step(rank_step::set_bounds);
   // Room for a line a record and the closing empty line, when no name
   // holds a line end.
-  step(rank_step::set_bounds);
   Ranking ranking(exported + 1);
   step(rank_step::count_entries);
   TextReader unsorted = TextReader::open_made(kUnsortedList);
