@@ -20,54 +20,7 @@
 namespace marl_e2e {
 namespace {
 
-// One record of session.log as the test reads it, CRC checked here.
-struct Logged {
-  std::string door, user;
-  int64_t start = 0;
-  uint32_t seconds = 0, node = 0;
-};
-
-uint32_t crc32_of(const std::string& bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return ~c;
-}
-
-template <typename T>
-T little(const std::string& bytes, std::size_t at) {
-  uint64_t value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i]))
-             << (8 * i);
-  }
-  return static_cast<T>(value);
-}
-
-std::string without_blanks(std::string text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-// The whole records of a log; a slot that is none counts in damaged.
-std::vector<Logged> sessions_in(const std::string& log,
-                                int* damaged = nullptr) {
-  std::vector<Logged> found;
-  for (std::size_t at = 0; at + 80 <= log.size(); at += 80) {
-    const std::string slot = log.substr(at, 80);
-    if (slot.compare(0, 4, "MSL1") != 0 ||
-        little<uint32_t>(slot, 76) != crc32_of(slot.substr(0, 76))) {
-      if (damaged != nullptr) ++*damaged;
-      continue;
-    }
-    found.push_back({without_blanks(slot.substr(20, 25)),
-                     without_blanks(slot.substr(45, 31)),
-                     little<int64_t>(slot, 4), little<uint32_t>(slot, 12),
-                     little<uint32_t>(slot, 16)});
-  }
-  return found;
-}
+using Logged = LoggedSession;
 
 int64_t now() { return static_cast<int64_t>(::time(nullptr)); }
 

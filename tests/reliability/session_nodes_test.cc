@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -25,48 +25,8 @@ namespace {
 using marl_e2e::Command;
 using marl_e2e::RunResult;
 
-struct Logged {
-  std::string door, user;
-  uint32_t seconds = 0, node = 0;
-};
-
-uint32_t crc32_of(const std::string& bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return ~c;
-}
-
-uint32_t little32(const std::string& bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]))
-             << (8 * i);
-  }
-  return value;
-}
-
-std::string without_blanks(std::string text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-// The whole records of a log, on its 80-byte grid.
-std::vector<Logged> sessions_in(const std::string& log) {
-  std::vector<Logged> found;
-  for (std::size_t at = 0; at + 80 <= log.size(); at += 80) {
-    const std::string slot = log.substr(at, 80);
-    if (slot.compare(0, 4, "MSL1") != 0 ||
-        little32(slot, 76) != crc32_of(slot.substr(0, 76))) {
-      continue;
-    }
-    found.push_back({without_blanks(slot.substr(20, 25)),
-                     without_blanks(slot.substr(45, 31)), little32(slot, 12),
-                     little32(slot, 16)});
-  }
-  return found;
-}
+using marl_e2e::sessions_in;
+using Logged = marl_e2e::LoggedSession;
 
 // marl and marl-door side by side where every user may run them.
 const std::string& shared_marl() {
