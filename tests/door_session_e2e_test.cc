@@ -169,6 +169,21 @@ TEST_F(DoorSession, AKilledDoorOrWrapperLosesNothingAlreadyWritten) {
   EXPECT_EQ(bytes_of("SESSION.LOG"), "");
 }
 
+// A door stopped (as Ctrl+Z stops it) stops marl-door too, so a shell's job
+// control sees the job stopped; continued, both go on, and the session is
+// the door's whole run.
+TEST_F(DoorSession, AStoppedDoorStopsTheWrapperUntilContinued) {
+  const pid_t wrapper = start_program(
+      door_command({"LORD", "/bin/sh", "-c", "kill -STOP $$; exit 4"}));
+  ASSERT_GT(wrapper, 0);
+  const RunResult stopped = wait_program(wrapper, true);
+  EXPECT_EQ(stopped.signal, SIGSTOP);
+  EXPECT_FALSE(exists(path("SESSION.LOG")));
+  ASSERT_EQ(kill(wrapper, SIGCONT), 0);
+  EXPECT_EQ(wait_program(wrapper).ending(), "exit 4");
+  EXPECT_EQ(logged().size(), 1u);
+}
+
 // A door that cannot be started ends marl-door as a shell's exec does,
 // with one line; its launch was counted (as before the door starts), no
 // session is recorded. A name that begins with a mode word is neither

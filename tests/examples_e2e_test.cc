@@ -197,6 +197,29 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
        "started\n",
        "",
        record("--VERSION", kOne)},
+      // -C, -n and -u in any order before the door's name, each once; a
+      // node is a number of 32 bits.
+      {{"-u", "Ann", "-C", ".", "-n", "3", "LORD", "/bin/echo", "started"},
+       "exit 0",
+       "started\n",
+       "",
+       record("LORD", kOne)},
+      {{"-n", "x", "LORD", "/bin/echo", "started"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "4294967296", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "1", "-n", "2", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-u"}, "exit 2", "", usage + try_help, ""},
   };
   for (const Case& c : cases) {
     std::string what;
