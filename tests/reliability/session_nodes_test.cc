@@ -3,6 +3,7 @@
 // between them.
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +176,55 @@ TEST_F(SessionNodes, WritersKilledAtAnyPointLoseNoCompletedSession) {
   std::cout << "[ figures  ] " << done.size() << " appends noted, " << unnoted
             << " synced and not noted, in " << kRounds << " rounds of "
             << kWriters << " killed writers\n";
+}
+
+// COMPILE's retention rewrites the log while nodes append: each pass drops
+// the old sessions planted between, and no session appended before,
+// during or after a pass is lost or doubled (the bulk is copied without
+// the lock, what came meanwhile under it).
+TEST_F(SessionNodes, RetentionWhileNodesAppendLosesNothing) {
+  constexpr int kWriters = 4;
+  put_file("MARL.CFG", "DOORS\r\n");
+  const std::string young = std::to_string(::time(nullptr));
+  std::vector<pid_t> writers;
+  for (int w = 1; w <= kWriters; ++w) {
+    std::ostringstream line;
+    line << "i=" << w * 1000000 << "; while :; do i=$((i+1)); "
+         << "\"$MARL\" --record-session 1 0 " << w << " '' -- OLD; "
+         << "\"$MARL\" --record-session " << young << " $i " << w
+         << " '' -- LORD && echo $i >> done." << w << "; done";
+    writers.push_back(marl_e2e::start_program(as_user("", line.str())));
+  }
+  int passes = 0;
+  for (const auto until =
+           std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+       std::chrono::steady_clock::now() < until;) {
+    const RunResult compile =
+        marl_e2e::run_program(as_user("", "exec \"$MARL\" COMPILE"));
+    EXPECT_EQ(compile.ending(), "exit 0") << compile.err;
+    ++passes;
+  }
+  for (pid_t writer : writers) kill(-writer, SIGKILL);
+  for (pid_t writer : writers) marl_e2e::wait_program(writer);
+  std::set<uint32_t> done;
+  for (int w = 1; w <= kWriters; ++w) {
+    std::istringstream noted(bytes_of("done." + std::to_string(w)));
+    for (uint32_t id; noted >> id;) done.insert(id);
+  }
+  std::map<uint32_t, int> times;
+  for (const Logged& s : sessions_in(bytes_of("SESSION.LOG"))) {
+    if (s.door == "LORD") ++times[s.seconds];
+  }
+  int missing = 0, twice = 0;
+  for (uint32_t id : done) missing += times.count(id) == 0;
+  for (const auto& [id, n] : times) twice += n > 1;
+  EXPECT_GT(passes, 1);
+  EXPECT_FALSE(done.empty());
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+  EXPECT_FALSE(marl_e2e::exists(path("SESSION.$$$")));
+  std::cout << "[ figures  ] " << passes << " retention passes beside "
+            << done.size() << " appends noted\n";
 }
 
 }  // namespace
