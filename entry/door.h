@@ -53,6 +53,15 @@ std::string mode_word_line(const std::string& door);
 std::string not_recorded_line(const std::string& door,
                               const std::string& reason);
 
+// Whether a signal that reached marl-door (its number, its si_code, the
+// process that sent it) is to go on to the door. The terminal sends its
+// own (Ctrl+C, Ctrl+\, Ctrl+Z, a new size) to the whole foreground group,
+// the door included, and a full pipe or a limit is about marl-door itself:
+// those sent by the kernel stay here. Anything a process sent, and the
+// kernel's hang-up and timers, go on, but never back to the door that sent
+// it.
+bool passed_on(int signal, int code, pid_t sender, pid_t door);
+
 // What the door came to.
 struct DoorEnd {
   int start_error = 0;  // errno of a door that could not be started

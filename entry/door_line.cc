@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -140,6 +142,25 @@ std::string start_failure_line(const std::string& command, int error) {
   return "marl-door: " + command + ": " +
          (error == ENOENT ? std::string("not found") : std::strerror(error)) +
          "\n";
+}
+
+bool passed_on(int signal, int code, pid_t sender, pid_t door) {
+  if (code <= 0) return sender != door;  // kill, sigqueue, tkill
+  switch (signal) {
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGWINCH:
+    case SIGPIPE:
+    case SIGXFSZ:
+    case SIGXCPU:
+    case SIGCHLD:
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace marl::door

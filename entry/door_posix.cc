@@ -30,31 +30,6 @@ sigset_t passed_signals() {
   return set;
 }
 
-// Whether a signal that reached marl-door is to go on to the door. The
-// terminal sends its own (Ctrl+C, Ctrl+\, Ctrl+Z, a new size) to the whole
-// foreground group, the door included, and a full pipe or a limit is about
-// marl-door itself: those sent by the kernel stay here. Anything a process
-// sent, and the kernel's hang-up and timers, go on, but never back to the
-// door that sent it.
-bool passed_on(const siginfo_t& info, pid_t door) {
-  if (info.si_code <= 0) return info.si_pid != door;  // kill, sigqueue, tkill
-  switch (info.si_signo) {
-    case SIGINT:
-    case SIGQUIT:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGWINCH:
-    case SIGPIPE:
-    case SIGXFSZ:
-    case SIGXCPU:
-    case SIGCHLD:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // The argv of a program and its arguments, pointing into them.
 std::vector<char*> argv_of(const std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -207,7 +182,9 @@ DoorEnd run_door(const std::vector<std::string>& command) {
       end.status = end.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
       break;
     }
-    if (passed_on(info, door)) ::kill(door, info.si_signo);
+    if (passed_on(info.si_signo, info.si_code, info.si_pid, door)) {
+      ::kill(door, info.si_signo);
+    }
   }
   struct timespec ended {};
   ::clock_gettime(CLOCK_MONOTONIC, &ended);
