@@ -749,6 +749,60 @@ TEST_F(NightlyJobLog, ALogThatTakesNothingNeverHoldsTheJob) {
   }
 }
 
+// marl-door's own lines in the system log, at user.warning tagged marl: a
+// session that could not be recorded says why, a door name that is a mode
+// word says so; a session recorded logs nothing. With a log that takes
+// nothing more, the door's end is still not held up.
+TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
+  struct Case {
+    const char* what;
+    std::string door;
+    bool fifo;  // a FIFO planted as the session log
+    LogSocket socket;
+    std::vector<std::string> logged;  // after "<12> marl[PID]: "
+  } cases[] = {
+      {"recorded", "LORD", false, LogSocket::reading, {}},
+      {"a FIFO as the log",
+       "LORD",
+       true,
+       LogSocket::reading,
+       {"marl-door: session of 'LORD' not recorded: SESSION.LOG: Path/File "
+        "access error"}},
+      {"a mode word",
+       "DELETE LORD",
+       false,
+       LogSocket::reading,
+       {"marl-door: 'DELETE LORD' starts with a mode word of marl: no door's "
+        "name, not counted"}},
+      {"a stuck log", "LORD", true, LogSocket::stuck, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    if (c.fifo) ASSERT_EQ(mkfifo(path("SESSION.LOG").c_str(), 0666), 0);
+    Command command;
+    command.program = installed().door();
+    command.arguments = {c.door, "/bin/sh", "-c", "exit 3"};
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    command.timeout_milliseconds = 20000;
+    LoggedRun logged = run_with_log(command, c.socket, scratch());
+    ASSERT_FALSE(logged.hung);
+    ASSERT_TRUE(logged.set_up) << "no mount namespace with a log socket";
+    EXPECT_EQ(logged.run.ending(), "exit 3");
+    std::vector<std::string> texts;
+    for (const std::string& message : logged.messages) {
+      pid_t pid = 0;
+      std::string text = without_timestamp(message, pid);
+      const std::string prefix = "<12> marl[" + std::to_string(pid) + "]: ";
+      EXPECT_TRUE(text.starts_with(prefix)) << message;
+      if (text.starts_with(prefix)) text = text.substr(prefix.size());
+      texts.push_back(text);
+    }
+    EXPECT_EQ(texts, c.logged);
+  }
+}
+
 // Run as root (from a systemd unit) on a board that another user owns, the
 // compile runs as that user: the bulletins and a register made on the way
 // belong to the board, so its nodes can keep counting. An owner the system
