@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace marl {
 
 // The UTF-8 form of the standard glyph of a code page 437 byte (0x00 as a
 // blank, 0x01-0x1F and 0x7F as their pictures, 0xFF as a no-break space).
-const std::string& cp437_glyph(uint8_t byte);
+std::string_view cp437_glyph(uint8_t byte);
 
 }  // namespace marl

@@ -39,7 +39,7 @@ TEST(Cp437Glyph, StandardGlyphsAsUtf8) {
 }
 
 // Decodes one UTF-8 sequence of 1 to 3 bytes; -1 when malformed.
-int code_point(const std::string& s) {
+int code_point(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
   if (s.size() == 1 && byte(0) < 0x80) return byte(0);
   if (s.size() == 2 && (byte(0) & 0xE0) == 0xC0 && (byte(1) & 0xC0) == 0x80) {

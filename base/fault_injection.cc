@@ -1,7 +1,9 @@
 #include "base/fault_injection.h"
 
+#include <memory>
 #include <vector>
 
+#include "base/host_state.h"
 #include "base/host_system.h"
 
 namespace marl {
@@ -232,12 +234,13 @@ class FaultySystem final : public HostSystemWrapper {
   }
 };
 
-// The one wrapper, put in place by the first test that arms or clears a
-// fault, and kept: a run outside the tests makes its calls without it.
+// The one wrapper, made by the first test that arms or clears a fault and
+// kept with the host system in use (host_state.h): a run outside the tests
+// makes its calls without it.
 FaultySystem& faulty() {
-  // Never destroyed, as the real one (host_system_posix.cc).
-  static FaultySystem& system = *new FaultySystem;
-  return system;
+  std::unique_ptr<HostSystem>& wrapper = host_state().fault_wrapper;
+  if (!wrapper) wrapper = std::make_unique<FaultySystem>();
+  return static_cast<FaultySystem&>(*wrapper);
 }
 
 FaultySystem& use_faulty_system() {

@@ -1,7 +1,7 @@
-// DOS file names: the rules that turn a name handed to open_text_file or
-// open_record_file into the resolved name the file system is asked for. Pure
-// text work; no file system access (host_file.h matches the result against
-// the directories).
+// DOS file names: the rules that turn a name a file is opened by (a
+// RecordFile's, a TextReader's or TextWriter's) into the resolved name the
+// file system is asked for. Pure text work; no file system access (host_file.h
+// matches the result against the directories).
 //
 // Both \ and / separate the parts; letters a-z become A-Z and nothing else is
 // changed; . and .. are resolved; each part is shaped to 8.3 (a ninth

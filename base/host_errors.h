@@ -1,6 +1,6 @@
 // What each file system call is made for, and the system's numbered error
 // that a refusal of it becomes. The host's error codes become those numbers
-// in one table (host_errors_posix.cc), where the same code may mean
+// in one table (host_posix.cc), where the same code may mean
 // different errors for different uses: an unknown refusal of an open for
 // reading is "File not found", of an open for writing "Too many files".
 #pragma once

@@ -14,13 +14,10 @@
 // disk or a busy file would, and MemorySystem (host_memory.h) stands in for
 // the disk.
 //
-// The calls are written by idea: name_lookup_posix.cc finds names and walks
-// paths, following links under the ownership rule (host_walk.h, shared by
-// the *_posix.cc files), host_access_posix.cc copies who may use a file,
-// host_lock_posix.cc takes locks and makes lock files, host_file_posix.cc
-// opens, makes, reads, writes and names files. Every error names the file
-// it concerns (RunError::file) as the host spells it from the run's
-// directory.
+// They are written in host_posix.cc, with the names found and walked, and
+// links followed under the ownership rule, by the helpers of host_walk.h.
+// Every error names the file it concerns (RunError::file) as the host
+// spells it from the run's directory.
 #pragma once
 
 #include <chrono>
@@ -307,6 +304,9 @@ std::size_t host_write_at(const HostFile& file, const uint8_t* bytes,
 
 void host_seek(const HostFile& file, uint64_t position, FileUse use);
 void host_truncate(const HostFile& file, uint64_t length, FileUse use);
+// The same raising nothing: for a record written only in part, whose
+// failure is the one to report.
+void host_truncate_quietly(const HostFile& file, uint64_t length);
 void host_sync(const HostFile& file, FileUse use);
 
 using LockDeadline = std::chrono::steady_clock::time_point;
@@ -339,6 +339,21 @@ LockFileOutcome host_open_lock_file(const HostPath& path,
                                     const Text& guarded_name, HostFile* file,
                                     IfMissing if_missing);
 
+// The same for a run's take-back, raising nothing: true with file open
+// only where host_open_lock_file would open it without following a link
+// (a link, or anything it would refuse or raise for, gives false).
+bool host_open_lock_file_quietly(const HostPath& path, const Text& guarded_name,
+                                 HostFile* file, IfMissing if_missing);
+
+// Takes byte's lock of that kind on the lock file open as file at once;
+// false, raising nothing, while another run holds it (or it cannot be
+// had).
+bool host_try_lock_byte(const HostFile& file, int byte, FileLock kind);
+
+// Whether path's own entry (no link followed) is still the plain file with
+// identity, and empty. Nothing is raised.
+bool host_is_empty_file(const HostPath& path, const FileIdentity& identity);
+
 // Brings the access of the lock file open as lock in line with the open
 // file guarded that it guards (host_walk::lock_access_of), when the user
 // owns it (or is root) and it differs: a register whose group, mode or ACL
@@ -359,6 +374,9 @@ bool host_names_file(const HostPath& path, const HostFile& file);
 // Errors: 53 when from is missing, 75 when refused. A rename over an
 // existing file replaces it in one step.
 void host_rename(const HostPath& from, const HostPath& to);
+// The same, its errors naming shown (the file a replacement replaces).
+void host_rename(const HostPath& from, const HostPath& to,
+                 const std::string& shown);
 void host_remove(const HostPath& path);
 // Removes the file at path when there is one, reporting nothing: for a file
 // that is no longer wanted (the next run makes it afresh all the same).

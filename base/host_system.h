@@ -1,11 +1,11 @@
 // The file system as marl uses it: one small interface whose calls give
 // back a value or the system's error (errno), nothing more. What a refusal
-// means to the run (its number, the file it names) is decided above it, in
-// host_file_posix.cc and host_lock_posix.cc, once (host_errors_posix.cc).
+// means to the run (its number, the file it names) is decided above it,
+// once, by the calls of host_file.h and the errno table (host_errors.h).
 //
-// The real one is the host's (host_system_posix.cc). Tests put another in
-// its place: the fault wrapper (fault_injection.h), which fails a chosen
-// call, and the in-memory file system (memory_system.h).
+// The real one is the host's (host_posix.cc). Tests put another in its
+// place: the fault wrapper (fault_injection.h), which fails a chosen call,
+// and the in-memory file system (host_memory.h).
 #pragma once
 
 #include <sys/stat.h>

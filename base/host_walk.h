@@ -1,7 +1,7 @@
-// What the *_posix.cc files of base/ share: where a name is (the directory
-// descriptor a walk holds and the entry in it), the safe following of a
-// symbolic link found there, the opens and listings made in such a
-// directory, and the rule of which files may be used. Not for other layers.
+// What the host layer (host_posix.cc) shares between its parts: where a name is
+// (the directory descriptor a walk holds and the entry in it), the safe
+// following of a symbolic link found there, the opens and listings made in such
+// a directory, and the rule of which files may be used. Not for other layers.
 #pragma once
 
 #include <sys/stat.h>

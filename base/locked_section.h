@@ -3,7 +3,7 @@
 // can wait on the caller's side may happen meanwhile, so that the work
 // under the lock is never left half done or frozen. What that takes is the
 // run's business (it holds the console's output and the stop and end
-// signals back, run/run_control.cc), so the run observes the section: the
+// signals back, run/run.cc), so the run observes the section: the
 // register marks where it begins and ends and knows nothing of the run.
 #pragma once
 
@@ -22,18 +22,12 @@ class LockedSection {
     ~Observer() = default;
   };
 
-  // The one observer (null: nobody, as in the unit tests of the register).
-  static void observe(const Observer* observer) { observer_ = observer; }
+  // The one observer (null: nobody, as in the unit tests of the register),
+  // kept with the host system in use (host_state.h).
+  static void observe(const Observer* observer);
 
-  static void begin() {
-    if (observer_ != nullptr) observer_->section_begins();
-  }
-  static void end() {
-    if (observer_ != nullptr) observer_->section_ends();
-  }
-
- private:
-  static inline const Observer* observer_ = nullptr;
+  static void begin();
+  static void end();
 };
 
 }  // namespace marl

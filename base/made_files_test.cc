@@ -112,5 +112,18 @@ TEST_F(MadeFiles, WhatWasThereBeforeStays) {
   EXPECT_EQ(names_here(), (std::vector<std::string>{"GAME.DAT", "GAME.LCK"}));
 }
 
+// The take-back follows no link: with GAME.LCK a link to the lock file
+// (one of the user's own, which every run follows), whether another run
+// uses the files is not known, and everything stays.
+TEST_F(MadeFiles, NothingIsTakenBackThroughALinkedLockFile) {
+  fs::create_directory("locks");
+  write_bytes("locks/GAME.LCK", "");
+  fs::create_symlink("locks/GAME.LCK", "GAME.LCK");
+  make_as_a_compile_does();
+  take_back_made_files();
+  EXPECT_EQ(names_here(), (std::vector<std::string>{"GAME.DAT", "GAME.LCK",
+                                                    "SCORES.FMT", "locks"}));
+}
+
 }  // namespace
 }  // namespace marl

@@ -36,7 +36,8 @@ Real subtract(Real a, Real b);
 Real multiply(Real a, Real b);
 Real divide(Real a, Real b);
 
-// The generator: 24-bit state, 327680 at every start.
+// The generator: 24-bit state, kRandomStart at every start.
+inline constexpr uint32_t kRandomStart = 327680;
 Real random_fraction();
 void reset_random();
 

@@ -18,8 +18,6 @@
 
 namespace marl {
 
-enum class FileKind { record, text };
-
 // What each kind of open file holds besides its name and host file.
 
 // A record file (record_file.h): its record length, and the access it could
@@ -29,7 +27,7 @@ struct RecordState {
   HostAccess access = HostAccess::read_write;
 };
 
-// A text file open for reading (text_lines.cc): bytes buffer[position..count)
+// A text file open for reading (text_lines.h): bytes buffer[position..count)
 // are fetched ahead.
 struct TextReading {
   std::unique_ptr<uint8_t[]> buffer;
@@ -37,7 +35,7 @@ struct TextReading {
   std::size_t position = 0;
 };
 
-// A text file open for writing or appending (write_out_buffer.cc):
+// A text file open for writing or appending (write_out_buffer.h):
 // buffer[0..position) is pending, after `handed` bytes already handed to the
 // file system. marks holds where the run was as bytes came: each step from
 // the byte it first stored on, so that a failed write is reported at the
@@ -52,7 +50,6 @@ struct TextWriting {
   std::size_t room = 0;  // of buffer
   std::size_t position = 0;
   uint64_t handed = 0;
-  bool discard_pending = false;  // the old contents go at the first write
   std::vector<TextMark> marks;
 };
 
@@ -63,18 +60,14 @@ struct OpenFile {
   std::variant<RecordState, TextReading, TextWriting> state;
 
   // A fresh file that takes the place of another when it is complete (a
-  // text file open for replacing, a record file made by
-  // create_replacement).
+  // bulletin open for replacing, a record file made by
+  // RecordFile::create_replacement).
   std::optional<Replacement> replacement;
 
   // The lock the file is open under (the register's, on GAME.LCK), let go
   // when the file is closed.
   FileLockHold lock;
 
-  FileKind kind() const {
-    return std::holds_alternative<RecordState>(state) ? FileKind::record
-                                                      : FileKind::text;
-  }
   FileUse use() const;
   // The kind's own part; the caller knows the kind.
   RecordState& record() { return *std::get_if<RecordState>(&state); }
@@ -83,7 +76,6 @@ struct OpenFile {
   }
   TextReading& reading() { return *std::get_if<TextReading>(&state); }
   TextWriting& writing() { return *std::get_if<TextWriting>(&state); }
-  bool is_reading() const { return std::holds_alternative<TextReading>(state); }
 };
 
 // Raises 75, naming the file, unless file (either kind) belongs to the

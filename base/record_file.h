@@ -21,9 +21,13 @@ struct HostFile;
 
 // A record file held by the mode that uses it, as a local object: closed
 // (quietly, a replacement removed) when it goes, whichever way the mode
-// ends. It is in no table of file numbers, so a failure's unwinding lets
-// its lock go at once. The calls are those of the numbered files below,
-// with the same errors.
+// ends, so a failure's unwinding lets its lock go at once.
+//
+// Errors of the opens: the system's, as the errno table numbers them
+// (base/host_posix.cc); those of file_name.h for the name; 75 for a
+// directory; 5 for a record length outside 1..32767. Errors of the reads
+// and writes: the system's; 63 for a record number out of range, 75 for a
+// file open for writing only (a read) or reading only (a write).
 class RecordFile {
  public:
   RecordFile();  // closed
@@ -31,20 +35,48 @@ class RecordFile {
   RecordFile& operator=(RecordFile&&) noexcept;
   ~RecordFile();
 
-  // As open_record_file, open_existing_record_file (closed when there is no
-  // such file) and create_replacement.
+  // Opens name for reading and writing (created empty when missing),
+  // falling back to writing only, then reading only, when access is
+  // refused.
   static RecordFile open(const Text& name, int record_length);
+  // The same for a file that must already exist: a closed RecordFile, with
+  // nothing opened and nothing made, when there is no file of that name.
   static RecordFile open_existing(const Text& name, int record_length);
+  // A new, empty record file named name, open for reading and writing, that
+  // is to take the place of model. It is made afresh (whatever had the name
+  // before, a file left over by an interrupted run or a link, is removed
+  // first, so none of its contents and nothing it points to is written
+  // through) in the directory of the model's file itself (at the end of its
+  // symbolic links, followed under the rule of host_file.h), and gets the
+  // model's permissions, ACL and other extended attributes, and where the
+  // host allows it its owner. Refused with 75, nothing made: a link that
+  // someone else planted, and a model with more than one hard link
+  // (replacing one of its names would split it). Whatever of the model's
+  // access cannot be copied (owner aside) raises, nothing left made. It is
+  // put in place by commit(), which the caller syncs it for first.
   static RecordFile create_replacement(const RecordFile& model,
                                        const Text& name, int record_length);
 
   bool is_open() const { return file_ != nullptr; }
+  // Fills all L bytes of buffer from record k; zero fill past the end. A
+  // refused read leaves buffer as it was.
   void read(int32_t k, uint8_t* buffer);
+  // Reads records first to first+count-1 into buffer (count*L bytes) at
+  // once, as read would one by one while the not-at-end flag holds:
+  // returns how many of them such a loop would read (all, or up to and
+  // including the first record read short) and leaves the flag as the last
+  // of those reads would. Everything past the data read is zero. Fewer than
+  // count are read, with the flag still set, where records stop being
+  // addressable (the next read then refuses the next number).
   int32_t read_many(int32_t first, int32_t count, uint8_t* buffer);
-  // 61 (file closed) when fewer than L bytes could be written.
+  // Writes the L bytes of buffer as record k. 61 (file closed) when fewer
+  // than L bytes could be written: the file is then closed (a replacement
+  // removed), and a record that was to extend the file leaves it at its
+  // old length.
   void write(int32_t k, const uint8_t* buffer);
   bool read_only() const;
   bool has_hole() const;
+  // The size of the file in bytes now.
   int32_t length() const;
   void sync();
   bool at_end() const;
@@ -71,68 +103,10 @@ class RecordFile {
   std::unique_ptr<OpenFile> file_;
 };
 
-// The record calls on an open record file, for readers that hold either
-// kind (RecordFile::open_file, or file_under of file_table.h).
+// The record calls on an open record file, for the register's reader,
+// which holds the OpenFile of a RecordFile.
 bool record_at_end(const OpenFile& file);
 int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
                         uint8_t* buffer);
-
-// Opens name for reading and writing (created empty when missing), falling
-// back to writing only, then reading only, when access is refused.
-// Errors: the system's, as the errno table numbers them
-// (base/host_errors_posix.cc); those of file_name.h for the name; 52 for a
-// number out of range, 55 for one in use, 75 for a directory; 5 for a
-// record length outside 1..32767.
-void open_record_file(const Text& name, int number, int record_length);
-
-// The same for a file that must already exist: false, with nothing opened and
-// nothing made, when there is no file of that name.
-bool open_existing_record_file(const Text& name, int number, int record_length);
-
-// Opens a new, empty record file under name for reading and writing.
-// Whatever had that name before (a file left over by an interrupted run, a
-// link) is removed first, so none of its contents and nothing it points to
-// is written through. Errors as for open_record_file.
-void create_record_file(const Text& name, int number, int record_length);
-
-// Opens a new, empty record file under number, named name, that is to take
-// the place of the file open under model_number. It is made afresh as
-// create_record_file makes one, in the directory of the model's file itself
-// (at the end of its symbolic links, followed under the rule of
-// host_file.h), and gets the model's
-// permissions, ACL and other extended attributes, and where the host allows
-// it its owner. Refused with 75, nothing made: a link that someone else
-// planted, and a model with more than one hard link (replacing one of its
-// names would split it). Errors as for create_record_file; whatever of the
-// model's access cannot be copied (owner aside) raises, nothing left made.
-// It is put in place by Replacement::put_in_place (replacement.h), which
-// the caller syncs it for first, or removed with abandon_file.
-void create_replacement(int model_number, const Text& name, int number,
-                        int record_length);
-
-// Fills all L bytes of buffer from record k; zero fill past the end.
-// Errors: the system's (the errno table); 52 for a number with no record
-// file, 63 for a record number out of range, 75 for a file open for writing
-// only.
-void read_record(int number, int32_t k, uint8_t* buffer);
-
-// Reads records first to first+count-1 into buffer (count*L bytes) at once,
-// as read_record would one by one while the not-at-end flag holds: returns
-// how many of them such a loop would read (all, or up to and including the
-// first record read short) and leaves the flag as the last of those reads
-// would. Everything past the data read is zero. Fewer than count are read,
-// with the flag still set, where records stop being addressable (the next
-// read_record then refuses the next number). Errors as for read_record.
-int32_t read_records(int number, int32_t first, int32_t count, uint8_t* buffer);
-
-// Writes the L bytes of buffer as record k. Errors: the system's (the errno
-// table); 52 and 63 as for read_record, 75 for a file open for reading
-// only, and 61 (file closed) when fewer than L bytes could be written; a
-// record that was to extend the file then leaves the file at its old
-// length.
-void write_record(int number, int32_t k, const uint8_t* buffer);
-
-// Size of the file in bytes now. Error 52.
-int32_t file_length(int number);
 
 }  // namespace marl

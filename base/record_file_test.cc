@@ -11,7 +11,6 @@
 #include <iterator>
 #include <set>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/test_support.h"
 #include "errors/errors.h"
@@ -42,12 +41,6 @@ class RecordFileTest : public ScratchDirectoryTest {
   Record read(int n, int32_t k) {
     Record buffer(kLength, 0xAA);
     file(n).read(k, buffer.data());
-    return buffer;
-  }
-  // For the numbered calls (FileNumbers).
-  static Record read_numbered(int number, int32_t k) {
-    Record buffer(kLength, 0xAA);
-    read_record(number, k, buffer.data());
     return buffer;
   }
 
@@ -231,29 +224,18 @@ TEST_F(RecordFileTest, RecordNumbersOutsideTheAddressableRange) {
   EXPECT_EQ(file(1).length(), 0);
 }
 
-TEST_F(RecordFileTest, FileNumbers) {
-  Record buffer = record_of(0);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 0, 33); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { open_record_file("game.dat", 256, 33); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([&] { read_record(5, 1, buffer.data()); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([&] { write_record(5, 1, buffer.data()); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { at_end(5); }), kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { file_length(5); }), kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { close_file(5); }), 0);
-
+// A file open twice is two files: each reads on its own, and a write
+// through one is read through the other.
+TEST_F(RecordFileTest, SameFileOpenTwice) {
   put_file("GAME.DAT", std::string(kLength, 'A'));
-  open_record_file("game.dat", 1, kLength);
-  EXPECT_EQ(error_of([] { open_record_file("other.dat", 1, 33); }),
-            kFileAlreadyOpen);
-  EXPECT_EQ(read_numbered(1, 1), record_of('A'));
-  EXPECT_FALSE(fs::exists("OTHER.DAT"));
-  // The same file under a second number is allowed.
-  open_record_file("GAME.DAT", 2, kLength);
-  EXPECT_EQ(read_numbered(2, 1), record_of('A'));
+  file(1) = RecordFile::open("game.dat", kLength);
+  file(2) = RecordFile::open("GAME.DAT", kLength);
+  EXPECT_EQ(read(1, 2), record_of(0x00));
+  EXPECT_TRUE(file(1).at_end());
+  EXPECT_FALSE(file(2).at_end());
+  file(2).write(2, record_of('B').data());
+  EXPECT_EQ(read(1, 2), record_of('B'));
+  EXPECT_EQ(read(2, 1), record_of('A'));
 }
 
 TEST_F(RecordFileTest, RefusedNames) {

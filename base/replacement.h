@@ -48,20 +48,13 @@ struct Replacement {
   bool pending_ = true;  // the fresh file is still to be put in place
 };
 
-// For the modes and the run.
-
-// Closes the file under number after a failure, writing nothing out and
-// raising nothing; a replacement's fresh file is removed, and the file it
-// was to replace stays as it was. A number with no open file is ignored.
-void abandon_file(int number);
-
-// Abandons the file open under number (as abandon_file) and raises 61, Disk
-// full, naming it: a write the file system took only in part.
-[[noreturn]] void abandon_for_disk_full(int number);
-
-// The same for an open file under a number or held as an object (which
-// then holds a closed file).
+// Closes the file (a RecordFile's or a TextWriter's) after a failure,
+// writing nothing out and raising nothing; a replacement's fresh file is
+// removed, and the file it was to replace stays as it was.
 void abandon_open_file(OpenFile& file);
+
+// Abandons the file (as abandon_open_file) and raises 61, Disk full, naming
+// it: a write the file system took only in part.
 [[noreturn]] void abandon_for_disk_full_of(OpenFile& file);
 
 // For the file layer.
@@ -79,10 +72,10 @@ void make_text_replacement(OpenFile& file, const HostPath& path);
 void make_record_replacement(OpenFile& file, const OpenFile& model,
                              const Text& name);
 
-// The last write-out of the text replacement file, which the file table has
-// taken out under its number, and its commit. On a failure the replacement
+// The last write-out of the text replacement file, at its close, and its
+// commit. On a failure the replacement
 // is removed, the old file stays, and the error is raised: the system's, as
-// the errno table numbers them (base/host_errors_posix.cc).
+// the errno table numbers them (base/host_posix.cc).
 void commit_at_close(OpenFile& file);
 
 }  // namespace marl

@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/text_file.h"
 #include "errors/errors.h"
@@ -75,7 +74,6 @@ class ScratchDirectoryTest : public ::testing::Test {
   void TearDown() override {
     clear_host_failures();
     set_lock_wait_limit(kDefaultLockWaitMilliseconds);
-    error_of(close_all_files);
     forget_made_text_files();  // a list made here is no later test's
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(scratch_);
@@ -115,18 +113,6 @@ class TextFileTestBase : public ScratchDirectoryTest {
       names.insert(entry.path().filename().string());
     }
     return names;
-  }
-
-  // What writing through a file opened with mode leaves in a file that held
-  // before.
-  static std::string written(const std::function<void(int)>& writes,
-                             TextMode mode = TextMode::writing,
-                             const std::string& before = "") {
-    if (!before.empty()) put_file("OUT.TXT", before);
-    open_text_file("out.txt", 1, mode);
-    writes(1);
-    close_file(1);
-    return file_bytes("OUT.TXT");
   }
 
   // What appending to a list (TextWriter::open_made_appending of a name

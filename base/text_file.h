@@ -3,10 +3,10 @@
 // bytes and stops at a 0x1A byte; appending starts at a 0x1A byte found in the
 // file's last 128 bytes. Nothing is ever added at the end of a file.
 //
-// By idea: text_file.cc opens by mode (the mode table), text_lines.cc reads
-// lines by the rules of text_lines.h, write_out_buffer.cc writes through the
-// buffer of write_out_buffer.h, and replacement.cc makes and puts in place
-// a file open for replacing.
+// The files are opened by mode (the mode table of files.cc), read by the
+// rules of text_lines.h, written through the buffer of write_out_buffer.h,
+// and a file open for replacing is made and put in place as replacement.h
+// says.
 #pragma once
 
 #include <initializer_list>
@@ -19,21 +19,31 @@ namespace marl {
 
 struct OpenFile;
 
+// Errors of the calls below: the system's, as the errno table numbers them
+// (base/host_posix.cc); those of file_name.h for the name; 75 for
+// what is refused below; 7 for lack of memory.
+
 // A text file open for reading, held by the mode that reads it as a local
 // object and closed when it goes (reporting nothing), whichever way the
-// mode ends; in no table of file numbers. Its calls are those of the
-// numbered files below, with the same errors.
+// mode ends.
 class TextReader {
  public:
-  // As open_text_file and open_made_text_file for reading.
+  // Opens an existing file by its name (53 when there is none).
   static TextReader open(const Text& name);
+  // Opens again a file this run made with TextWriter::create: through the
+  // descriptor the run kept of it, never by its name, so a file renamed
+  // over the name since (by anyone who may write the directory) is never
+  // read. A name this run made nothing under is opened as open does, but
+  // never through a symbolic link (75).
   static TextReader open_made(const Text& name);
   TextReader(TextReader&&) noexcept;
   TextReader& operator=(TextReader&&) = delete;
   ~TextReader();
 
   bool at_end();
+  // The next line without its line end. Error 62 at the end.
   Text read_line();
+  // The same into line, whose room is kept from line to line.
   void read_line(Text& line);
   // As require_owned_of (open_file.h), for this file.
   void require_owned_by_user_or_root() const;
@@ -46,18 +56,40 @@ class TextReader {
 
 // A text file open for writing, held by the mode that writes it: a
 // replacement (a bulletin), whose close() puts it in place, or a list the
-// run makes afresh (create_text_file) or appends to. Going without close(),
-// or after a failed write, closes it writing nothing more; a replacement's
-// fresh file is removed and the old file stays as it was. It is written as
-// every text file is (write_out_buffer.h). The calls are those of the
-// numbered files below, with the same errors; 52 once a failed write has
-// closed the file.
+// run makes afresh or appends to. Going without close(), or after a failed
+// write, closes it writing nothing more; a replacement's fresh file is
+// removed and the old file stays as it was. It is written as every text
+// file is (write_out_buffer.h): 61 (file closed) for a write-out done only
+// in part, and 52 once a failed write has closed the file.
 class TextWriter {
  public:
-  // As open_text_file for replacing, create_text_file, and
-  // open_made_text_file for appending.
+  // Opens name for replacing: written into a fresh file beside the old
+  // one, so that readers see the old file whole until the new one is. The
+  // file at the name's end is the one replaced (links are followed under
+  // the rule of host_file.h; 75 for one refused, nothing made). It must be
+  // a plain file, and one with a single name unless it is the user's own
+  // (else 75); a device (NUL, CON) is refused with 75 too: a replaced file
+  // is one that readers always find whole. The fresh file is made
+  // exclusively in that file's directory under a name of its own (its
+  // name, a dot and a random suffix), never through anything already
+  // there, and given the old file's permissions, ACL and other extended
+  // attributes, and where the host allows it its owner; a new file takes
+  // the directory's group as every new file does. close() writes it out,
+  // syncs it and renames it over the old file in one step, then syncs the
+  // directory; a failure on the way removes it and leaves the old file as
+  // it was (replacement.h). A directory that takes no new file fails the
+  // open. Errors on the fresh file name the file it replaces.
   static TextWriter open_replacing(const Text& name);
+  // Makes a new, empty file under name and opens it for writing. Whatever
+  // had the name before (a list left by an interrupted run, a link, a
+  // FIFO) is removed first and never opened, so nothing is written through
+  // it and nothing it points to changes. The file is readable and writable
+  // by its maker alone (0600), and the run keeps a descriptor of it until
+  // forget_made_text_files. NUL and CON are written as devices.
   static TextWriter create(const Text& name);
+  // Opens for appending, as TextReader::open_made opens for reading, a file
+  // this run made (made empty when there is none); appending starts at a
+  // 0x1A among the file's last 128 bytes (text_lines.h).
   static TextWriter open_made_appending(const Text& name);
   TextWriter(TextWriter&&) noexcept;
   TextWriter& operator=(TextWriter&&) = delete;
@@ -65,6 +97,8 @@ class TextWriter {
 
   void write_text(const Text& t);
   void write_line(const Text& t);
+  // Writes the items through a field template: each '&' takes one whole
+  // item, no other template character is written; then CR LF.
   void write_template_line(const Text& field_template,
                            std::initializer_list<Text> items);
   // Writes out what is pending and closes the file; a replacement is
@@ -84,68 +118,8 @@ class TextWriter {
 // failure no later writer is put in place.
 void close_all(std::span<TextWriter> writers);
 
-// replacing writes as writing does, but into a fresh file beside the old
-// one (see open_text_file), so that readers see the old file whole until
-// the new one is.
-enum class TextMode { reading, writing, appending, replacing };
-
-// Errors: the system's, as the errno table numbers them
-// (base/host_errors_posix.cc); those of file_name.h for the name; 52 for a
-// number out of range, 55 for one in use, 75 for what is refused below; 7
-// for lack of memory.
-//
-// Replacing: the file at the name's end is the one replaced (links are
-// followed under the rule of host_file.h; 75 for one refused, nothing made).
-// It must be a plain file, and one with a single name unless it is the
-// user's own (else 75); a device (NUL, CON) is refused with 75 too: a
-// replaced file is one that readers always find whole. The fresh file is
-// made exclusively in that file's directory under a name of its own (its
-// name, a dot and a random suffix), never through anything already there,
-// and given the old file's permissions, ACL and other extended attributes,
-// and where the host allows it its owner; a new file takes the directory's
-// group as every new file does. Closing writes it out, syncs it and renames
-// it over the old file in one step, then syncs the directory; a failure on
-// the way removes it and leaves the old file as it was (replacement.h). A
-// directory that takes no new file fails the open. Errors on the fresh file
-// name the file it replaces.
-void open_text_file(const Text& name, int number, TextMode mode);
-
-// Makes a new, empty file under name and opens it for writing. Whatever had
-// the name before (a list left by an interrupted run, a link, a FIFO) is
-// removed first and never opened, so nothing is written through it and
-// nothing it points to changes. The file is readable and writable by its
-// maker alone (0600), and the run keeps a descriptor of it until
-// forget_made_text_files. Errors as for open_text_file for writing.
-void create_text_file(const Text& name, int number);
-
-// Opens again, for reading or appending, a file this run made with
-// create_text_file: through the descriptor the run kept of it, never by its
-// name, so a file renamed over the name since (by anyone who may write the
-// directory) is never read, and nothing is written to it. A name this run
-// made nothing under is opened as open_text_file does, but never through a
-// symbolic link (75).
-void open_made_text_file(const Text& name, int number, TextMode mode);
-
-// Lets go the descriptors kept of the files made with create_text_file; a
-// reopen then goes by name again. Nothing is closed that is open under a
-// number.
+// Lets go the descriptors kept of the files made with TextWriter::create;
+// a reopen then goes by name again.
 void forget_made_text_files();
-
-// Errors: the system's (the errno table); 52 for a number with no text file,
-// 54 for one open for reading, and 61 (file closed) for a write-out done
-// only in part.
-void write_text(int number, const Text& t);
-void write_line(int number, const Text& t);
-
-// Writes the items through a field template: each '&' takes one whole item,
-// no other template character is written; then CR LF.
-void write_template_line(int number, const Text& field_template,
-                         std::initializer_list<Text> items);
-
-// The next line without its line end. Error 62 at the end, or on a file open
-// for writing or appending; 52.
-Text read_line(int number);
-// The same into line, whose room is kept from line to line.
-void read_line(int number, Text& line);
 
 }  // namespace marl

@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/record_file.h"
 #include "base/replacement.h"
@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class TextFileTest : public TextFileTestBase {};
+
+// How a case opens its file: TextReader::open, TextWriter::create or
+// TextWriter::open_made_appending.
+enum class TextMode { reading, writing, appending };
 
 TEST_F(TextFileTest, AppendingStartsAtTheEndOrAtAnEndOfTextByte) {
   struct Case {
@@ -82,53 +86,6 @@ TEST_F(TextFileTest, NamesAreMatchedWhateverTheirCase) {
   again.close();
   EXPECT_EQ(entries("Text"), std::set<std::string>{"NEWS.ANS"});
   EXPECT_EQ(file_bytes("Text/NEWS.ANS"), "hello\r\nagain\r\n");
-}
-
-TEST_F(TextFileTest, ModesAndNumbers) {
-  put_file("IN.TXT", "A\r\n");
-  open_text_file("in.txt", 1, TextMode::reading);
-  open_text_file("out.txt", 2, TextMode::writing);
-  open_text_file("add.txt", 3, TextMode::appending);
-  EXPECT_EQ(error_of([] { write_text(1, "x"); }), kBadFileMode);
-  EXPECT_EQ(error_of([] { write_line(1, "x"); }), kBadFileMode);
-  EXPECT_EQ(error_of([] { write_template_line(1, kTemplate, {"x"}); }),
-            kBadFileMode);
-  for (int number : {2, 3}) {
-    EXPECT_EQ(error_of([&] { at_end(number); }), kBadFileMode);
-    EXPECT_EQ(error_of([&] { read_line(number); }), kInputPastEnd);
-  }
-  for (int number : {0, 256, 4}) {
-    EXPECT_EQ(error_of([&] { write_text(number, "x"); }), kBadFileNameOrNumber);
-    EXPECT_EQ(error_of([&] { read_line(number); }), kBadFileNameOrNumber);
-    EXPECT_EQ(error_of([&] { at_end(number); }), kBadFileNameOrNumber);
-  }
-  EXPECT_EQ(error_of([] { open_text_file("x.txt", 0, TextMode::writing); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { open_text_file("x.txt", 256, TextMode::writing); }),
-            kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { open_text_file("x.txt", 2, TextMode::writing); }),
-            kFileAlreadyOpen);
-  EXPECT_EQ(error_of([] { close_file(4); }), 0);
-  EXPECT_EQ(error_of([] { close_file(0); }), kBadFileNameOrNumber);
-  EXPECT_EQ(read_line(1), "A");
-  EXPECT_FALSE(fs::exists("X.TXT"));
-}
-
-TEST_F(TextFileTest, FileOpenUnderAnyNumberIsNotOpenedForWriting) {
-  put_file("SCORES.BLT", "A\r\n");
-  open_text_file("scores.blt", 1, TextMode::reading);
-  open_text_file("SCORES.BLT", 2, TextMode::reading);  // reading twice is fine
-  for (TextMode mode : {TextMode::writing, TextMode::appending}) {
-    EXPECT_EQ(error_of([&] { open_text_file("Scores.Blt", 3, mode); }),
-              kFileAlreadyOpen);
-  }
-  close_all_files();
-  open_record_file("game.dat", 1, 33);
-  EXPECT_EQ(error_of([] { open_text_file("GAME.DAT", 2, TextMode::writing); }),
-            kFileAlreadyOpen);
-  open_text_file("game.dat", 2, TextMode::reading);
-  EXPECT_EQ(error_of([] { at_end(3); }), kBadFileNameOrNumber);
-  EXPECT_EQ(file_bytes("SCORES.BLT"), "A\r\n");
 }
 
 TEST_F(TextFileTest, RefusedOpens) {
@@ -285,16 +242,42 @@ TEST_F(TextFileTest, OpenRefusalsByUse) {
   EXPECT_EQ(file_bytes("IN.TXT"), "A\r\n");
 }
 
-TEST_F(TextFileTest, CloseAllFilesClosesEveryFileDespiteAFailure) {
-  open_text_file("a.txt", 1, TextMode::writing);
-  open_text_file("b.txt", 2, TextMode::writing);
-  write_line(1, "a");
-  write_line(2, "b");
-  fail_host_call(HostCall::write, 1, EIO);
-  EXPECT_EQ(error_of(close_all_files), kDeviceIoError);
-  EXPECT_EQ(error_of([] { at_end(1); }), kBadFileNameOrNumber);
-  EXPECT_EQ(error_of([] { at_end(2); }), kBadFileNameOrNumber);
-  EXPECT_EQ(file_bytes("B.TXT"), "b\r\n");
+// Closing the bulletins together: each is put in place in turn until one
+// fails; that failure is raised, and no bulletin after it replaces its old
+// file (those before it stay in place).
+TEST_F(TextFileTest, CloseAllStopsPuttingInPlaceAtTheFirstFailure) {
+  struct Case {
+    const char* what;
+    int failing_write;  // the nth bulletin's write-out fails (0: none)
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"none fails", 0, {"new 0", "new 1", "new 2"}},
+      {"the first", 1, {"old 0", "old 1", "old 2"}},
+      {"the second", 2, {"new 0", "old 1", "old 2"}},
+  };
+  const std::vector<std::string> names = {"A.ANS", "B.ANS", "C.ANS"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int raised = 0;
+    {
+      std::vector<TextWriter> bulletins;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        put_file(names[i], "old " + std::to_string(i));
+        bulletins.push_back(TextWriter::open_replacing(names[i]));
+        bulletins.back().write_text("new " + std::to_string(i));
+      }
+      if (c.failing_write != 0) {
+        fail_host_call(HostCall::write, c.failing_write, EIO);
+      }
+      raised = error_of([&] { close_all(bulletins); });
+    }
+    EXPECT_EQ(raised, c.failing_write == 0 ? 0 : kDeviceIoError);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(file_bytes(names[i]), c.after[i]) << names[i];
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"A.ANS", "B.ANS", "C.ANS"}));
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // rules. Zero bytes are dropped, a 0x1A ends the readable text for good, a
 // CR (and an LF right after it) ends a line unless it comes right after an
 // LF of the line; text appended to a file starts at a 0x1A among its last
-// 128 bytes. read_line and at_end on an open file (text_file.h) read by
-// these rules, over the file's read-ahead buffer.
+// 128 bytes. TextReader (text_file.h) reads by these rules, over the file's
+// read-ahead buffer.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +23,11 @@ struct OpenFile;
 // list while it is read, so reading ahead shows no other bytes.
 inline constexpr std::size_t kTextReadBlock = 64 * 1024;
 
-// The end-of-file test of a text file open under the file table: whether a
-// byte is left to read (error 54 when it is open for writing or appending).
+// The end-of-file test of a text file open for reading (TextReader): whether
+// a byte is left to read.
 bool text_at_end(OpenFile& file);
 
-// read_line (text_file.h) of the open file.
+// TextReader::read_line (text_file.h) of the open file: error 62 at the end.
 void read_line_in(OpenFile& file, Text& line);
 
 inline constexpr uint8_t kCarriageReturn = 0x0D;

@@ -4,8 +4,7 @@
 // reported as if the file had been written in 512-byte write-outs, each
 // handed over when a 513th byte came and the last at closing: with the
 // same error, and at the step that would have asked for the write-out that
-// failed (the writer keeps where the run was as its bytes came). A file
-// opened for writing loses its old contents at its first write. A write
+// failed (the writer keeps where the run was as its bytes came). A write
 // done only in part closes the file (a replacement is removed) and raises
 // 61; a refusal keeps the file open with its bytes pending.
 #pragma once
@@ -30,8 +29,8 @@ inline constexpr std::size_t kTextBlockSize = 256 * 1024;
 // without room for that. Error 7 without room even for those.
 void give_write_buffer(TextWriting& out);
 
-// write_text, write_line and write_template_line (text_file.h) to the open
-// file.
+// TextWriter's write_text, write_line and write_template_line (text_file.h)
+// to the open file.
 void write_text_in(OpenFile& file, const Text& t);
 void write_line_in(OpenFile& file, const Text& t);
 void write_template_line_in(OpenFile& file, const Text& field_template,

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/file_table.h"
 #include "base/host_file.h"
 #include "base/test_support.h"
 #include "base/text_file.h"
@@ -77,22 +76,19 @@ TEST_F(WriteOutBufferTest, TemplateLineWritesItsItemsOnly) {
   EXPECT_EQ(in.read_line(), " 0");
 }
 
-// The old content goes at the first write, which hands over a whole block
-// once a byte comes after it, or at closing.
-TEST_F(WriteOutBufferTest, WritingDiscardsTheOldContentAtTheFirstWrite) {
-  EXPECT_EQ(written([](int) {}, TextMode::writing, "old content\r\n"), "");
-
-  put_file("OUT.TXT", "old content\r\n");
-  open_text_file("out.txt", 1, TextMode::writing);
-  write_text(1, Text(kTextBlockSize, 'a'));
-  EXPECT_EQ(file_bytes("OUT.TXT"), "old content\r\n");
-  write_text(1, "b");
+// A block is handed to the file system once a byte comes after it; what is
+// left goes at closing.
+TEST_F(WriteOutBufferTest, BlockIsHandedOverOnceAByteComesAfterIt) {
+  TextWriter out = TextWriter::create("out.txt");
+  out.write_text(Text(kTextBlockSize, 'a'));
+  EXPECT_EQ(fs::file_size("OUT.TXT"), 0u);
+  out.write_text("b");
   EXPECT_EQ(file_bytes("OUT.TXT"), Text(kTextBlockSize, 'a'));
-  write_text(1, Text(kTextBlockSize - 1, 'b'));
+  out.write_text(Text(kTextBlockSize - 1, 'b'));
   EXPECT_EQ(fs::file_size("OUT.TXT"), kTextBlockSize);
-  write_text(1, "c");
+  out.write_text("c");
   EXPECT_EQ(fs::file_size("OUT.TXT"), 2 * kTextBlockSize);
-  close_file(1);
+  out.close();
   EXPECT_EQ(file_bytes("OUT.TXT"),
             Text(kTextBlockSize, 'a') + Text(kTextBlockSize, 'b') + "c");
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "register/door_record.h"
 #include "register/door_register.h"
 #include "run/process.h"
+#include "run/run_control.h"
 #include "run/standard_output.h"
 
 namespace marl {
@@ -160,8 +160,8 @@ std::optional<Ranking> ranked_register() {
   // Let go after the register (declared first, so gone last), however the
   // reading ends.
   struct HeldStops {
-    HeldStops() { hold_stop_signals(); }
-    ~HeldStops() { release_stop_and_end_signals(); }
+    HeldStops() { hold_signals(HeldSignals::stop); }
+    ~HeldStops() { release_held_signals(); }
   } held;
   std::optional<Ranking> ranked;
   RecordFile file = open_existing_register();
@@ -268,21 +268,10 @@ int answer_list_request(ListForm form) {
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
   // the whole register is read: its last record may be the first row.
-  std::optional<Ranking> ranked;
-  try {
-    ranked = ranked_register();
-  } catch (const RunError& error) {
-    // The file the error names, the register when it names none.
-    write_standard_error(failure_line(
-        printable_text(error.file.empty() ? kRegisterName : error.file),
-        error.reason.empty() ? error_message(error.number) : error.reason));
-    return 1;
-  } catch (const std::bad_alloc&) {
-    ranked.reset();
-    write_standard_error(
-        failure_line(kRegisterName, error_message(kOutOfMemory)));
-    return 1;
-  }
+  // A failure ends the run with one line (run_to_end), about the register
+  // while it is read and standard output while the text is made.
+  set_unnamed_failure_file(kRegisterName);
+  std::optional<Ranking> ranked = ranked_register();
   ListSource source;
   int error = 0;
   const bool located = current_directory_path(source.directory, error);
@@ -301,8 +290,9 @@ int answer_list_request(ListForm form) {
         "no register here (nothing counted yet" +
             (located ? " in " + printable_text(source.directory) : "") + ")"));
   }
+  set_unnamed_failure_file("standard output");
   StandardAnswer answer;
-  try {
+  {
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
     if (ranked) {
@@ -323,11 +313,6 @@ int answer_list_request(ListForm form) {
     }
     forms.tail(text);
     answer.write(text);
-  } catch (const std::bad_alloc&) {
-    ranked.reset();
-    write_standard_error(
-        failure_line("standard output", error_message(kOutOfMemory)));
-    return 1;
   }
   return answer.end();
 }

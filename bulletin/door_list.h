@@ -73,8 +73,10 @@ std::string list_text(const std::vector<ListedDoor>& doors);
 std::string list_json(const std::vector<ListedDoor>& doors,
                       const ListSource& source);
 
-// The whole request: the list on standard output, or one line on standard
-// error naming the file and the reason. Returns the exit status, 0 or 1.
+// The whole request: the list on standard output. Returns the exit status,
+// 0, or 1 for an output that failed (with its line, StandardAnswer). A
+// failure to read the register is raised, and told in one line on standard
+// error by the run's end (run_to_end), naming the file and the reason.
 // Where there is no register the list is empty (the JSON document has no
 // doors), and one line on standard error says so, with exit status 0:
 //   marl: GAME.DAT: no register here (nothing counted yet in /bbs/doors)

@@ -80,8 +80,7 @@ TEST(ReadCommandLine, ArgvAloneTellsACountAsTheWholeReadingDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
     const CommandLine line = read_command_line(c.argv);
-    const bool count =
-        line.request == UsageRequest::none && names_a_door(line.arguments);
+    const bool count = counts_a_door(line);
     std::vector<std::string> words = c.argv;
     std::vector<char*> argv = {const_cast<char*>("marl")};
     for (std::string& word : words) argv.push_back(word.data());

@@ -27,20 +27,16 @@
 
 namespace {
 
-// -C DIR: each directory entered in turn. A count that cannot get there is
-// dropped as every count that fails is (a line in the system log, nothing
-// for the caller): a door launch is never held. Any other run says why on
-// standard error and ends with 1.
-bool enter_directories(const marl::CommandLine& line, bool counting,
-                       int& status) {
+// -C DIR: each directory entered in turn. One that cannot be entered fails
+// the run naming it: a count is dropped as every count that fails is (a
+// line in the system log, nothing for the caller, so that a door launch is
+// never held); any other run says why on standard error and ends with 1.
+void enter_directories(const marl::CommandLine& line) {
   for (const std::string& directory : line.directories) {
-    int error = 0;
-    if (marl::enter_directory(directory, error)) continue;
-    status = marl::end_failed_run(line.arguments, counting,
-                                  marl::RunError{error, {}, directory});
-    return false;
+    marl::set_unnamed_failure_file(directory);
+    marl::host_enter_directory(directory);
   }
-  return true;
+  marl::set_unnamed_failure_file({});
 }
 
 // Where users other than the directory's owner may write and that is not
@@ -51,8 +47,7 @@ bool enter_directories(const marl::CommandLine& line, bool counting,
 // open anything, exit status 1; --list, which a sysop reads, says so on
 // standard error and goes on; a count goes on counting. False when the run
 // is refused.
-bool directory_may_be_trusted(const marl::CommandLine& line, bool counting,
-                              int& status) {
+bool directory_may_be_trusted(const marl::CommandLine& line, bool counting) {
   if (counting || !marl::host_others_may_rename_here()) return true;
   const bool listing = line.request == marl::UsageRequest::list;
   std::string shown;
@@ -63,9 +58,51 @@ bool directory_may_be_trusted(const marl::CommandLine& line, bool counting,
       marl::printable_text(shown) +
       ": others may rename files here (make it sticky: chmod +t, mode "
       "3775)\n");
-  if (listing) return true;
-  status = 1;
-  return false;
+  return listing;
+}
+
+// What the command line asks for, from the directory it names to the end
+// of the mode; the exit status. Run by run_to_end, which ends it however
+// it fails.
+int run_command_line(const marl::CommandLine& line, bool counting) {
+  enter_directories(line);
+  // Answered before the run takes the screen, so that asking for help or a
+  // look at the counts never clears a sysop's terminal.
+  switch (line.request) {
+    case marl::UsageRequest::help:
+      return marl::answer_with(marl::usage_text());
+    case marl::UsageRequest::version:
+      return marl::answer_with(marl::version_text(MARL_VERSION));
+    default:
+      break;
+  }
+  // Root in a directory another user owns runs as that user from here on,
+  // before the register, marl.cfg or the terminal is opened.
+  int refused = 0;
+  if (!marl::take_directory_owner_identity(refused)) {
+    marl::raise_file_error(refused, ".");
+  }
+  // A session is recorded where a count counts, by the same nodes.
+  const bool recording = line.request == marl::UsageRequest::record_session;
+  if (!directory_may_be_trusted(line, counting || recording)) return 1;
+  if (recording) return marl::record_session(line.arguments);
+  if (line.request == marl::UsageRequest::list) {
+    return marl::answer_list_request(marl::ListForm::text);
+  }
+  if (line.request == marl::UsageRequest::json) {
+    return marl::answer_list_request(marl::ListForm::json);
+  }
+  marl::start_run(line.arguments, counting);
+  const bool done = marl::run_chosen_mode();
+  marl::close_run();
+  if (done) return 0;
+  // DELETE NAME that found no such door says so once the screen is given
+  // back, and fails as any run that fails: what it made goes again (the
+  // empty register and lock file where there was no register).
+  marl::take_back_made_files();
+  marl::write_standard_error(
+      marl::door_not_found_line(marl::words_after_mode_word(line.arguments)));
+  return 1;
 }
 
 }  // namespace
@@ -85,48 +122,8 @@ int main(int argc, char** argv) {
     marl::write_standard_error(marl::usage_error_text(line.complaint));
     return 2;
   }
-  const bool counting = line.request == marl::UsageRequest::none &&
-                        marl::names_a_door(line.arguments);
-  int status = 0;
-  if (!enter_directories(line, counting, status)) return status;
-  // Answered before the run takes the screen, so that asking for help or a
-  // look at the counts never clears a sysop's terminal.
-  switch (line.request) {
-    case marl::UsageRequest::help:
-      return marl::answer_with(marl::usage_text());
-    case marl::UsageRequest::version:
-      return marl::answer_with(marl::version_text(MARL_VERSION));
-    default:
-      break;
-  }
-  // Root in a directory another user owns runs as that user from here on,
-  // before the register, marl.cfg or the terminal is opened.
-  int refused = 0;
-  if (!marl::take_directory_owner_identity(refused)) {
-    return marl::end_failed_run(line.arguments, counting,
-                                marl::RunError{refused, {}, "."});
-  }
-  // A session is recorded where a count counts, by the same nodes.
-  const bool recording = line.request == marl::UsageRequest::record_session;
-  if (!directory_may_be_trusted(line, counting || recording, status)) {
-    return status;
-  }
-  if (recording) return marl::record_session(line.arguments);
-  if (line.request == marl::UsageRequest::list) {
-    return marl::answer_list_request(marl::ListForm::text);
-  }
-  if (line.request == marl::UsageRequest::json) {
-    return marl::answer_list_request(marl::ListForm::json);
-  }
-  marl::start_run(line.arguments);
-  bool done = true;
-  status = marl::run_mode([&done] { done = marl::run_chosen_mode(); });
-  // DELETE NAME that found no such door says so once the screen is given
-  // back, and fails as any run that fails: what it made goes again (the
-  // empty register and lock file where there was no register).
-  if (status != 0 || done) return status;
-  marl::take_back_made_files();
-  marl::write_standard_error(
-      marl::door_not_found_line(marl::words_after_mode_word(line.arguments)));
-  return 1;
+  const bool counting = marl::counts_a_door(line);
+  return marl::run_to_end(line.arguments, counting, [&line, counting] {
+    return run_command_line(line, counting);
+  });
 }

@@ -62,14 +62,13 @@ int record_session(const std::vector<std::string>& arguments) {
   read_number(arguments[2], session.seconds);
   read_number(arguments[3], session.node);
   session.set_user(arguments[4]);
-  const std::vector<std::string> door = door_words(arguments);
   // No count: a failure says why on standard error, for marl-door to log.
   start_run(arguments, false);
-  return run_mode([&] {
-    install_quiet_end_trap();
-    session.set_door(door_key(command_line_text_from(door)));
-    append_session(session);
-  });
+  install_quiet_end_trap();
+  session.set_door(door_key(command_line_text_from(door_words(arguments))));
+  append_session(session);
+  close_run();
+  return 0;
 }
 
 }  // namespace marl

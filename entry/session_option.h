@@ -20,9 +20,10 @@ bool asks_to_record_session(const std::vector<std::string>& arguments);
 // number '1x' for '--record-session'"), or empty when it is right.
 std::string record_session_complaint(const std::vector<std::string>& arguments);
 
-// Records the session the right arguments give, as a run of its own: exit
-// status 0, or 1 with one line on standard error, "marl: SESSION.LOG:
-// Permission denied" (marl-door logs it).
+// Records the session the right arguments give, as a run of its own, in
+// run_to_end (run_control.h): 0, or a failure raised, which ends the run
+// quietly, with exit status 1 and one line on standard error, "marl:
+// SESSION.LOG: Permission denied" (marl-door logs it).
 int record_session(const std::vector<std::string>& arguments);
 
 }  // namespace marl

@@ -127,6 +127,10 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
   return line;
 }
 
+bool counts_a_door(const CommandLine& line) {
+  return line.request == UsageRequest::none && names_a_door(line.arguments);
+}
+
 std::string usage_text() {
   return "Usage: marl DOORNAME         count one use of the door in game.dat\n"
          "       marl COMPILE          write the bulletins named by marl.cfg\n"

@@ -50,6 +50,11 @@ struct CommandLine {
 // The program's arguments, argv[1] on.
 CommandLine read_command_line(const std::vector<std::string>& arguments);
 
+// True when the command line counts a door: no option, and an argument
+// text that holds no mode word (names_a_door of run_control.h). Decided
+// once, here, for the whole run.
+bool counts_a_door(const CommandLine& line);
+
 // The texts to print, with plain LF line ends: the usage text and the
 // version on standard output; on standard error, for a wrong command line,
 // what is wrong and where to look, as the GNU tools say it:

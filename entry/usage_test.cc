@@ -148,6 +148,34 @@ TEST(ReadCommandLine, HugeArgumentIsADoor) {
             UsageRequest::wrong);
 }
 
+// Only a command line that runs no option and names no mode counts a door:
+// a count's failure is logged, not told, and its screen never waits.
+TEST(CountsADoor, OnlyADoorsNameCounts) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool counts;
+  } cases[] = {
+      {{"lord"}, true},
+      {{"-C", "/bbs", "Legend", "of"}, true},
+      {{"--", "-X"}, true},
+      {{"compile", ""}, true},  // the door "COMPILE "
+      {{"compiler"}, true},
+      {{"COMPILE"}, false},
+      {{"--", "delete"}, false},
+      {{"delete", "bre"}, false},
+      {{"--list"}, false},
+      {{"--json"}, false},
+      {{"--help"}, false},
+      {{"--version"}, false},
+      {{"lord", "-x"}, false},  // a usage error
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.arguments));
+    EXPECT_EQ(counts_a_door(read_command_line(c.arguments)), c.counts);
+  }
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;

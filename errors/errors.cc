@@ -7,7 +7,7 @@ namespace {
 
 struct ErrorText {
   int number;
-  const char* message;
+  char message[24];  // held in the table itself: no pointer to relocate
 };
 
 constexpr ErrorText kErrorTable[] = {

@@ -1,38 +1,16 @@
-// Numbered errors. Every operation that fails calls raise_error with the
-// error's number, and raise_error throws RunError. The run control
-// (run_control.h) decides whether the run then ends quietly (the quiet-end
-// trap of use counting) or with the error report.
+// Numbered errors. Every operation that fails calls raise_error (or
+// raise_file_error) with the error's number, which throws RunError at the
+// step the run is in; an allocation that fails throws std::bad_alloc, once
+// the run's new handler (reserve_memory) has given the memory reserve back
+// so that the report of error 7 can be made. end_run and end_with_break
+// throw RunEnded (run_control.h), which is no error: it unwinds a mode that
+// is done.
 //
-// Who throws:
-// - raise_error and raise_file_error: every numbered error, at the step
-//   the run is in.
-// - close_all_files (base/file_table.cc) throws again the first of the
-//   failures met while closing every file.
-// - Any allocation throws std::bad_alloc; the run's new handler
-//   (reserve_memory) gives the memory reserve back first, so that the
-//   report of error 7 can be made.
-// - end_run and end_with_break throw RunEnded (run_control.h), which is no
-//   error: it unwinds a mode that is done. A mode that returns (the count)
-//   has its run closed by run_mode without it.
-//
-// Who may catch:
-// - The end of the run (run_mode, run/run_control.cc), the one place where
-//   a mode's failure ends: the trap or the report, then one line for the
-//   caller (end_failed_run).
-// - The answers given before a run (--list and --json, -C DIR), which run
-//   outside run_mode: a failure there is one line on standard error.
-// - Files the modes hold as objects (RecordFile, TextReader, TextWriter)
-//   and the host's open files (HostFile) need no catch: they close
-//   themselves, and a half-made replacement goes with its object
-//   (Replacement), out of memory too.
-// - Elsewhere a catch does one of three things, and says at its site which
-//   and why: it takes back a half-done step and throws the error on as it
-//   was (nothing is left open or half made); it drops a second failure met
-//   while undoing a first, so that the first is the one reported; or it
-//   takes an error for an answer (a file no longer wanted is let go
-//   whatever happens; "File not found" for a leftover someone else
-//   removed). No list of the sites is kept here: it would drift from the
-//   code (grep for catch).
+// The end of the run (run_to_end, run/run.cc) catches them, the answers
+// given before a run (--list, --json, -C DIR) included: a failure there is
+// one line on standard error. Nothing else needs to: the files a mode holds
+// close themselves, and a half-made replacement goes with its object
+// (docs/design.md, "Who may catch").
 //
 // The report names the failing step by a line label (0 for none) and a code
 // location. Each mode names its steps as StepLocation constants and marks the

@@ -84,7 +84,7 @@ TEST(PrintableText, EscapesEveryByteOutsidePrintableAscii) {
   EXPECT_EQ(printable_text(planted), "A\\x1B]2;x\\x07\\x7F\\x00\\x0D\\xB3~ ");
 }
 
-// The headers against the errno table (base/host_errors_posix.cc), the one
+// The headers against the errno table (base/host_posix.cc), the one
 // place that says which number a system error becomes. A list of numbers
 // in a comment ("Errors 52, 63, 70, 75") is kept by hand and drifts from it
 // (one such list left out 57, which an I/O error gives); the headers say
@@ -126,7 +126,7 @@ class HeadersAndTheErrnoTable : public ::testing::Test {
 
 TEST_F(HeadersAndTheErrnoTable, EveryNumberTheTableGivesHasAMessage) {
   const std::map<std::string, int> numbers = error_numbers();
-  const std::string table = source("base/host_errors_posix.cc");
+  const std::string table = source("base/host_posix.cc");
   const std::size_t start = table.find("kErrorTable[] = {");
   ASSERT_NE(start, std::string::npos);
   const std::string rows = table.substr(start, table.find("};", start) - start);

@@ -9,7 +9,7 @@
 #include "base/record_file.h"
 #include "errors/errors.h"
 #include "register/door_register.h"
-#include "run/clock.h"
+#include "run/process.h"
 
 namespace marl {
 namespace {

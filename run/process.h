@@ -1,8 +1,9 @@
 // The process's contact with the host: standard handles, break signals,
 // standard output, the environment, and running a program to its end.
-// Implemented in process_posix.cc.
+// Implemented in run_posix.cc.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,15 +50,17 @@ bool standard_output_is_terminal();
 void ignore_break_signals();
 void restore_break_signals();
 
-// Stop signals (SIGTSTP, SIGTTIN, SIGTTOU) and termination signals (SIGHUP,
-// SIGTERM) are held back (blocked) from hold_ until release_: sent meanwhile,
-// they act once released. Repeating either call does nothing more.
-void hold_stop_and_end_signals();
-void release_stop_and_end_signals();
-// The stop signals alone, for a reader: it writes nothing, so ending it
+// Signals held back (blocked) from hold_signals to release_held_signals:
+// sent meanwhile, they act once released. The stop signals (SIGTSTP,
+// SIGTTIN, SIGTTOU) alone, for a reader: it writes nothing, so ending it
 // midway leaves nothing half done (its locks go with the process), but a
-// stop would keep its lock held. Released by release_stop_and_end_signals.
-void hold_stop_signals();
+// stop would keep its lock held. With the termination signals (SIGHUP,
+// SIGTERM) too, for the locked section, whose writes must not stop halfway.
+// While one hold lasts, another does nothing; so does a release without a
+// hold.
+enum class HeldSignals { stop, stop_and_end };
+void hold_signals(HeldSignals held);
+void release_held_signals();
 
 // From catch_ to release_, SIGHUP and SIGTERM only mark that the run was
 // asked to end (end_signal_caught) and cut a wait for input short, so that the
@@ -96,12 +99,6 @@ enum class StartResult { ran, no_memory, cannot_start };
 StartResult run_program(const std::string& program,
                         const std::vector<std::string>& arguments);
 
-// Makes directory the current directory, walked as every name is
-// (host_enter_directory of base/host_file.h: links followed only under the
-// ownership rule). false, with the system's numbered error for it, when it
-// cannot be entered or a link on the way is refused.
-bool enter_directory(const std::string& directory, int& error_number);
-
 // The absolute path of the current directory, as the system spells it
 // (links resolved). false, with the system's numbered error, when there is
 // none to be had (the directory was removed, the path is too long).
@@ -109,6 +106,10 @@ bool current_directory_path(std::string& path, int& error_number);
 
 // The time now in UTC, to the second, in RFC 3339: "2026-12-25T07:00:00Z".
 std::string utc_time_text();
+
+// The time now in seconds since 1970-01-01 00:00 UTC: a session's start,
+// the retention's bound.
+int64_t utc_seconds_now();
 
 // Waits about the given time.
 void pause_milliseconds(int milliseconds);

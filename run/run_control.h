@@ -1,16 +1,17 @@
-// Run control: the argument text, the end of the run, the quiet-end trap and
-// the error report, and command lines run through the interpreter a sysop
-// named in COMSPEC.
+// Run control: the argument text, the start and the end of the run, the
+// quiet-end trap and the error report, and command lines run through the
+// interpreter a sysop named in COMSPEC.
 //
 // A mode is a procedure that ends the run itself with end_run, or returns
 // when its last step is done (run_mode then closes the run as end_run does,
-// with nothing to unwind). end_run and the error paths unwind to run_mode by
-// throwing; run_mode is the only place that catches, and every way out of it
-// leaves all files closed and the terminal given back. The exit status it gives
-// the process is 0 for a run that did what was asked and for every count (a
-// door launch is never held up by marl, also when its count fails); 1 for a
-// COMPILE or DELETE that failed, which also says so in one line on standard
-// error.
+// with nothing to unwind). end_run and the error paths unwind to the run's
+// end by throwing: run_to_end is the only place that catches, for the
+// whole process (the answers before the run and the steps before the screen
+// is taken included), and every way out of it leaves all files closed and
+// the terminal given back. The exit status it gives the process is 0 for a
+// run that did what was asked and for every count (a door launch is never
+// held up by marl, also when its count fails); 1 for any other run that
+// failed, which also says so in one line on standard error.
 #pragma once
 
 #include <functional>
@@ -24,12 +25,13 @@ namespace marl {
 
 // Start of the run: decides whether the standard handles are redirected,
 // switches break checking off, takes over the screen with colour 7 on 0 and
-// puts the generator at its fixed start. The screen of a count never waits
-// on its terminal (Terminal::never_wait).
-void start_run(const std::vector<std::string>& arguments);
-// The same for a run that is no count whatever its arguments say
-// (counting false), or one that is.
+// puts the generator at its fixed start. counting: the run is a count
+// (names_a_door), whose screen never waits on its terminal
+// (Terminal::never_wait) and whose failure is only logged. Without it, it
+// is decided from the arguments (for tests and tools that start a run of
+// their own).
 void start_run(const std::vector<std::string>& arguments, bool counting);
+void start_run(const std::vector<std::string>& arguments);
 
 // The argument texts that choose a mode other than the count.
 inline constexpr char kCompileWord[] = "COMPILE";
@@ -60,16 +62,6 @@ bool names_a_door(const std::vector<std::string>& arguments);
 // the argument text's start, after the leading "-C DIR"s; after "--" the
 // words are a mode word or a door's name.
 bool argv_names_a_door(int argc, char* const* argv);
-
-// How a run that fails ends for its caller, once the screen has had its
-// report (or none, for a count): a count is dropped with one line in the
-// system log, "door LORD not counted: GAME.DAT: Permission denied", and
-// exit status 0; any other run writes "marl: GAME.DAT: Permission denied"
-// (or "marl: Overflow" for an error about no file) on standard error and
-// gets exit status 1, which is returned. Bytes outside printable ASCII are
-// written as \xHH in both lines.
-int end_failed_run(const std::vector<std::string>& arguments, bool count,
-                   const RunError& error);
 
 bool input_redirected();
 bool output_redirected();
@@ -114,12 +106,32 @@ void reserve_memory();
 inline constexpr int kReportKeyWaitMilliseconds = 60000;
 void set_report_key_wait_limit(int milliseconds);
 
-// Runs a mode and returns the process exit status: 0, or 1 for a run other
-// than a count that ended with an error (end_failed_run). Errors raised
-// inside end the run quietly (trap) or with the error report; running out of
-// memory anywhere is error 7. A run that fails then takes back what it made
-// and nothing else uses (base/made_files.h).
+// The one end of every run: runs run and returns the process exit status,
+// run's own when it returns (an answer's 1 for an output that failed, say),
+// 0 when it ended itself (end_run). A failure raised anywhere in it ends
+// the run quietly (trap) or with the error report once the screen is taken
+// (start_run), and before that with nothing on the screen; running out of
+// memory anywhere is error 7. A run that fails then takes back what it
+// made and nothing else uses (base/made_files.h), and ends for its caller:
+// a count is dropped with one line in the system log, "door LORD not
+// counted: GAME.DAT: Permission denied", and exit status 0; any other run
+// writes "marl: GAME.DAT: Permission denied" (or "marl: Overflow" for an
+// error about no file) on standard error and gets exit status 1. Bytes
+// outside printable ASCII are written as \xHH in both lines. arguments
+// and counting are the run's, for that line.
+int run_to_end(const std::vector<std::string>& arguments, bool counting,
+               const std::function<int()>& run);
+
+// A mode run to its end after start_run: run_to_end of the mode, the run
+// closed (close_run) when it returns. 0, or 1 for a run other than a count
+// that ended with an error.
 int run_mode(const std::function<void()>& mode);
+
+// From now on a failure that names no file (out of memory, say) is told as
+// about file: an answer names the register while it reads it and standard
+// output while it writes ("marl: standard output: Out of memory"). Empty:
+// none, as at the start of a run.
+void set_unnamed_failure_file(std::string file);
 
 // The command interpreter the sysop named in COMSPEC, or nullptr when it is
 // not set (or empty).
@@ -133,7 +145,7 @@ const char* command_interpreter();
 // of memory.
 void run_command(const char* interpreter, const Text& command_line);
 
-// Thrown by end_run; caught by run_mode.
+// Thrown by end_run; caught by run_to_end.
 struct RunEnded {};
 
 // The command tail the arguments stand for: joined with single blanks.

@@ -1,15 +1,23 @@
 #include "run/run_control.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <new>
 
 #include "base/test_support.h"
 #include "errors/errors.h"
 #include "run/console.h"
+#include "run/process.h"
+#include "run/standard_error_test_support.h"
 
 namespace marl {
 namespace {
@@ -79,6 +87,12 @@ TEST(ArgvNamesADoor, AgreesWithTheModeChoice) {
       {{"compile", "now"}, false},
       {{"-" + std::string(30, 'x')}, false},
       {{"--", "-" + std::string(30, 'x')}, true},
+      // Blanks between the words, in an argument or as empty ones, and
+      // letters in any case.
+      {{"Delete", "", "", "", "", "", "", "", "", "", "", "", "", "x"}, false},
+      {{"compile", " ", "", "  ", ""}, true},
+      {{"  dElEtE  ", "  ", "bre"}, false},
+      {{"delete\r", "bre"}, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> texts = {"marl"};
@@ -210,6 +224,107 @@ TEST_F(RunCommand, InterpreterGetsSlashCAndTheLine) {
   EXPECT_EQ(command_error("DEL SCORES.FMT > NUL"), 0);
   EXPECT_EQ(logged(), "/C|DEL SCORES.FMT > NUL|");
   EXPECT_EQ(shown_, "");
+}
+
+}  // namespace
+}  // namespace marl
+
+namespace marl {
+namespace {
+
+// The end of a run before the screen is taken, as the answers and -C DIR
+// meet it: whatever ends the run, the caller gets one line (a count none:
+// its line goes to the system log) and the exit status.
+class RunToEnd : public StandardErrorTest {};
+
+TEST_F(RunToEnd, EveryWayOutGivesOneLineAndTheStatus) {
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    std::string unnamed;  // set_unnamed_failure_file
+    bool counting;
+    int status;
+    std::string line;
+  };
+  const auto raising = [](RunError error) {
+    return [error]() -> int { throw error; };
+  };
+  const Case cases[] = {
+      {"done", [] { return 0; }, "", false, 0, ""},
+      {"an answer's own failure", [] { return 1; }, "", false, 1, ""},
+      {"ended by the run", []() -> int { throw RunEnded{}; }, "", false, 0, ""},
+      {"a failure naming its file",
+       raising(RunError{kPathNotFound, {}, "doors"}), "game.dat", false, 1,
+       "marl: doors: Path not found\n"},
+      {"a failure naming none, about the file set",
+       raising(RunError{kDiskMediaError, {}, "", "has holes"}), "game.dat",
+       false, 1, "marl: game.dat: has holes\n"},
+      {"a failure about nothing", raising(RunError{kOverflow, {}}), "", false,
+       1, "marl: Overflow\n"},
+      {"the reason, the fix, and bytes no terminal may act on",
+       raising(RunError{
+           kPathFileAccessError, {}, "a\x1b]2;x\a", "not mine", "chmod u+w ."}),
+       "", false, 1, "marl: a\\x1B]2;x\\x07: not mine (chmod u+w .)\n"},
+      {"out of memory", []() -> int { throw std::bad_alloc(); },
+       "standard output", false, 1, "marl: standard output: Out of memory\n"},
+      {"a count's failure", raising(RunError{kPathNotFound, {}, "doors"}), "",
+       true, 0, ""},
+      {"a count out of memory", []() -> int { throw std::bad_alloc(); }, "",
+       true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_unnamed_failure_file(c.unnamed);
+    EXPECT_EQ(run_to_end({"LORD"}, c.counting, c.run), c.status);
+    EXPECT_EQ(error_text(), c.line);
+  }
+  set_unnamed_failure_file({});
+}
+
+// A hold keeps its signals back until it is released, then they act; the
+// stop signals alone for a reader, with the end signals for the locked
+// section. The mask comes back as it was.
+TEST(HeldSignals, ActOnlyOnceReleased) {
+  static volatile sig_atomic_t arrived = 0;
+  struct Case {
+    HeldSignals held;
+    int signal;
+    bool waits;
+  } cases[] = {
+      {HeldSignals::stop, SIGTSTP, true},
+      {HeldSignals::stop, SIGTTOU, true},
+      {HeldSignals::stop, SIGHUP, false},
+      {HeldSignals::stop_and_end, SIGTSTP, true},
+      {HeldSignals::stop_and_end, SIGTTIN, true},
+      {HeldSignals::stop_and_end, SIGHUP, true},
+      {HeldSignals::stop_and_end, SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    struct sigaction note {};
+    note.sa_handler = [](int) { arrived = 1; };
+    sigemptyset(&note.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(c.signal, &note, &before), 0);
+    sigset_t mask_before;
+    sigprocmask(SIG_SETMASK, nullptr, &mask_before);
+    arrived = 0;
+    hold_signals(c.held);
+    // A second hold while one lasts changes nothing.
+    hold_signals(HeldSignals::stop_and_end);
+    raise(c.signal);
+    EXPECT_EQ(arrived == 0, c.waits);
+    release_held_signals();
+    EXPECT_EQ(arrived, 1);
+    release_held_signals();
+    sigset_t mask_after;
+    sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM}) {
+      EXPECT_EQ(sigismember(&mask_after, signal),
+                sigismember(&mask_before, signal));
+    }
+    sigaction(c.signal, &before, nullptr);
+  }
 }
 
 }  // namespace

@@ -8,27 +8,23 @@
 #include <cstdlib>
 #include <string>
 
+#include "run/standard_error_test_support.h"
+
 namespace marl {
 namespace {
 
 // Standard output put on a descriptor and standard error on a pipe for the
 // length of the test, then both given back.
-class AnswerTest : public ::testing::Test {
+class AnswerTest : public StandardErrorTest {
  protected:
   void SetUp() override {
-    std::fflush(nullptr);
+    StandardErrorTest::SetUp();
     saved_out_ = ::dup(STDOUT_FILENO);
-    saved_err_ = ::dup(STDERR_FILENO);
-    ASSERT_EQ(::pipe(error_pipe_), 0);
-    ASSERT_EQ(::dup2(error_pipe_[1], STDERR_FILENO), STDERR_FILENO);
-    ::close(error_pipe_[1]);
   }
   void TearDown() override {
     ::dup2(saved_out_, STDOUT_FILENO);
-    ::dup2(saved_err_, STDERR_FILENO);
     ::close(saved_out_);
-    ::close(saved_err_);
-    ::close(error_pipe_[0]);
+    StandardErrorTest::TearDown();
   }
 
   static void output_to(int descriptor) {
@@ -36,21 +32,7 @@ class AnswerTest : public ::testing::Test {
     ::close(descriptor);
   }
 
-  // What standard error got so far (the test writes little: a pipe holds it).
-  std::string error_text() {
-    ::dup2(saved_err_, STDERR_FILENO);
-    std::string text;
-    char bytes[256];
-    ::fcntl(error_pipe_[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(error_pipe_[0], bytes, sizeof bytes)) > 0;) {
-      text.append(bytes, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
   int saved_out_ = -1;
-  int saved_err_ = -1;
-  int error_pipe_[2] = {-1, -1};
 };
 
 TEST_F(AnswerTest, AllOfItWentOut) {
@@ -96,13 +78,6 @@ TEST_F(AnswerTest, AFailedWriteEndsTheAnswerWithOneLine) {
     EXPECT_EQ(answer.end(), 1);
     EXPECT_EQ(error_text(),
               std::string("marl: standard output: ") + c.reason + "\n");
-    // Standard error on the pipe again for the next case.
-    int again[2];
-    ASSERT_EQ(::pipe(again), 0);
-    ::close(error_pipe_[0]);
-    error_pipe_[0] = again[0];
-    ::dup2(again[1], STDERR_FILENO);
-    ::close(again[1]);
   }
 }
 
