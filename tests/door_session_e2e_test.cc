@@ -343,6 +343,20 @@ TEST_F(DoorSession, RecordSessionOption) {
       marl({"--record-session", "1", "1", "3", "", "--", "LORD"});
   EXPECT_EQ(refused.ending(), "exit 1");
   EXPECT_EQ(refused.err, "marl: SESSION.LOG: Path/File access error\n");
+
+  // The count never looks at the log: it counts beside the FIFO at once.
+  // COMPILE writes the bulletins, then fails on the log it is to keep
+  // bounded, saying so.
+  EXPECT_EQ(marl({"LORD"}).ending(), "exit 0");
+  EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
+  put_file("MARL.CFG", "DOORS\r\n");
+  const RunResult compiled = marl({"COMPILE"});
+  EXPECT_EQ(compiled.ending(), "exit 1");
+  EXPECT_NE(compiled.err.find("marl: SESSION.LOG: Path/File access error\n"),
+            std::string::npos)
+      << compiled.err;
+  EXPECT_TRUE(exists(path("DOORS.ANS")));
+  EXPECT_TRUE(exists(path("DOORS.ASC")));
 }
 
 }  // namespace
