@@ -10,6 +10,7 @@
 #include "bulletin/ranking.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
+#include "register/session_log.h"
 #include "run/console.h"
 #include "run/run_control.h"
 
@@ -199,6 +200,8 @@ void compile_run() {
   close_all(bulletins);
   forget_made_text_files();
   remove_lists_when_done();
+  // Once the bulletins are whole: the session log keeps its bounded size.
+  apply_session_retention(kDefaultSessionRetentionDays);
   screen.set_colour(7, 0);
   end_run();
 }

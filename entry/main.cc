@@ -13,6 +13,7 @@
 #include "base/made_files.h"
 #include "bulletin/door_list.h"
 #include "entry/dispatch.h"
+#include "entry/session_option.h"
 #include "entry/usage.h"
 #include "errors/errors.h"
 #include "register/remove_door.h"
@@ -81,7 +82,10 @@ int run_command_line(const marl::CommandLine& line, bool counting) {
   if (!marl::take_directory_owner_identity(refused)) {
     marl::raise_file_error(refused, ".");
   }
-  if (!directory_may_be_trusted(line, counting)) return 1;
+  // A session is recorded where a count counts, by the same nodes.
+  const bool recording = line.request == marl::UsageRequest::record_session;
+  if (!directory_may_be_trusted(line, counting || recording)) return 1;
+  if (recording) return marl::record_session(line.arguments);
   if (line.request == marl::UsageRequest::list) {
     return marl::answer_list_request(marl::ListForm::text);
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "entry/session_option.h"
 #include "errors/errors.h"
 #include "run/run_control.h"
 
@@ -93,6 +94,13 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     at += 2;
   }
   const std::vector<std::string> rest(arguments.begin() + at, arguments.end());
+  if (asks_to_record_session(rest)) {
+    const std::string complaint = record_session_complaint(rest);
+    if (!complaint.empty()) return wrong_command_line(complaint);
+    line.request = UsageRequest::record_session;
+    line.arguments = rest;
+    return line;
+  }
   line.request = option_of(rest);
   if (line.request != UsageRequest::none) return line;
   bool options_ended = false;

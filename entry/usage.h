@@ -30,7 +30,15 @@
 
 namespace marl {
 
-enum class UsageRequest { none, help, version, list, json, wrong };
+enum class UsageRequest {
+  none,
+  help,
+  version,
+  list,
+  json,
+  wrong,
+  record_session  // entry/session_option.h
+};
 
 struct CommandLine {
   std::vector<std::string> directories;       // -C DIR, in the order given

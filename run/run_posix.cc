@@ -381,6 +381,8 @@ std::string utc_time_text() {
   return text;
 }
 
+int64_t utc_seconds_now() { return static_cast<int64_t>(::time(nullptr)); }
+
 void pause_milliseconds(int milliseconds) {
   struct timespec delay {};
   delay.tv_sec = milliseconds / 1000;
