@@ -15,8 +15,8 @@ TEST(DoorLine, ReadsTheOptionsBeforeTheDoorsName) {
   struct Case {
     std::vector<std::string> arguments;
     DoorRequest request;
-    std::string directory, node, user, door;
-    std::vector<std::string> command;
+    std::string directory = {}, node = {}, user = {}, door = {};
+    std::vector<std::string> command = {};
   } cases[] = {
       {{"LORD", "./lord"}, DoorRequest::run, ".", "0", "", "LORD", {"./lord"}},
       {{"-u", "Ann Smith", "-C", "/bbs", "-n", "07", "LORD", "./lord", "-n"},
