@@ -8,6 +8,8 @@
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/ranking.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_report.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "run/console.h"
@@ -163,6 +165,8 @@ void compile_run() {
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
   CompileTurn turn;
+  // A marl.ini with a fault fails the run before anything is written.
+  const Settings settings = settings_of_run();
 
   build_ranking();
 
@@ -197,6 +201,7 @@ void compile_run() {
 
   step(compile_step::finish);
   close_all(bulletins);
+  write_window_reports(settings);
   forget_made_text_files();
   remove_lists_when_done();
   screen.set_colour(7, 0);

@@ -264,6 +264,10 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 }
 
 int answer_list_request(ListForm form) {
+  return answer_list_request(form, ListAddition{});
+}
+
+int answer_list_request(ListForm form, const ListAddition& addition) {
   // The register is held ranked, as compactly as the compile run holds it,
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
@@ -271,6 +275,7 @@ int answer_list_request(ListForm form) {
   std::optional<Ranking> ranked;
   try {
     ranked = ranked_register();
+    if (addition.read) addition.read();
   } catch (const RunError& error) {
     // The file the error names, the register when it names none.
     write_standard_error(failure_line(
@@ -303,6 +308,12 @@ int answer_list_request(ListForm form) {
   }
   StandardAnswer answer;
   try {
+    if (form == ListForm::text && addition.rows) {
+      std::string text;
+      addition.rows(text);
+      answer.write(text);
+      return answer.end();
+    }
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
     if (ranked) {
@@ -322,6 +333,11 @@ int answer_list_request(ListForm form) {
       }
     }
     forms.tail(text);
+    if (form == ListForm::json && addition.members) {
+      text.resize(text.size() - 3);  // the document's closing "\n}\n"
+      addition.members(text);
+      text += "\n}\n";
+    }
     answer.write(text);
   } catch (const std::bad_alloc&) {
     ranked.reset();
