@@ -19,7 +19,7 @@
 //   LORD = Legend of the Red Dragon
 //
 //   [sessions]
-//   retention = 400           ; days a session is kept, 0 for ever
+//   retention = 400           ; days a session is kept (400), 0 for ever
 //
 // Sections and keys are matched without regard to case; a key may appear
 // once. Lines start with a comment (';' or '#'), a section or "key =
@@ -37,6 +37,7 @@
 
 #include "base/text.h"
 #include "errors/errors.h"
+#include "register/session_log.h"
 
 namespace marl {
 
@@ -82,7 +83,8 @@ struct Settings {
   int players = 0;                // per door; 0: no player is named
   std::vector<Text> never_shown;  // upper case, trailing blanks removed
   std::vector<DisplayName> names;
-  int retention_days = 0;  // 0: every session is kept
+  // Days a session is kept (prune_sessions at COMPILE); 0: for ever.
+  int retention_days = kDefaultSessionRetentionDays;
 
   bool leaves_out(const Text& door) const;
   bool never_shows(const Text& user) const;
