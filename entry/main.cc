@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   // A COMPILE on a board with a marl.ini says in MARL.STA that it
   // started, and then how it ended.
   const bool compiling =
+      !counting &&
       marl::mode_words_of(line.arguments) == marl::ModeWords::compile &&
       marl::settings_file_here();
   marl::CompileTiming timing;
