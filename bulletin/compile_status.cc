@@ -6,6 +6,7 @@
 #include "base/cp437.h"
 #include "base/small_file.h"
 #include "errors/errors.h"
+#include "run/clock.h"
 #include "run/local_time.h"
 #include "run/standard_output.h"
 
@@ -109,7 +110,7 @@ void record_compile_status(const CompileStatus& status) {
 }
 
 void record_compile_start(CompileTiming& timing) {
-  timing.started = now_seconds();
+  timing.started = utc_seconds_now();
   timing.started_milliseconds = steady_milliseconds();
   CompileStatus status;
   status.started = timing.started;
@@ -120,7 +121,7 @@ void record_compile_end(const CompileTiming& timing, const RunError* failure) {
   CompileStatus status;
   status.started = timing.started;
   status.ended = true;
-  status.ended_at = now_seconds();
+  status.ended_at = utc_seconds_now();
   status.milliseconds = steady_milliseconds() - timing.started_milliseconds;
   status.ok = failure == nullptr;
   if (failure)

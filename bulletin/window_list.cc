@@ -8,6 +8,7 @@
 #include "bulletin/settings.h"
 #include "bulletin/window_report.h"
 #include "errors/errors.h"
+#include "run/clock.h"
 #include "run/local_time.h"
 #include "run/standard_output.h"
 
@@ -142,7 +143,7 @@ int answer_window_list_request(ListForm form, const std::string& words) {
     settings.windows = {window};
   }
   if (settings.windows.empty()) return answer_list_request(form);
-  const int64_t now = now_seconds();
+  const int64_t now = utc_seconds_now();
   std::vector<std::vector<ReportDoor>> per_window;
   ListAddition addition;
   addition.read = [&] {

@@ -8,6 +8,7 @@
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "register/door_register.h"
+#include "run/clock.h"
 #include "run/local_time.h"
 
 namespace marl {
@@ -356,7 +357,7 @@ std::vector<Text> registered_doors() {
 void write_window_reports(const Settings& settings) {
   if (settings.windows.empty()) return;
   step(kWriteReports);
-  const int64_t now = now_seconds();
+  const int64_t now = utc_seconds_now();
   std::vector<Text> registered;
   if (settings.show_unplayed) registered = registered_doors();
   const auto sessions = [](const std::function<void(const Session&)>& take) {

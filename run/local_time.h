@@ -1,14 +1,12 @@
-// The board's clock and its local time (TZ, as the C library reads it):
-// where a window's sessions start, and the dates a report shows.
+// The board's local time (TZ, as the C library reads it): where a
+// window's sessions start, and the dates a report shows (the time now is
+// run/clock.h's). And a clock that only goes forward.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace marl {
-
-// Now, in seconds since 1970-01-01 00:00 UTC.
-int64_t now_seconds();
 
 // Milliseconds of a clock that only goes forward, for how long things take.
 int64_t steady_milliseconds();

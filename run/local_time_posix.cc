@@ -32,8 +32,6 @@ std::string formatted(const struct tm& fields, const char* format) {
 
 }  // namespace
 
-int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
-
 int64_t steady_milliseconds() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
