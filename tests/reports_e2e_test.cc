@@ -306,6 +306,23 @@ TEST_F(Reports, StatusAfterAnOkAFailedAndAKilledCompile) {
       << killed.out;
   EXPECT_NE(run({"--status", "--json"}).out.find("\"result\": \"unfinished\""),
             std::string::npos);
+  // A status someone else planted is no answer, and never a wait.
+  put_file("MARL.STA", "result ok\n");
+  RunResult planted = run({"--status"});
+  EXPECT_EQ(planted.ending(), "exit 1");
+  EXPECT_EQ(planted.err,
+            "marl: MARL.STA: not a status marl wrote (the next COMPILE "
+            "writes it anew)\n");
+  ASSERT_EQ(unlink(path("MARL.STA").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("MARL.STA").c_str(), 0644), 0);
+  Command fifo = marl_command({"--status"});
+  fifo.timeout_milliseconds = 20000;
+  planted = run_program(fifo);
+  EXPECT_EQ(planted.ending(), "exit 1");
+  EXPECT_EQ(planted.err, "marl: MARL.STA: not a plain file\n");
+  // The next COMPILE puts its own status in the FIFO's place.
+  ASSERT_EQ(run({"COMPILE"}).ending(), "exit 0");
+  EXPECT_EQ(run({"--status"}).ending(), "exit 0");
 }
 
 }  // namespace
