@@ -22,7 +22,7 @@ TEST(SettingsParse, GoodFilesSetEachKey) {
                      "top = 10\r\n"
                      "leave out = test, New User \r\n"
                      "unplayed = SHOW\r\n"
-                     "minimum  seconds = 45 ; ENiGMA's rule\r\n"
+                     "minimum  seconds = 45 ; a caller who drops out at once\r\n"
                      "players = 3\r\n"
                      "never shown = Sysop, guest\r\n"
                      "[files]\r\n"
