@@ -6,6 +6,7 @@
 // never written through; the node reads the compile's status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -80,6 +81,11 @@ class ReportsOfUsers : public marl_e2e::MarlTest {
 
   RunResult run(const std::vector<std::string>& arguments,
                 const std::string& user) const {
+    return marl_e2e::run_program(run_command(arguments, user));
+  }
+
+  Command run_command(const std::vector<std::string>& arguments,
+                      const std::string& user) const {
     Command command;
     command.program = "/usr/bin/setpriv";
     command.arguments = {
@@ -96,7 +102,7 @@ class ReportsOfUsers : public marl_e2e::MarlTest {
     command.directory = scratch();
     command.set_environment.push_back({"TZ", "UTC"});
     command.timeout_milliseconds = kTimeLimit;
-    return marl_e2e::run_program(command);
+    return command;
   }
 };
 
@@ -157,6 +163,58 @@ TEST_F(ReportsOfUsers, ANodesLinkWhereAReportGoesIsNeverWrittenThrough) {
   EXPECT_EQ(status.ending(), "exit 1");
   EXPECT_TRUE(status.out.ends_with("result: failed: " + compiled.err))
       << status.out;
+}
+
+// Two nodes record sessions while the sysop compiles over and over: every
+// COMPILE ends well, every report read meanwhile is whole, and the last one
+// holds every session, to the second.
+TEST_F(ReportsOfUsers, ReportsWhileTwoNodesRecordLoseNothing) {
+  if (!ensure_user("marla4", "marlag", InGroup::kAsPrimary)) {
+    GTEST_SKIP() << "cannot make the test users";
+  }
+  // The nodes make the log afresh.
+  ASSERT_EQ(unlink(path("session.log").c_str()), 0);
+  put_owned("marl.ini", kIni, "marla2", 0644);
+  constexpr int kEach = 40;
+  const auto recorder = [&](const std::string& user) {
+    Command command = run_command({}, user);
+    command.arguments = {
+        "--reuid=" + user,
+        "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
+        "--init-groups",
+        "/bin/sh",
+        "-c",
+        "umask 002; i=0; while [ $i -lt " + std::to_string(kEach) +
+            " ]; do \"$0\" --record-session $(($(date +%s) - 100)) 60 3 " +
+            user + " -- LORD || exit 1; i=$((i + 1)); done",
+        shared_marl()};
+    return command;
+  };
+  const pid_t first = marl_e2e::start_program(recorder("marla3"));
+  const pid_t second = marl_e2e::start_program(recorder("marla4"));
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  int compiles = 0;
+  for (; compiles < 200; ++compiles) {
+    RunResult compiled = run({"COMPILE"}, "marla2");
+    ASSERT_EQ(compiled.ending(), "exit 0") << compiled.err;
+    const std::string report = bytes_of("ALLTIME.ASC");
+    ASSERT_TRUE(report.ends_with("\x01P\r\n")) << report;
+    if (waitpid(first, nullptr, WNOHANG) != 0 &&
+        waitpid(second, nullptr, WNOHANG) != 0) {
+      break;
+    }
+  }
+  EXPECT_GT(compiles, 0);
+  ASSERT_EQ(run({"COMPILE"}, "marla2").ending(), "exit 0");
+  const std::string report = bytes_of("ALLTIME.ASC");
+  EXPECT_NE(report.find("LORD                          80    1:20 "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(". marla3                 40    0:40 "),
+            std::string::npos);
+  EXPECT_NE(report.find(". marla4                 40    0:40 "),
+            std::string::npos);
 }
 
 }  // namespace
