@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cp437.h"
 #include "base/small_file.h"
 
 namespace marl {
@@ -206,6 +207,35 @@ bool take_file(Parse& parse, const std::string& key, std::string_view value) {
   return true;
 }
 
+// A name written in UTF-8 (as most editors save it) in code page 437, the
+// bulletins' bytes: each character by the byte whose glyph it is. Text
+// that is no UTF-8, or has a character code page 437 lacks, is taken as
+// the bytes it is (written in code page 437 already).
+Text in_code_page(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    return Text(text);
+  }
+  Text bytes;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    int found = -1;
+    std::size_t length = 0;
+    for (int byte = 0x20; byte < 256; ++byte) {
+      const std::string& glyph = cp437_glyph(static_cast<uint8_t>(byte));
+      if (glyph.size() > length && text.substr(at, glyph.size()) == glyph) {
+        found = byte;
+        length = glyph.size();
+      }
+    }
+    if (found < 0) return Text(text);
+    bytes += static_cast<char>(found);
+    at += length;
+  }
+  return bytes;
+}
+
 bool take_name(Parse& parse, std::string_view door, std::string_view shown) {
   const Text name = compared_name(door);
   if (name.empty() || name.size() > kNameField) {
@@ -216,7 +246,7 @@ bool take_name(Parse& parse, std::string_view door, std::string_view shown) {
     return parse.fail("no name is shown for " + printable_text(name),
                       "write " + printable_text(name) + " = its name");
   }
-  parse.settings->names.push_back({name, Text(shown)});
+  parse.settings->names.push_back({name, in_code_page(shown)});
   return true;
 }
 

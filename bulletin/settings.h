@@ -69,8 +69,8 @@ Text window_title(const ReportWindow& window);
 Text default_window_file(const ReportWindow& window);
 
 struct DisplayName {
-  Text door;  // upper case, trailing blanks removed, as the register has it
-  Text shown;
+  Text door;   // upper case, trailing blanks removed, as the register has it
+  Text shown;  // code page 437 (from UTF-8 when it was written so)
 };
 
 struct Settings {

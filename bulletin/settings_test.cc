@@ -15,24 +15,24 @@ namespace {
 TEST(SettingsParse, GoodFilesSetEachKey) {
   Settings s;
   SettingsFault fault;
-  ASSERT_TRUE(
-      parse_settings("; the board's reports\r\n"
-                     "[Reports]\r\n"
-                     "  Windows = this week, This Month,30 days , all time\r\n"
-                     "top = 10\r\n"
-                     "leave out = test, New User \r\n"
-                     "unplayed = SHOW\r\n"
-                     "minimum  seconds = 45 ; a caller who drops out at once\r\n"
-                     "players = 3\r\n"
-                     "never shown = Sysop, guest\r\n"
-                     "[files]\r\n"
-                     "30 days = text/days30\r\n"
-                     "[names]\r\n"
-                     "lord = Legend of the Red Dragon\r\n"
-                     "[sessions]\n"
-                     "# a year and a month\n"
-                     "retention = 400",
-                     s, fault))
+  ASSERT_TRUE(parse_settings(
+      "; the board's reports\r\n"
+      "[Reports]\r\n"
+      "  Windows = this week, This Month,30 days , all time\r\n"
+      "top = 10\r\n"
+      "leave out = test, New User \r\n"
+      "unplayed = SHOW\r\n"
+      "minimum  seconds = 45 ; a caller who drops out at once\r\n"
+      "players = 3\r\n"
+      "never shown = Sysop, guest\r\n"
+      "[files]\r\n"
+      "30 days = text/days30\r\n"
+      "[names]\r\n"
+      "lord = Legend of the Red Dragon\r\n"
+      "[sessions]\n"
+      "# a year and a month\n"
+      "retention = 400",
+      s, fault))
       << fault.line << ": " << fault.reason;
   EXPECT_TRUE(s.present);
   ASSERT_EQ(s.windows.size(), 4u);
@@ -53,6 +53,29 @@ TEST(SettingsParse, GoodFilesSetEachKey) {
   EXPECT_EQ(s.shown_name("LORD"), "Legend of the Red Dragon");
   EXPECT_EQ(s.shown_name("BRE"), "BRE");
   EXPECT_EQ(s.retention_days, 400);
+}
+
+// A shown name saved in UTF-8 becomes the code page 437 bytes of the
+// bulletins; one in code page 437 already, or with a character it lacks,
+// stays as written.
+TEST(SettingsParse, ShownNamesInUtf8BecomeCodePage437) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"Legend of the Red Dragon", "Legend of the Red Dragon"},
+      {"L\xc3\xa9gende \xe2\x96\x88 Caf\xc3\xa9", "L\x82gende \xdb Caf\x82"},
+      {"L\x82gende", "L\x82gende"},
+      {"Snow \xe2\x98\x83", "Snow \xe2\x98\x83"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Settings s;
+    SettingsFault fault;
+    ASSERT_TRUE(
+        parse_settings(std::string("[names]\nLORD = ") + c.value, s, fault));
+    EXPECT_EQ(s.shown_name("LORD"), c.shown);
+  }
 }
 
 TEST(SettingsParse, AnEmptyFileKeepsTheDefaults) {
