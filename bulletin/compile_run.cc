@@ -175,6 +175,7 @@ void compile_run() {
   Real total = count_ranked_lines();
   step(compile_step::read_base_name);
   Text base = read_base_name();
+  check_window_files(settings, base);
 
   step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a

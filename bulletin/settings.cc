@@ -384,6 +384,16 @@ Text default_window_file(const ReportWindow& window) {
   return "ALLTIME";
 }
 
+bool same_file_name(const Text& a, const Text& b) {
+  const auto spelt = [](Text name) {
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    return upper_case(trim_right(trim_left(name)));
+  };
+  return spelt(a) == spelt(b);
+}
+
 bool Settings::leaves_out(const Text& door) const {
   return std::find(left_out.begin(), left_out.end(), door) != left_out.end();
 }
@@ -433,6 +443,25 @@ bool parse_settings(std::string_view bytes, Settings& settings,
       break;
     }
     window->file = entry.file;
+  }
+  // Two windows written to one file would leave only the last.
+  for (std::size_t a = 0; a < settings.windows.size() && !parse.faulty; ++a) {
+    for (std::size_t b = a + 1; b < settings.windows.size(); ++b) {
+      if (same_file_name(settings.windows[a].file, settings.windows[b].file)) {
+        parse.line = 0;
+        for (const FileEntry& entry : parse.files) {
+          if (entry.window.kind == settings.windows[b].kind &&
+              entry.window.days == settings.windows[b].days) {
+            parse.line = entry.line;
+          }
+        }
+        parse.fail(window_words(settings.windows[a]) + " and " +
+                       window_words(settings.windows[b]) +
+                       " have one file name",
+                   "give each window a file of its own in [files]");
+        break;
+      }
+    }
   }
   if (parse.faulty) {
     fault = parse.fault;

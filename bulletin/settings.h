@@ -100,6 +100,10 @@ struct SettingsFault {
   std::string fix;
 };
 
+// Whether two base names name one file as marl finds names (without regard
+// to case, \ and / alike).
+bool same_file_name(const Text& a, const Text& b);
+
 // The settings that the bytes of a marl.ini say; false with the first
 // fault.
 bool parse_settings(std::string_view bytes, Settings& settings,

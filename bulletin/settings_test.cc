@@ -141,6 +141,10 @@ TEST(SettingsParse, FaultsNameTheirLineAndTheFix) {
        "write the name as the register has it"},
       {"[names]\nLORD = one\nlord = two\n", 3, "LORD set twice in [names]",
        "keep one of the lines"},
+      {"[reports]\nwindows = week, month\n[files]\nthis week = text\\W\nthis "
+       "month = TEXT/w\n",
+       5, "this week and this month have one file name",
+       "give each window a file of its own in [files]"},
       {"[reports]\njust words\n", 2,
        "neither a section, a comment nor key = value",
        "write [section] or key = value"},

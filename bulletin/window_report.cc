@@ -354,6 +354,18 @@ std::vector<Text> registered_doors() {
   return registered;
 }
 
+void check_window_files(const Settings& settings, const Text& base) {
+  for (const ReportWindow& window : settings.windows) {
+    if (same_file_name(window.file, base)) {
+      raise_file_error(kIllegalFunctionCall, kSettingsName,
+                       "the " + window_words(window) +
+                           " report would replace the classic bulletins " +
+                           printable_text(base),
+                       "give it another file in [files]");
+    }
+  }
+}
+
 void write_window_reports(const Settings& settings) {
   if (settings.windows.empty()) return;
   step(kWriteReports);

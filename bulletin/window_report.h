@@ -78,4 +78,8 @@ std::vector<Text> registered_doors();
 // window. Errors raised as every file error is.
 void write_window_reports(const Settings& settings);
 
+// Raises a fault of marl.ini when a window's file is the classic
+// bulletins' (base, marl.cfg's): COMPILE then writes nothing.
+void check_window_files(const Settings& settings, const Text& base);
+
 }  // namespace marl

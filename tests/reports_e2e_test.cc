@@ -123,6 +123,9 @@ TEST_F(Reports, AFaultInMarlIniFailsCompileBeforeAnythingIsWritten) {
       {"[reports]\nwindows = fortnight\n",
        "marl: marl.ini: line 2: 'fortnight' is no window (write this week, "
        "this month, N days or all time)\n"},
+      {"[reports]\nwindows = all\n[files]\nall time = bull\n",
+       "marl: marl.ini: the all time report would replace the classic "
+       "bulletins BULL (give it another file in [files])\n"},
       {"[names]\nLORD = \x1b[5mLORD\n[reports]\nplayers = many\n",
        "marl: marl.ini: line 4: players must be a whole number from 0 to 100 "
        "(write players = 0 to 100)\n"},
