@@ -8,6 +8,8 @@
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/ranking.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_report.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/session_log.h"
@@ -164,6 +166,8 @@ void compile_run() {
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
   CompileTurn turn;
+  // A marl.ini with a fault fails the run before anything is written.
+  const Settings settings = settings_of_run();
 
   build_ranking();
 
@@ -171,6 +175,7 @@ void compile_run() {
   Real total = count_ranked_lines();
   step(compile_step::read_base_name);
   Text base = read_base_name();
+  check_window_files(settings, base);
 
   step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a
@@ -198,10 +203,14 @@ void compile_run() {
 
   step(compile_step::finish);
   close_all(bulletins);
+  write_window_reports(settings);
   forget_made_text_files();
   remove_lists_when_done();
   // Once the bulletins are whole: the session log keeps its bounded size.
-  apply_session_retention(kDefaultSessionRetentionDays);
+  // (marl.ini's retention; 0 keeps every session.)
+  if (settings.retention_days > 0) {
+    apply_session_retention(settings.retention_days);
+  }
   screen.set_colour(7, 0);
   end_run();
 }

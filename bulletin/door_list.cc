@@ -264,14 +264,20 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 }
 
 int answer_list_request(ListForm form) {
+  return answer_list_request(form, ListAddition{});
+}
+
+int answer_list_request(ListForm form, const ListAddition& addition) {
   // The register is held ranked, as compactly as the compile run holds it,
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
   // the whole register is read: its last record may be the first row.
   // A failure ends the run with one line (run_to_end), about the register
-  // while it is read and standard output while the text is made.
+  // while it is read (or the file the failure names) and standard output
+  // while the text is made.
   set_unnamed_failure_file(kRegisterName);
   std::optional<Ranking> ranked = ranked_register();
+  if (addition.read) addition.read();
   ListSource source;
   int error = 0;
   const bool located = current_directory_path(source.directory, error);
@@ -293,6 +299,12 @@ int answer_list_request(ListForm form) {
   set_unnamed_failure_file("standard output");
   StandardAnswer answer;
   {
+    if (form == ListForm::text && addition.rows) {
+      std::string text;
+      addition.rows(text);
+      answer.write(text);
+      return answer.end();
+    }
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
     if (ranked) {
@@ -312,6 +324,11 @@ int answer_list_request(ListForm form) {
       }
     }
     forms.tail(text);
+    if (form == ListForm::json && addition.members) {
+      text.resize(text.size() - 3);  // the document's closing "\n}\n"
+      addition.members(text);
+      text += "\n}\n";
+    }
     answer.write(text);
   }
   return answer.end();
