@@ -6,8 +6,8 @@
 #include "base/cp437.h"
 #include "base/small_file.h"
 #include "errors/errors.h"
-#include "run/process.h"
 #include "run/local_time.h"
+#include "run/process.h"
 #include "run/standard_output.h"
 
 namespace marl {

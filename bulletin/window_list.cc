@@ -8,8 +8,8 @@
 #include "bulletin/settings.h"
 #include "bulletin/window_report.h"
 #include "errors/errors.h"
-#include "run/process.h"
 #include "run/local_time.h"
+#include "run/process.h"
 #include "run/standard_output.h"
 
 namespace marl {

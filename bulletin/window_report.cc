@@ -8,8 +8,8 @@
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
 #include "register/door_register.h"
-#include "run/process.h"
 #include "run/local_time.h"
+#include "run/process.h"
 
 namespace marl {
 namespace {
