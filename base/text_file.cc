@@ -95,12 +95,11 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-// The file opened, for number (none: for a TextReader).
-std::unique_ptr<OpenFile> opened_text(const Text& name,
-                                      std::optional<int> number, TextMode mode,
-                                      AtLink at_link) {
+// The file of a resolved name opened, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_resolved(const DosName& resolved,
+                                          std::optional<int> number,
+                                          TextMode mode, AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
-  DosName resolved = resolve_file_name_here(name);
   if (number) check_number_free(*number);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
@@ -128,6 +127,13 @@ std::unique_ptr<OpenFile> opened_text(const Text& name,
   file->not_at_end = true;
   if (!how.reads) file->writing().discard_pending = how.discards;
   return file;
+}
+
+// The file opened, for number (none: for a TextReader).
+std::unique_ptr<OpenFile> opened_text(const Text& name,
+                                      std::optional<int> number, TextMode mode,
+                                      AtLink at_link) {
+  return opened_resolved(resolve_file_name_here(name), number, mode, at_link);
 }
 
 void open_text(const Text& name, int number, TextMode mode, AtLink at_link) {
@@ -250,6 +256,11 @@ TextWriter::~TextWriter() {
 TextWriter TextWriter::open_replacing(const Text& name) {
   return TextWriter(
       opened_text(name, std::nullopt, TextMode::replacing, AtLink::follow));
+}
+
+TextWriter TextWriter::open_replacing(const DosName& name) {
+  return TextWriter(
+      opened_resolved(name, std::nullopt, TextMode::replacing, AtLink::follow));
 }
 
 OpenFile& TextWriter::open_file() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "base/file_name.h"
 #include "base/text.h"
 
 namespace marl {
@@ -57,6 +58,9 @@ class TextWriter {
   // As open_text_file for replacing, create_text_file, and
   // open_made_text_file for appending.
   static TextWriter open_replacing(const Text& name);
+  // The same for a name already resolved, which may have a part longer
+  // than 8.3 (DOORS.JSON).
+  static TextWriter open_replacing(const DosName& name);
   static TextWriter create(const Text& name);
   static TextWriter open_made_appending(const Text& name);
   TextWriter(TextWriter&&) noexcept;

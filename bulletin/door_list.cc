@@ -263,6 +263,34 @@ std::string list_json(const std::vector<ListedDoor>& doors,
   return whole_text(ListForm::json, doors, source);
 }
 
+void write_json_document(const std::function<void(const std::string&)>& put) {
+  std::optional<Ranking> ranked = ranked_register();
+  ListSource source;
+  int error = 0;
+  if (!current_directory_path(source.directory, error)) raise_error(error);
+  source.generated = utc_time_text();
+  ListForms forms(ListForm::json);
+  ListedDoor door{0, 0, Text()};
+  if (ranked) {
+    ListedRows rows(*ranked);
+    while (rows.next(door)) forms.measure(door);
+  }
+  std::string text;
+  forms.head(source, text);
+  if (ranked) {
+    ListedRows rows(*ranked);
+    for (std::size_t row = 0; rows.next(door); ++row) {
+      forms.row(door, row, text);
+      if (text.size() >= kOutputBlock) {
+        put(text);
+        text.clear();
+      }
+    }
+  }
+  forms.tail(text);
+  put(text);
+}
+
 int answer_list_request(ListForm form) {
   // The register is held ranked, as compactly as the compile run holds it,
   // and the text is made and written a block at a time from it: no list

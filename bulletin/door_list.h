@@ -42,6 +42,7 @@
 // (answer_list_request says so on standard error.)
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,11 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 // doors), and one line on standard error says so, with exit status 0:
 //   marl: GAME.DAT: no register here (nothing counted yet in /bbs/doors)
 int answer_list_request(ListForm form);
+
+// The --json document of the register in the current directory, as
+// answer_list_request(ListForm::json) writes it, handed to put a block at a
+// time (DOORS.JSON). Raises the system's numbered error when the register
+// or the directory's path cannot be read.
+void write_json_document(const std::function<void(const std::string&)>& put);
 
 }  // namespace marl
