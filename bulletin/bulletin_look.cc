@@ -5,6 +5,7 @@
 #include "base/host_file.h"
 #include "base/text_file.h"
 #include "bulletin/door_list.h"
+#include "bulletin/settings.h"
 #include "errors/errors.h"
 #include "run/local_date.h"
 
@@ -21,7 +22,7 @@ constexpr char kJsonExtension[] = ".JSON";
 
 }  // namespace
 
-BulletinLook bulletin_look_of_run() { return BulletinLook{}; }
+BulletinLook bulletin_look_of_run() { return settings_of_run().look; }
 
 SauceFields sauce_fields_of(const BulletinLook& look) {
   return {look.title, look.author, look.group, local_date_text()};

@@ -21,6 +21,14 @@
 //   [sessions]
 //   retention = 400           ; days a session is kept, 0 for ever
 //
+//   [bulletins]               ; made for the board's host (bulletin_look.h)
+//   host = synchronet
+//   pause = host
+//   classic sauce = yes
+//
+//   [web]
+//   json = yes
+//
 // Sections and keys are matched without regard to case; a key may appear
 // once. Lines start with a comment (';' or '#'), a section or "key =
 // value"; leading blanks are no part of a line. Anything else, an unknown
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "bulletin/bulletin_look.h"
 #include "errors/errors.h"
 
 namespace marl {
@@ -83,6 +92,8 @@ struct Settings {
   std::vector<Text> never_shown;  // upper case, trailing blanks removed
   std::vector<DisplayName> names;
   int retention_days = 0;  // 0: every session is kept
+  // [bulletins] and [web]: the host, the closing pause, SAUCE, DOORS.JSON.
+  BulletinLook look;
 
   bool leaves_out(const Text& door) const;
   bool never_shows(const Text& user) const;
