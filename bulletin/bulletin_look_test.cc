@@ -19,8 +19,8 @@ TEST(BulletinLookSettings, WhatEachKeySets) {
     Text json_base;
   } cases[] = {
       // Nothing said: nothing changes.
-      {"", BoardHost::none, ClosingPause::keep, true, false,
-       kDefaultSauceTitle, false, ""},
+      {"", BoardHost::none, ClosingPause::keep, true, false, kDefaultSauceTitle,
+       false, ""},
       {"[bulletins]\nhost = WWIV\npause = none\n", BoardHost::wwiv,
        ClosingPause::none, true, false, kDefaultSauceTitle, false, ""},
       {"[Bulletins]\nHost = mystic\nPause = Host\nsauce = no\n"
