@@ -16,7 +16,7 @@ namespace {
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
-    if (fd >= 0) host_system().release(fd);
+    if (fd >= 0) real_host_system().release(fd);
   }
 };
 
@@ -32,7 +32,7 @@ SmallFileRead failed_read(int number, const char* name,
 
 SmallFileRead read_small_file(const char* name, std::size_t limit,
                               SmallFileOwner owner) {
-  HostSystem& system = host_system();
+  HostSystem& system = real_host_system();
   Descriptor file;
   // O_NONBLOCK: a FIFO planted under the name opens without a writer, and
   // is then refused as no plain file.
@@ -100,7 +100,7 @@ SmallFileRead read_small_file(const char* name, std::size_t limit,
 }
 
 int replace_small_file(const char* name, const std::string& bytes) {
-  HostSystem& system = host_system();
+  HostSystem& system = real_host_system();
   const auto number = [](const HostResult& result, HostCall call) {
     return host_error_number(result.error, call, FileUse::text_writing);
   };

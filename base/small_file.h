@@ -2,6 +2,11 @@
 // without raising: the settings (marl.ini), which the answers before a run
 // read too, and the compile's status (MARL.STA), which is written also after
 // a compile has failed, where nothing may be raised any more.
+//
+// Their calls go to the host itself (real_host_system), not through
+// host_system(): a run makes the same calls of the file layer whether or
+// not a marl.ini is there, so the fault sweeps over the register's and the
+// bulletins' calls (fault_injection.h) meet the same calls as ever.
 #pragma once
 
 #include <cstddef>

@@ -4,10 +4,9 @@
 
 #include "base/host_file.h"
 #include "base/text_file.h"
-#include "bulletin/door_list.h"
-#include "bulletin/settings.h"
+#include "bulletin/window_list.h"
 #include "errors/errors.h"
-#include "run/local_date.h"
+#include "run/local_time.h"
 
 namespace marl {
 namespace {
@@ -22,10 +21,11 @@ constexpr char kJsonExtension[] = ".JSON";
 
 }  // namespace
 
-BulletinLook bulletin_look_of_run() { return settings_of_run().look; }
-
 SauceFields sauce_fields_of(const BulletinLook& look) {
-  return {look.title, look.author, look.group, local_date_text()};
+  // "2027-01-03" as SAUCE has it: 20270103.
+  Text date = local_date_text(now_seconds());
+  std::erase(date, '-');
+  return {look.title, look.author, look.group, date};
 }
 
 DosName json_file_name(const Text& base) {
@@ -38,11 +38,11 @@ DosName json_file_name(const Text& base) {
   return name;
 }
 
-void write_doors_json(const Text& base) {
+void write_doors_json(const Text& base, const Settings& settings) {
   step(kWriteJson);
   TextWriter file = TextWriter::open_replacing(json_file_name(base));
-  write_json_document(
-      [&file](const std::string& block) { file.write_text(block); });
+  write_window_json_document(
+      settings, [&file](const std::string& block) { file.write_text(block); });
   file.close();
 }
 

@@ -29,7 +29,7 @@
 
 namespace marl {
 
-class TextWriter;
+struct Settings;
 
 inline constexpr char kDefaultSauceTitle[] = "Door usage statistics";
 
@@ -44,9 +44,6 @@ struct BulletinLook {
   Text json_base;  // empty: the bulletins' base name (marl.cfg)
 };
 
-// The look marl.ini gives a compile run; without marl.ini, the default.
-BulletinLook bulletin_look_of_run();
-
 // The SAUCE texts of look, dated today (local time).
 SauceFields sauce_fields_of(const BulletinLook& look);
 
@@ -59,6 +56,6 @@ DosName json_file_name(const Text& base);
 // bulletin is replaced (whole, by a rename; only its maker may write it).
 // The document is read from the register after the bulletins are in
 // place: a count made meanwhile is in it.
-void write_doors_json(const Text& base);
+void write_doors_json(const Text& base, const Settings& settings);
 
 }  // namespace marl

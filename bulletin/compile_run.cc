@@ -9,6 +9,8 @@
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/bulletin_look.h"
 #include "bulletin/ranking.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_report.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "run/console.h"
@@ -173,6 +175,8 @@ void compile_run() {
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
   CompileTurn turn;
+  // A marl.ini with a fault fails the run before anything is written.
+  const Settings settings = settings_of_run();
 
   build_ranking();
 
@@ -181,7 +185,7 @@ void compile_run() {
   step(compile_step::read_base_name);
   Text base = read_base_name();
 
-  const BulletinLook look = bulletin_look_of_run();
+  const BulletinLook& look = settings.look;
 
   step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a
@@ -221,8 +225,9 @@ void compile_run() {
 
   step(compile_step::finish);
   close_all(bulletins);
+  write_window_reports(settings);
   if (look.json) {
-    write_doors_json(look.json_base.empty() ? base : look.json_base);
+    write_doors_json(look.json_base.empty() ? base : look.json_base, settings);
     step(compile_step::finish);
   }
   forget_made_text_files();

@@ -263,8 +263,10 @@ std::string list_json(const std::vector<ListedDoor>& doors,
   return whole_text(ListForm::json, doors, source);
 }
 
-void write_json_document(const std::function<void(const std::string&)>& put) {
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition) {
   std::optional<Ranking> ranked = ranked_register();
+  if (addition.read) addition.read();
   ListSource source;
   int error = 0;
   if (!current_directory_path(source.directory, error)) raise_error(error);
@@ -288,10 +290,19 @@ void write_json_document(const std::function<void(const std::string&)>& put) {
     }
   }
   forms.tail(text);
+  if (addition.members) {
+    text.resize(text.size() - 3);  // the document's closing "\n}\n"
+    addition.members(text);
+    text += "\n}\n";
+  }
   put(text);
 }
 
 int answer_list_request(ListForm form) {
+  return answer_list_request(form, ListAddition{});
+}
+
+int answer_list_request(ListForm form, const ListAddition& addition) {
   // The register is held ranked, as compactly as the compile run holds it,
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
@@ -299,6 +310,7 @@ int answer_list_request(ListForm form) {
   std::optional<Ranking> ranked;
   try {
     ranked = ranked_register();
+    if (addition.read) addition.read();
   } catch (const RunError& error) {
     // The file the error names, the register when it names none.
     write_standard_error(failure_line(
@@ -331,6 +343,12 @@ int answer_list_request(ListForm form) {
   }
   StandardAnswer answer;
   try {
+    if (form == ListForm::text && addition.rows) {
+      std::string text;
+      addition.rows(text);
+      answer.write(text);
+      return answer.end();
+    }
     ListForms forms(form);
     ListedDoor door{0, 0, Text()};
     if (ranked) {
@@ -350,6 +368,11 @@ int answer_list_request(ListForm form) {
       }
     }
     forms.tail(text);
+    if (form == ListForm::json && addition.members) {
+      text.resize(text.size() - 3);  // the document's closing "\n}\n"
+      addition.members(text);
+      text += "\n}\n";
+    }
     answer.write(text);
   } catch (const std::bad_alloc&) {
     ranked.reset();

@@ -81,10 +81,24 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 //   marl: GAME.DAT: no register here (nothing counted yet in /bbs/doors)
 int answer_list_request(ListForm form);
 
+// What a window's answer (--window, or windows in marl.ini) adds to the
+// request above. read runs where the register is read, and fails as its
+// reading does (one line on standard error naming the file); rows, for
+// --list, writes the rows in place of the register's; members, for
+// --json, appends members after "doors" (each starting ",\n"). Each may
+// be empty.
+struct ListAddition {
+  std::function<void()> read;
+  std::function<void(std::string& text)> rows;
+  std::function<void(std::string& text)> members;
+};
+int answer_list_request(ListForm form, const ListAddition& addition);
+
 // The --json document of the register in the current directory, as
-// answer_list_request(ListForm::json) writes it, handed to put a block at a
-// time (DOORS.JSON). Raises the system's numbered error when the register
-// or the directory's path cannot be read.
-void write_json_document(const std::function<void(const std::string&)>& put);
+// answer_list_request(ListForm::json, addition) writes it, handed to put a
+// block at a time (DOORS.JSON). Raises the system's numbered error when the
+// register or the directory's path cannot be read.
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition);
 
 }  // namespace marl

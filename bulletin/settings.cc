@@ -513,6 +513,11 @@ bool load_settings(Settings& settings, RunError& error) {
   return false;
 }
 
+bool settings_file_here() {
+  return read_small_file(kSettingsName, kSettingsLimit, SmallFileOwner::anyone)
+             .outcome != SmallFileOutcome::missing;
+}
+
 Settings settings_of_run() {
   Settings settings;
   RunError error{0, {}};

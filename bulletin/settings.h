@@ -121,6 +121,10 @@ bool parse_settings(std::string_view bytes, Settings& settings,
 // 'tpo' in [reports]" and its fix. Nothing is raised.
 bool load_settings(Settings& settings, RunError& error);
 
+// Whether anything is under the name marl.ini here (a file, or a link or a
+// FIFO that load_settings refuses).
+bool settings_file_here();
+
 // load_settings for a run: the error is raised.
 Settings settings_of_run();
 

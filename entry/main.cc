@@ -11,7 +11,10 @@
 
 #include "base/host_file.h"
 #include "base/made_files.h"
+#include "bulletin/compile_status.h"
 #include "bulletin/door_list.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_list.h"
 #include "entry/dispatch.h"
 #include "entry/usage.h"
 #include "errors/errors.h"
@@ -53,7 +56,8 @@ bool enter_directories(const marl::CommandLine& line, bool counting,
 bool directory_may_be_trusted(const marl::CommandLine& line, bool counting,
                               int& status) {
   if (counting || !marl::host_others_may_rename_here()) return true;
-  const bool listing = line.request == marl::UsageRequest::list;
+  const bool listing = line.request == marl::UsageRequest::list ||
+                       line.request == marl::UsageRequest::status;
   std::string shown;
   int error = 0;
   if (!marl::current_directory_path(shown, error)) shown = ".";
@@ -106,15 +110,34 @@ int main(int argc, char** argv) {
                                 marl::RunError{refused, {}, "."});
   }
   if (!directory_may_be_trusted(line, counting, status)) return status;
-  if (line.request == marl::UsageRequest::list) {
+  if (line.request == marl::UsageRequest::status) {
+    return marl::answer_status_request(line.status_json);
+  }
+  if (line.request == marl::UsageRequest::list && line.window.empty()) {
     return marl::answer_list_request(marl::ListForm::text);
   }
-  if (line.request == marl::UsageRequest::json) {
-    return marl::answer_list_request(marl::ListForm::json);
+  if (line.request == marl::UsageRequest::list ||
+      line.request == marl::UsageRequest::json) {
+    return marl::answer_window_list_request(
+        line.request == marl::UsageRequest::list ? marl::ListForm::text
+                                                 : marl::ListForm::json,
+        line.window);
   }
   marl::start_run(line.arguments);
   bool done = true;
-  status = marl::run_mode([&done] { done = marl::run_chosen_mode(); });
+  // A COMPILE on a board with a marl.ini says in MARL.STA that it
+  // started, and then how it ended.
+  const bool compiling =
+      marl::mode_words_of(line.arguments) == marl::ModeWords::compile &&
+      marl::settings_file_here();
+  marl::CompileTiming timing;
+  if (compiling) marl::record_compile_start(timing);
+  status = marl::run_mode([&done] { done = marl::run_chosen_mode(); },
+                          [&](const marl::RunError& error) {
+                            if (compiling)
+                              marl::record_compile_end(timing, &error);
+                          });
+  if (compiling && status == 0) marl::record_compile_end(timing, nullptr);
   // DELETE NAME that found no such door says so once the screen is given
   // back, and fails as any run that fails: what it made goes again (the
   // empty register and lock file where there was no register).

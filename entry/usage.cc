@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "entry/report_options.h"
 #include "errors/errors.h"
 #include "run/run_control.h"
 
@@ -28,6 +29,7 @@ UsageRequest option_of(const std::vector<std::string>& arguments) {
   if (text == "--VERSION") return UsageRequest::version;
   if (text == "--LIST") return UsageRequest::list;
   if (text == "--JSON") return UsageRequest::json;
+  if (text == "--STATUS") return UsageRequest::status;
   return UsageRequest::none;
 }
 
@@ -93,6 +95,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     at += 2;
   }
   const std::vector<std::string> rest(arguments.begin() + at, arguments.end());
+  if (read_report_options(rest, line)) return line;
   line.request = option_of(rest);
   if (line.request != UsageRequest::none) return line;
   bool options_ended = false;
@@ -128,6 +131,10 @@ std::string usage_text() {
          "       marl --list           show the doors and counts in the "
          "bulletin's order\n"
          "       marl --json           the same as one JSON document\n"
+         "       marl --list --window week  the doors played this week (or:\n"
+         "                             month, N days, all time; --json too)\n"
+         "       marl --status         when the last COMPILE ran and how it "
+         "ended\n"
          "       marl --help           show this text (also -h and /?)\n"
          "       marl --version        show the version\n"
          "       marl -C DIR ...       any of these in DIR\n"

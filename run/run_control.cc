@@ -392,7 +392,10 @@ void handle_error(const RunError& error) {
 
 }  // namespace
 
-int run_mode(const std::function<void()>& mode) {
+int run_mode(const std::function<void()>& mode) { return run_mode(mode, {}); }
+
+int run_mode(const std::function<void()>& mode,
+             const std::function<void(const RunError&)>& failed) {
   try {
     mode();
     close_run();
@@ -402,11 +405,13 @@ int run_mode(const std::function<void()>& mode) {
     // Every file closed itself on the way here (a replacement's fresh file
     // with it): what the run made goes again.
     take_back_made_files();
+    if (failed) failed(error);
     return end_failed_run(g_run.arguments, g_run.counting, error);
   } catch (const std::bad_alloc&) {
     const RunError error = out_of_memory();
     handle_error(error);
     take_back_made_files();
+    if (failed) failed(error);
     return end_failed_run(g_run.arguments, g_run.counting, error);
   }
   return 0;

@@ -117,6 +117,11 @@ void set_report_key_wait_limit(int milliseconds);
 // memory anywhere is error 7. A run that fails then takes back what it made
 // and nothing else uses (base/made_files.h).
 int run_mode(const std::function<void()>& mode);
+// The same, with failed told the error of a run that fails, once its report
+// is made and before its line on standard error (COMPILE records it in its
+// status). failed raises nothing.
+int run_mode(const std::function<void()>& mode,
+             const std::function<void(const RunError&)>& failed);
 
 // The command interpreter the sysop named in COMSPEC, or nullptr when it is
 // not set (or empty).
