@@ -228,6 +228,81 @@ TEST_F(HostBulletins, BadSettingKeepsTheOldBulletins) {
   EXPECT_EQ(bytes_of("BULL.ANS"), "old\r\n");
 }
 
+// One record of session.log: "MSL1", start, seconds, node, door and user
+// blank-padded, then the CRC-32 of the 76 bytes before it.
+std::string session_record(int64_t start, uint32_t seconds, uint32_t node,
+                           const std::string& door, const std::string& user) {
+  std::string slot = "MSL1" + little_endian(static_cast<uint64_t>(start), 8) +
+                     little_endian(seconds, 4) + little_endian(node, 4) + door +
+                     blanks(25 - static_cast<int>(door.size())) + user +
+                     blanks(31 - static_cast<int>(user.size()));
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : slot) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+  }
+  return slot + little_endian(~crc, 4);
+}
+
+// The window reports follow the host and the pause as the classic ones do,
+// and end with a SAUCE record unless marl.ini says sauce = no; DOORS.JSON
+// then holds the windows as --json prints them.
+TEST_F(HostBulletins, WindowReportsAreMadeForTheHostToo) {
+  const int64_t now = time(nullptr);
+  put_file("session.log",
+           session_record(now - 600, 300, 1, "AT@HOME", "BOB|BLUE") +
+               session_record(now - 300, 120, 2, "HALF%OFF", "ANN%UN"));
+  struct Case {
+    const char* settings;
+    bool sauce;
+  } cases[] = {
+      {"", true},
+      {"sauce = no\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    put_file("marl.ini",
+             std::string("[reports]\r\nwindows = all time\r\nplayers = 1\r\n"
+                         "[bulletins]\r\nhost = enigma\r\npause = none\r\n") +
+                 c.settings + "[web]\r\njson = yes\r\n");
+    RunResult result = compile();
+    ASSERT_EQ(result.ending(), "exit 0") << result.out << result.err;
+    for (const char* report : {"ALLTIME.ANS", "ALLTIME.ASC"}) {
+      SCOPED_TRACE(report);
+      std::string text = bytes_of(report);
+      const bool colour = std::string(report) == "ALLTIME.ANS";
+      const std::size_t end = text.find('\x1a');
+      if (colour && c.sauce) {
+        ASSERT_EQ(end, text.size() - 129);
+        EXPECT_EQ(text.substr(end + 1, 42),
+                  "SAUCE00Door usage statistics" + blanks(14));
+        EXPECT_EQ(little_endian(end, 4), text.substr(end + 1 + 90, 4));
+        text.resize(end);
+      } else {
+        EXPECT_EQ(end, std::string::npos);
+      }
+      // The names and players with the host's codes as '?', nothing else
+      // of them changed; no closing pause.
+      EXPECT_NE(text.find("AT@HOME"), std::string::npos);
+      EXPECT_NE(text.find("HALF?OFF"), std::string::npos);
+      EXPECT_NE(text.find("BOB?BLUE"), std::string::npos);
+      EXPECT_NE(text.find("ANN?UN"), std::string::npos);
+      EXPECT_EQ(text.find("HALF%OFF"), std::string::npos);
+      EXPECT_EQ(text.find('|'), std::string::npos);
+      EXPECT_EQ(text.find("\x01P"), std::string::npos);
+    }
+    RunResult listed = marl({"--json"});
+    ASSERT_EQ(listed.ending(), "exit 0");
+    const std::regex generated("\"generated\": \"[^\"]*\"");
+    const std::string json = bytes_of("BULL.JSON");
+    EXPECT_NE(json.find("\"windows\""), std::string::npos) << json;
+    EXPECT_EQ(std::regex_replace(json, generated, "@"),
+              std::regex_replace(listed.out, generated, "@"));
+  }
+}
+
 // marl-nightly --pictures draws a PNG of each colour bulletin the compile
 // wrote, as the directory's owner; a failing or missing ansilove never
 // fails the job, whose bulletins were written.
