@@ -4,6 +4,7 @@
 // bulletin compared byte for byte.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -339,8 +340,18 @@ TEST_F(NightlyPictures, DrawnAsTheOwnerBesideTheBulletin) {
       ASSERT_EQ(chown(path(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
   }
-  // An old picture of a bulletin the compile did not write stays as it is.
+  // A colour file the compile did not write (the owner's, an hour old) and
+  // a new one of another user's get no picture.
   put_file("doors/OTHER.ANS", "other\r\n");
+  const timeval hour_ago[2] = {{time(nullptr) - 3600, 0},
+                               {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes(path("doors/OTHER.ANS").c_str(), hour_ago), 0);
+  if (as_owner) {
+    ASSERT_EQ(
+        chown(path("doors/OTHER.ANS").c_str(), nobody->pw_uid, nobody->pw_gid),
+        0);
+    put_file("doors/PLANTED.ANS", "planted\r\n");
+  }
   RunResult result = nightly("/usr/bin:/bin");
   EXPECT_EQ(result.ending(), "exit 0");
   EXPECT_EQ(result.out, "");
@@ -348,6 +359,7 @@ TEST_F(NightlyPictures, DrawnAsTheOwnerBesideTheBulletin) {
   const std::string picture = bytes_of("doors/Text/DOORS.PNG");
   EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_FALSE(exists(path("doors/OTHER.PNG")));
+  EXPECT_FALSE(exists(path("doors/PLANTED.PNG")));
   struct stat status {};
   ASSERT_EQ(stat(path("doors/Text/DOORS.PNG").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
