@@ -19,7 +19,7 @@
 //   LORD = Legend of the Red Dragon
 //
 //   [sessions]
-//   retention = 400           ; days a session is kept, 0 for ever
+//   retention = 400           ; days a session is kept (400), 0 for ever
 //
 //   [bulletins]               ; made for the board's host (bulletin_look.h)
 //   host = synchronet
@@ -46,6 +46,7 @@
 #include "base/text.h"
 #include "bulletin/bulletin_look.h"
 #include "errors/errors.h"
+#include "register/session_log.h"
 
 namespace marl {
 
@@ -91,7 +92,8 @@ struct Settings {
   int players = 0;                // per door; 0: no player is named
   std::vector<Text> never_shown;  // upper case, trailing blanks removed
   std::vector<DisplayName> names;
-  int retention_days = 0;  // 0: every session is kept
+  // Days a session is kept (prune_sessions at COMPILE); 0: for ever.
+  int retention_days = kDefaultSessionRetentionDays;
   // [bulletins] and [web]: the host, the closing pause, SAUCE, DOORS.JSON.
   BulletinLook look;
 

@@ -64,6 +64,7 @@ TEST(SettingsParse, AnEmptyFileKeepsTheDefaults) {
   EXPECT_EQ(s.top, 0);
   EXPECT_FALSE(s.show_unplayed);
   EXPECT_EQ(s.players, 0);
+  EXPECT_EQ(s.retention_days, kDefaultSessionRetentionDays);
 }
 
 // Every fault names its line and says what to write instead.

@@ -30,14 +30,24 @@ constexpr uint64_t kBlockSlots = 8192;
 // pass cut short leaves it, and the next one makes it afresh.
 constexpr char kFreshLogName[] = "session.$$$";
 
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
+// The CRC's tables for eight bytes a step (slicing-by-8): table 0 is the
+// byte-at-a-time table, table t that of a byte followed by t zero bytes.
+// COMPILE checks every record of the log, so the check is most of a report
+// of millions of sessions: eight bytes a step take a third of the time.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (int t = 1; t < 8; ++t) {
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t before = tables[t - 1][i];
+      tables[t][i] = (before >> 8) ^ tables[0][before & 0xFF];
+    }
+  }
+  return tables;
 }();
 
 template <typename T>
@@ -173,10 +183,18 @@ void Session::set_door(const Text& name) { set_field(door, name); }
 void Session::set_user(const Text& name) { set_field(user, name); }
 
 uint32_t session_crc32(const uint8_t* bytes, std::size_t n) {
+  const auto& t = kCrcTables;
   uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c = kCrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint32_t low =
+        c ^ (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+             static_cast<uint32_t>(bytes[i + 3]) << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+        t[4][low >> 24] ^ t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^
+        t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
   }
+  for (; i < n; ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 

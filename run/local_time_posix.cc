@@ -8,7 +8,8 @@ namespace {
 struct tm local_of(int64_t at) {
   const time_t t = static_cast<time_t>(at);
   struct tm local {};
-  tzset();
+  // The zone is read once, by the first call (a date per report row must
+  // not read /etc/localtime again each time).
   localtime_r(&t, &local);
   return local;
 }
