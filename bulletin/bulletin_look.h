@@ -20,8 +20,6 @@
 // pause kept, no SAUCE on the classic bulletin, no JSON file.
 #pragma once
 
-#include <functional>
-
 #include "base/file_name.h"
 #include "base/text.h"
 #include "bulletin/host_flavour.h"
