@@ -70,11 +70,14 @@ row() {
   read -r ms kib < <(wall3 "$@")
   echo "| $label | $ms | $(awk -v a="$ms" -v b="$sort_ms" 'BEGIN { printf "%.2fx", a / b }') | $((kib / 1024)) MiB |"
 }
+# Without marl.ini COMPILE keeps 400 days of sessions: its first run drops
+# the few older ones (the log is made relative to a fixed day), and the
+# later runs find none to drop. With it, retention = 0 leaves the log alone.
 rm -f marl.ini
 row "COMPILE, no marl.ini (the classic bulletins only)" "$marl" COMPILE
-printf '[reports]\nwindows = this week, this month, 30 days, all time\nminimum seconds = 45\n' >marl.ini
+printf '[reports]\nwindows = this week, this month, 30 days, all time\nminimum seconds = 45\n[sessions]\nretention = 0\n' >marl.ini
 row "COMPILE, four windows" "$marl" COMPILE
-printf '[reports]\nwindows = this week, this month, 30 days, all time\nminimum seconds = 45\ntop = 10\nplayers = 3\n' >marl.ini
+printf '[reports]\nwindows = this week, this month, 30 days, all time\nminimum seconds = 45\ntop = 10\nplayers = 3\n[sessions]\nretention = 0\n' >marl.ini
 row "COMPILE, four windows, top 10 doors with 3 players each" "$marl" COMPILE
 row "--json, four windows, top 10 with players" "$marl" --json
 rm -f marl.ini

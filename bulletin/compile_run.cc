@@ -13,6 +13,7 @@
 #include "bulletin/window_report.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
+#include "register/session_log.h"
 #include "run/console.h"
 #include "run/run_control.h"
 
@@ -232,6 +233,11 @@ void compile_run() {
   }
   forget_made_text_files();
   remove_lists_when_done();
+  // Once the bulletins are whole: the session log keeps its bounded size.
+  // (marl.ini's retention; 0 keeps every session.)
+  if (settings.retention_days > 0) {
+    apply_session_retention(settings.retention_days);
+  }
   screen.set_colour(7, 0);
   end_run();
 }

@@ -16,6 +16,7 @@
 #include "bulletin/settings.h"
 #include "bulletin/window_list.h"
 #include "entry/dispatch.h"
+#include "entry/session_option.h"
 #include "entry/usage.h"
 #include "errors/errors.h"
 #include "register/remove_door.h"
@@ -109,7 +110,12 @@ int main(int argc, char** argv) {
     return marl::end_failed_run(line.arguments, counting,
                                 marl::RunError{refused, {}, "."});
   }
-  if (!directory_may_be_trusted(line, counting, status)) return status;
+  // A session is recorded where a count counts, by the same nodes.
+  const bool recording = line.request == marl::UsageRequest::record_session;
+  if (!directory_may_be_trusted(line, counting || recording, status)) {
+    return status;
+  }
+  if (recording) return marl::record_session(line.arguments);
   if (line.request == marl::UsageRequest::status) {
     return marl::answer_status_request(line.status_json);
   }
@@ -128,6 +134,7 @@ int main(int argc, char** argv) {
   // A COMPILE on a board with a marl.ini says in MARL.STA that it
   // started, and then how it ended.
   const bool compiling =
+      !counting &&
       marl::mode_words_of(line.arguments) == marl::ModeWords::compile &&
       marl::settings_file_here();
   marl::CompileTiming timing;

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "entry/report_options.h"
+#include "entry/session_option.h"
 #include "errors/errors.h"
 #include "run/run_control.h"
 
@@ -96,6 +97,13 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
   }
   const std::vector<std::string> rest(arguments.begin() + at, arguments.end());
   if (read_report_options(rest, line)) return line;
+  if (asks_to_record_session(rest)) {
+    const std::string complaint = record_session_complaint(rest);
+    if (!complaint.empty()) return wrong_command_line(complaint);
+    line.request = UsageRequest::record_session;
+    line.arguments = rest;
+    return line;
+  }
   line.request = option_of(rest);
   if (line.request != UsageRequest::none) return line;
   bool options_ended = false;

@@ -34,7 +34,16 @@
 
 namespace marl {
 
-enum class UsageRequest { none, help, version, list, json, status, wrong };
+enum class UsageRequest {
+  none,
+  help,
+  version,
+  list,
+  json,
+  status,
+  wrong,
+  record_session  // entry/session_option.h
+};
 
 struct CommandLine {
   std::vector<std::string> directories;       // -C DIR, in the order given

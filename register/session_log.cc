@@ -9,6 +9,7 @@
 #include "base/record_file.h"
 #include "errors/errors.h"
 #include "register/door_register.h"
+#include "run/clock.h"
 
 namespace marl {
 namespace {
@@ -322,6 +323,10 @@ uint64_t prune_sessions(int64_t keep_from) {
   log.close();
   close_register(game);
   return dropped;
+}
+
+uint64_t apply_session_retention(int retention_days) {
+  return prune_sessions(retention_start(utc_seconds_now(), retention_days));
 }
 
 int64_t retention_start(int64_t now, int retention_days) {

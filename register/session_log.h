@@ -108,6 +108,10 @@ SessionLogTally for_each_session(
 // leaves the log as it was.
 uint64_t prune_sessions(int64_t keep_from);
 
+// The retention at COMPILE: prune_sessions of the sessions that started
+// more than retention_days before now.
+uint64_t apply_session_retention(int retention_days);
+
 // The retention's bound for a run at now (UTC seconds): sessions that
 // started before it go.
 int64_t retention_start(int64_t now, int retention_days);

@@ -296,10 +296,14 @@ int end_failed_run(const std::vector<std::string>& arguments, bool count,
 }
 
 void start_run(const std::vector<std::string>& arguments) {
+  start_run(arguments, names_a_door(arguments));
+}
+
+void start_run(const std::vector<std::string>& arguments, bool counting) {
   g_run = RunState{};
   forget_made_files();
   g_run.arguments = arguments;
-  g_run.counting = names_a_door(arguments);
+  g_run.counting = counting;
   reserve_memory();
   g_run.input_redirected = !standard_input_is_terminal();
   g_run.output_redirected = !standard_output_is_terminal();

@@ -27,6 +27,9 @@ namespace marl {
 // puts the generator at its fixed start. The screen of a count never waits
 // on its terminal (Terminal::never_wait).
 void start_run(const std::vector<std::string>& arguments);
+// The same for a run that is no count whatever its arguments say
+// (counting false), or one that is.
+void start_run(const std::vector<std::string>& arguments, bool counting);
 
 // The argument texts that choose a mode other than the count.
 inline constexpr char kCompileWord[] = "COMPILE";

@@ -159,7 +159,8 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
 // they options: before a command, "--help" is a door's name like any other.
 TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::string usage =
-      "usage: marl-door [-C DIRECTORY] DOORNAME COMMAND [ARGUMENT...]\n";
+      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND "
+      "[ARGUMENT...]\n";
   const std::string try_help = "Try 'marl-door --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
@@ -171,7 +172,8 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::vector<Case> cases = {
       {{"--help"},
        "exit 0",
-       "usage: marl-door \\[-C DIRECTORY\\] DOORNAME COMMAND "
+       "usage: marl-door \\[-C DIRECTORY\\] \\[-n NODE\\] \\[-u USER\\] "
+       "DOORNAME COMMAND "
        "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
        "",
        ""},
@@ -195,6 +197,29 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
        "started\n",
        "",
        record("--VERSION", kOne)},
+      // -C, -n and -u in any order before the door's name, each once; a
+      // node is a number of 32 bits.
+      {{"-u", "Ann", "-C", ".", "-n", "3", "LORD", "/bin/echo", "started"},
+       "exit 0",
+       "started\n",
+       "",
+       record("LORD", kOne)},
+      {{"-n", "x", "LORD", "/bin/echo", "started"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "4294967296", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "1", "-n", "2", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-u"}, "exit 2", "", usage + try_help, ""},
   };
   for (const Case& c : cases) {
     std::string what;

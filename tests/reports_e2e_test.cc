@@ -310,3 +310,34 @@ TEST_F(Reports, StatusAfterAnOkAFailedAndAKilledCompile) {
 
 }  // namespace
 }  // namespace marl_e2e
+
+namespace marl_e2e {
+namespace {
+
+// COMPILE keeps the log to marl.ini's retention: the sessions that started
+// before it go (and the torn slot), 0 keeps every one, none keeps 400 days.
+TEST_F(Reports, CompileKeepsTheSessionsOfTheRetention) {
+  struct Case {
+    const char* ini;
+    std::size_t records;  // whole records left
+    bool torn_kept;
+  } cases[] = {
+      {"[sessions]\nretention = 10\n", 4, false},
+      {"[sessions]\nretention = 0\n", 5, true},
+      {"[reports]\n", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    put_board();
+    put_file("marl.ini", c.ini);
+    ASSERT_EQ(run({"COMPILE"}).ending(), "exit 0");
+    const std::string log = bytes_of("session.log");
+    EXPECT_EQ(log.size(), c.records * 80 + (c.torn_kept ? 40 : 0));
+    EXPECT_EQ(log.find(session_bytes("BRE", "Alice", now_ - 20 * 86400,
+                                     5400)) != std::string::npos,
+              c.records == 5);
+  }
+}
+
+}  // namespace
+}  // namespace marl_e2e
