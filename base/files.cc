@@ -793,11 +793,10 @@ void seek_append_start(OpenFile& file) {
   host_seek(file.host, from + append_start(last), file.use());
 }
 
-// The file of name opened in mode.
-std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
-                                      AtLink at_link) {
+// The file of a resolved name opened in mode.
+std::unique_ptr<OpenFile> opened_resolved(const DosName& resolved,
+                                          TextMode mode, AtLink at_link) {
   const ModeEntry& how = mode_entry(mode);
-  DosName resolved = resolve_file_name_here(name);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
@@ -816,6 +815,12 @@ std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
   if (how.appends) seek_append_start(*file);
   file->not_at_end = true;
   return file;
+}
+
+// The file of name opened in mode.
+std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
+                                      AtLink at_link) {
+  return opened_resolved(resolve_file_name_here(name), mode, at_link);
 }
 
 KeptList* made_file(const std::string& name) {
@@ -904,6 +909,10 @@ TextWriter::~TextWriter() {
 
 TextWriter TextWriter::open_replacing(const Text& name) {
   return TextWriter(opened_text(name, TextMode::replacing, AtLink::follow));
+}
+
+TextWriter TextWriter::open_replacing(const DosName& name) {
+  return TextWriter(opened_resolved(name, TextMode::replacing, AtLink::follow));
 }
 
 OpenFile& TextWriter::open_file() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "base/file_name.h"
 #include "base/text.h"
 
 namespace marl {
@@ -80,6 +81,9 @@ class TextWriter {
   // it was (replacement.h). A directory that takes no new file fails the
   // open. Errors on the fresh file name the file it replaces.
   static TextWriter open_replacing(const Text& name);
+  // The same for a name already resolved, which may have a part longer
+  // than 8.3 (DOORS.JSON).
+  static TextWriter open_replacing(const DosName& name);
   // Makes a new, empty file under name and opens it for writing. Whatever
   // had the name before (a list left by an interrupted run, a link, a
   // FIFO) is removed first and never opened, so nothing is written through

@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
+#include "bulletin/bulletin_look.h"
 #include "bulletin/ranking.h"
 #include "bulletin/settings.h"
 #include "bulletin/window_report.h"
@@ -96,15 +97,21 @@ Real read_top() {
   return top;
 }
 
-void write_lines(TextWriter& bulletin, const std::vector<Text>& lines) {
-  for (const Text& line : lines) bulletin.write_line(line);
+// Each line is counted for the bulletin's SAUCE record where it has one.
+void write_lines(TextWriter& bulletin, const std::vector<Text>& lines,
+                 SauceTally* tally) {
+  for (const Text& line : lines) {
+    bulletin.write_line(line);
+    if (tally) tally->add_line(line);
+  }
 }
 
 // One row per ranked line but the last, which is the extra line of the
 // export (also when it is the only line: an empty register has no rows).
 // Each row is built whole in one text kept from row to row and handed over
 // in one write: the file gets the same bytes as from one write per piece.
-void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
+void write_rows(Real total, Real top, std::span<TextWriter> bulletins,
+                BoardHost host, std::span<SauceTally* const> tallies) {
   std::span<const BulletinFormat> formats = bulletin_formats();
   TextReader list = TextReader::open_made(kRankedList);
   Text ranked_line;
@@ -117,6 +124,8 @@ void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
   for (Real p = 1; p < total && !list.at_end(); p = add(p, 1)) {
     list.read_line(ranked_line);
     bulletin_row(ranked_line, row);
+    show_host_codes_as_text(host, row.name);
+    show_host_codes_as_text(host, row.count);
     if (row.count != measured) {
       bars = bar_length(row.count, top);
       measured = row.count;
@@ -124,6 +133,7 @@ void write_rows(Real total, Real top, std::span<TextWriter> bulletins) {
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
       bulletins[i].write_line(line);
+      if (tallies[i]) tallies[i]->add_line(line);
     }
   }
   list.close();
@@ -177,6 +187,8 @@ void compile_run() {
   Text base = read_base_name();
   check_window_files(settings, base);
 
+  const BulletinLook& look = settings.look;
+
   step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a
   // run that fails leaves the old ones as they were.
@@ -186,24 +198,40 @@ void compile_run() {
   for (const BulletinFormat& format : formats) {
     bulletins.push_back(open_bulletin(base, format.extension));
   }
+  // The colour bulletin counts its bytes for its SAUCE record when
+  // marl.ini asks for one.
+  SauceTally colour_tally;
+  std::vector<SauceTally*> tallies(formats.size(), nullptr);
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (look.classic_sauce && formats[i].extension == ".ANS") {
+      tallies[i] = &colour_tally;
+    }
+  }
   step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletins[i], formats[i].headings);
+    write_lines(bulletins[i], formats[i].headings, tallies[i]);
   }
 
   step(compile_step::read_top);
   Real top = read_top();
   step(compile_step::write_rows);
-  write_rows(total, top, bulletins);
+  write_rows(total, top, bulletins, look.flavour.host, tallies);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletins[i], formats[i].footer);
+    write_lines(bulletins[i], footer_for(formats[i], look.flavour), tallies[i]);
+    if (tallies[i]) {
+      bulletins[i].write_text(sauce_tail(sauce_fields_of(look), *tallies[i]));
+    }
   }
 
   step(compile_step::finish);
   close_all(bulletins);
   write_window_reports(settings);
+  if (look.json) {
+    write_doors_json(look.json_base.empty() ? base : look.json_base, settings);
+    step(compile_step::finish);
+  }
   forget_made_text_files();
   remove_lists_when_done();
   // Once the bulletins are whole: the session log keeps its bounded size.

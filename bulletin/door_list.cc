@@ -263,6 +263,41 @@ std::string list_json(const std::vector<ListedDoor>& doors,
   return whole_text(ListForm::json, doors, source);
 }
 
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition) {
+  std::optional<Ranking> ranked = ranked_register();
+  if (addition.read) addition.read();
+  ListSource source;
+  int error = 0;
+  if (!current_directory_path(source.directory, error)) raise_error(error);
+  source.generated = utc_time_text();
+  ListForms forms(ListForm::json);
+  ListedDoor door{0, 0, Text()};
+  if (ranked) {
+    ListedRows rows(*ranked);
+    while (rows.next(door)) forms.measure(door);
+  }
+  std::string text;
+  forms.head(source, text);
+  if (ranked) {
+    ListedRows rows(*ranked);
+    for (std::size_t row = 0; rows.next(door); ++row) {
+      forms.row(door, row, text);
+      if (text.size() >= kOutputBlock) {
+        put(text);
+        text.clear();
+      }
+    }
+  }
+  forms.tail(text);
+  if (addition.members) {
+    text.resize(text.size() - 3);  // the document's closing "\n}\n"
+    addition.members(text);
+    text += "\n}\n";
+  }
+  put(text);
+}
+
 int answer_list_request(ListForm form) {
   return answer_list_request(form, ListAddition{});
 }

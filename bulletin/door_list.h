@@ -96,4 +96,11 @@ struct ListAddition {
 };
 int answer_list_request(ListForm form, const ListAddition& addition);
 
+// The --json document of the register in the current directory, as
+// answer_list_request(ListForm::json, addition) writes it, handed to put a
+// block at a time (DOORS.JSON). Raises the system's numbered error when the
+// register or the directory's path cannot be read.
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition);
+
 }  // namespace marl

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -135,7 +136,44 @@ bool set_names(std::string_view value, std::vector<Text>& names) {
   return true;
 }
 
-// One key of [reports] or [sessions].
+bool set_yes_no(Parse& parse, std::string_view key, std::string_view value,
+                bool& to) {
+  const std::string word = folded(value);
+  if (word != "yes" && word != "no") {
+    return parse.fail(std::string(key) + " must be yes or no",
+                      "write " + std::string(key) + " = yes or " +
+                          std::string(key) + " = no");
+  }
+  to = word == "yes";
+  return true;
+}
+
+// A SAUCE text: at most its field's width.
+bool set_sauce_text(Parse& parse, std::string_view key, std::string_view value,
+                    std::size_t width, Text& to) {
+  if (value.size() > width) {
+    return parse.fail(std::string(key) + " has more than " +
+                          std::to_string(width) + " characters",
+                      "make it shorter");
+  }
+  to = Text(value);
+  return true;
+}
+
+// json = yes, no or the base name of the file (BASE.JSON).
+bool set_json(Parse& parse, std::string_view value) {
+  BulletinLook& look = parse.settings->look;
+  const std::string word = folded(value);
+  look.json = word != "no";
+  look.json_base = word == "yes" || word == "no" ? Text() : Text(value);
+  if (word.empty()) {
+    return parse.fail("json names no file",
+                      "write json = yes, json = no or json = BASE");
+  }
+  return true;
+}
+
+// One key of a section other than [files] and [names].
 struct KeyRow {
   const char* section;
   const char* key;
@@ -179,6 +217,48 @@ const KeyRow kKeys[] = {
      [](Parse& p, std::string_view v) {
        return set_whole(p, "retention", v, 36600, p.settings->retention_days);
      }},
+    {"bulletins", "host",
+     [](Parse& p, std::string_view v) {
+       const std::optional<BoardHost> host = board_host_named(folded(v));
+       if (!host) {
+         return p.fail("'" + printable_text(std::string(v)) + "' is no host",
+                       "write synchronet, wwiv, enigma, mystic, talisman or "
+                       "none");
+       }
+       p.settings->look.flavour.host = *host;
+       return true;
+     }},
+    {"bulletins", "pause",
+     [](Parse& p, std::string_view v) {
+       const std::optional<ClosingPause> pause = closing_pause_named(folded(v));
+       if (!pause) {
+         return p.fail("pause must be keep, none or host",
+                       "write pause = keep, pause = none or pause = host");
+       }
+       p.settings->look.flavour.pause = *pause;
+       return true;
+     }},
+    {"bulletins", "sauce",
+     [](Parse& p, std::string_view v) {
+       return set_yes_no(p, "sauce", v, p.settings->look.report_sauce);
+     }},
+    {"bulletins", "classic sauce",
+     [](Parse& p, std::string_view v) {
+       return set_yes_no(p, "classic sauce", v, p.settings->look.classic_sauce);
+     }},
+    {"bulletins", "title",
+     [](Parse& p, std::string_view v) {
+       return set_sauce_text(p, "title", v, 35, p.settings->look.title);
+     }},
+    {"bulletins", "author",
+     [](Parse& p, std::string_view v) {
+       return set_sauce_text(p, "author", v, 20, p.settings->look.author);
+     }},
+    {"bulletins", "group",
+     [](Parse& p, std::string_view v) {
+       return set_sauce_text(p, "group", v, 20, p.settings->look.group);
+     }},
+    {"web", "json", set_json},
 };
 
 bool set_once(Parse& parse, const std::string& section,
@@ -257,8 +337,10 @@ int take_pair(void* context, const char* section_text, const char* key_text,
   const std::string section = folded(section_text);
   const std::string_view value = value_text;
   if (section.empty()) {
-    return parse.fail("a key before any section",
-                      "put it under [reports], [files], [names] or [sessions]");
+    return parse.fail(
+        "a key before any section",
+        "put it under [reports], [files], [names], [sessions], [bulletins] "
+        "or [web]");
   }
   if (section == "names") {
     if (!set_once(parse, section, compared_name(key_text))) return 0;

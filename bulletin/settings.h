@@ -21,6 +21,14 @@
 //   [sessions]
 //   retention = 400           ; days a session is kept (400), 0 for ever
 //
+//   [bulletins]               ; made for the board's host (bulletin_look.h)
+//   host = synchronet
+//   pause = host
+//   classic sauce = yes
+//
+//   [web]
+//   json = yes
+//
 // Sections and keys are matched without regard to case; a key may appear
 // once. Lines start with a comment (';' or '#'), a section or "key =
 // value"; leading blanks are no part of a line. Anything else, an unknown
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "bulletin/bulletin_look.h"
 #include "errors/errors.h"
 #include "register/session_log.h"
 
@@ -85,6 +94,8 @@ struct Settings {
   std::vector<DisplayName> names;
   // Days a session is kept (prune_sessions at COMPILE); 0: for ever.
   int retention_days = kDefaultSessionRetentionDays;
+  // [bulletins] and [web]: the host, the closing pause, SAUCE, DOORS.JSON.
+  BulletinLook look;
 
   bool leaves_out(const Text& door) const;
   bool never_shows(const Text& user) const;

@@ -103,7 +103,8 @@ TEST(SettingsParse, FaultsNameTheirLineAndTheFix) {
       {"[report]\ntop = 10\n", 2, "unknown section [report]",
        "see SETTINGS in marl(1)"},
       {"top = 10\n", 1, "a key before any section",
-       "put it under [reports], [files], [names] or [sessions]"},
+       "put it under [reports], [files], [names], [sessions], [bulletins] "
+       "or [web]"},
       {"[reports]\n\ntop = ten\n", 3,
        "top must be a whole number from 0 to 100000",
        "write top = 0 to 100000"},

@@ -124,6 +124,33 @@ void json_windows(const Settings& settings, int64_t now,
   text += "\n  ]";
 }
 
+// What the windows add to the register's list (door_list.h): per_window
+// is filled where the register is read.
+ListAddition window_addition(ListForm form, const Settings& settings,
+                             int64_t now,
+                             std::vector<std::vector<ReportDoor>>& per_window) {
+  ListAddition addition;
+  addition.read = [&settings, now, &per_window] {
+    std::vector<Text> registered;
+    if (settings.show_unplayed) registered = registered_doors();
+    per_window =
+        window_doors(settings, now, registered,
+                     [](const std::function<void(const Session&)>& take) {
+                       for_each_session(take);
+                     });
+  };
+  if (form == ListForm::text) {
+    addition.rows = [&per_window](std::string& text) {
+      list_rows(per_window[0], text);
+    };
+  } else {
+    addition.members = [&settings, now, &per_window](std::string& text) {
+      json_windows(settings, now, per_window, text);
+    };
+  }
+  return addition;
+}
+
 }  // namespace
 
 int answer_window_list_request(ListForm form, const std::string& words) {
@@ -145,24 +172,19 @@ int answer_window_list_request(ListForm form, const std::string& words) {
   if (settings.windows.empty()) return answer_list_request(form);
   const int64_t now = utc_seconds_now();
   std::vector<std::vector<ReportDoor>> per_window;
-  ListAddition addition;
-  addition.read = [&] {
-    std::vector<Text> registered;
-    if (settings.show_unplayed) registered = registered_doors();
-    per_window =
-        window_doors(settings, now, registered,
-                     [](const std::function<void(const Session&)>& take) {
-                       for_each_session(take);
-                     });
-  };
-  if (form == ListForm::text) {
-    addition.rows = [&](std::string& text) { list_rows(per_window[0], text); };
-  } else {
-    addition.members = [&](std::string& text) {
-      json_windows(settings, now, per_window, text);
-    };
-  }
-  return answer_list_request(form, addition);
+  return answer_list_request(form,
+                             window_addition(form, settings, now, per_window));
+}
+
+void write_window_json_document(
+    const Settings& settings,
+    const std::function<void(const std::string&)>& put) {
+  const int64_t now = utc_seconds_now();
+  std::vector<std::vector<ReportDoor>> per_window;
+  write_json_document(
+      put, settings.windows.empty()
+               ? ListAddition{}
+               : window_addition(ListForm::json, settings, now, per_window));
 }
 
 }  // namespace marl

@@ -17,13 +17,21 @@
 // without --window, are the register's list as ever, byte for byte.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bulletin/door_list.h"
+#include "bulletin/settings.h"
 
 namespace marl {
 
 // The request; window is empty without --window. Exit status 0 or 1.
 int answer_window_list_request(ListForm form, const std::string& window);
+
+// The --json document as marl --json prints it with these settings (their
+// windows' member included), handed to put a block at a time: DOORS.JSON.
+void write_window_json_document(
+    const Settings& settings,
+    const std::function<void(const std::string&)>& put);
 
 }  // namespace marl

@@ -7,6 +7,8 @@
 
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
+#include "bulletin/host_flavour.h"
+#include "bulletin/sauce.h"
 #include "register/door_register.h"
 #include "run/local_time.h"
 #include "run/process.h"
@@ -307,7 +309,8 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
 
   const uint64_t top = doors.empty() ? 0 : doors.front().sums.launches;
   for (const ReportDoor& door : doors) {
-    const Text name = shown_field(settings.shown_name(door.door), kNameWidth);
+    Text name = shown_field(settings.shown_name(door.door), kNameWidth);
+    show_host_codes_as_text(settings.look.flavour.host, name);
     const Text date = date_field(door.sums.last);
     const int bars = bar_of(door.sums.launches, top);
     Text row;
@@ -323,7 +326,8 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
     int rank = 0;
     for (const ReportPlayer& player : door.players) {
       const Text number = right(std::to_string(++rank), 2) + ". ";
-      const Text who = shown_field(player.name, kPlayerWidth);
+      Text who = shown_field(player.name, kPlayerWidth);
+      show_host_codes_as_text(settings.look.flavour.host, who);
       const Text when = date_field(player.sums.last);
       if (colour) {
         line(c0 + "   " + number + kTitleColour + who + " " + kCountColour +
@@ -335,7 +339,10 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
       }
     }
   }
-  for (const Text& footer : bulletin_formats()[format].footer) line(footer);
+  for (const Text& footer :
+       footer_for(bulletin_formats()[format], settings.look.flavour)) {
+    line(footer);
+  }
 }
 
 std::vector<Text> registered_doors() {
@@ -386,10 +393,19 @@ void write_window_reports(const Settings& settings) {
           TextWriter::open_replacing(join(window.file, format.extension)));
     }
     for (std::size_t f = 0; f < bulletins.size(); ++f) {
+      // The colour one ends with its SAUCE record unless marl.ini says no.
+      const bool sauce =
+          settings.look.report_sauce && formats[f].extension == ".ANS";
+      SauceTally tally;
       window_report_lines(static_cast<int>(f), window, window_from(window, now),
                           settings, per_window[w], [&](const Text& text) {
                             bulletins[f].write_line(text);
+                            if (sauce) tally.add_line(text);
                           });
+      if (sauce) {
+        bulletins[f].write_text(
+            sauce_tail(sauce_fields_of(settings.look), tally));
+      }
     }
     close_all(bulletins);
   }
