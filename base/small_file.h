@@ -1,4 +1,4 @@
-// Small files that a run reads or writes whole, outside the file table and
+// Small files that a run reads or writes whole, outside the file objects and
 // without raising: the settings (marl.ini), which the answers before a run
 // read too, and the compile's status (MARL.STA), which is written also after
 // a compile has failed, where nothing may be raised any more.
