@@ -70,6 +70,10 @@ struct ListSource {
   std::string directory;  // the host's bytes
 };
 
+// A JSON string of UTF-8 text: quoted, with " and \\ escaped and control
+// bytes as \\u00XX.
+std::string json_string(const std::string& utf8);
+
 std::string list_text(const std::vector<ListedDoor>& doors);
 std::string list_json(const std::vector<ListedDoor>& doors,
                       const ListSource& source);

@@ -21,25 +21,6 @@ std::string utf8_of(const Text& name) {
   return text;
 }
 
-// A JSON string of UTF-8 text.
-std::string json_string(const std::string& utf8) {
-  std::string text = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
-}
-
 std::string json_time(int64_t at) {
   return at == INT64_MIN ? "null" : json_string(utc_text(at));
 }
