@@ -70,8 +70,8 @@ struct ListSource {
   std::string directory;  // the host's bytes
 };
 
-// A JSON string of UTF-8 text: quoted, with " and \\ escaped and control
-// bytes as \\u00XX.
+// A JSON string of UTF-8 text: quoted, with " and \ escaped and control
+// bytes as \u00XX.
 std::string json_string(const std::string& utf8);
 
 std::string list_text(const std::vector<ListedDoor>& doors);
