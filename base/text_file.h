@@ -93,6 +93,9 @@ class TextWriter {
   // what a name that is no file name is blamed on.
   static TextWriter open_replacing(const Text& name,
                                    const OpenNaming& naming = {});
+  // The same for a name already resolved, which may have a part longer
+  // than 8.3 (DOORS.JSON).
+  static TextWriter open_replacing(const DosName& name);
   // Makes a new, empty file under name and opens it for writing. Whatever
   // had the name before (a list left by an interrupted run, a link, a
   // FIFO) is removed first and never opened, so nothing is written through

@@ -9,9 +9,13 @@
 #include "base/number.h"
 #include "base/text_file.h"
 #include "bulletin/bulletin_layout.h"
+#include "bulletin/bulletin_look.h"
 #include "bulletin/ranking.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_report.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
+#include "register/session_log.h"
 #include "run/console.h"
 #include "run/run_control.h"
 
@@ -56,9 +60,14 @@ TextWriter open_bulletin(const Text& base, std::string_view extension) {
                                     {.bad_name = blame});
 }
 
-void write_lines(TextWriter& bulletin,
-                 std::span<const std::string_view> lines) {
-  for (std::string_view line : lines) bulletin.write_line(Text(line));
+// Each line is counted for the bulletin's SAUCE record where it has one.
+template <class Lines>
+void write_lines(TextWriter& bulletin, const Lines& lines, SauceTally* tally) {
+  for (const auto& each : lines) {
+    const Text line(each);
+    bulletin.write_line(line);
+    if (tally) tally->add_line(line);
+  }
 }
 
 // One row per ranked line but the last, which is the extra line of the
@@ -67,7 +76,8 @@ void write_lines(TextWriter& bulletin,
 // written once the next line is read. Each row is built whole in one text
 // kept from row to row, its line end with it, and handed over in one write:
 // the file gets the same bytes as from one write per piece.
-void write_rows(std::span<TextWriter> bulletins) {
+void write_rows(std::span<TextWriter> bulletins, BoardHost host,
+                std::span<SauceTally* const> tallies) {
   std::span<const BulletinFormat> formats = bulletin_formats();
   step(compile_step::read_top);
   TextReader list = TextReader::open_made(kRankedList);
@@ -84,12 +94,15 @@ void write_rows(std::span<TextWriter> bulletins) {
   while (!list.at_end()) {
     list.read_line(next_line);
     bulletin_row(ranked_line, row);
+    show_host_codes_as_text(host, row.name);
+    show_host_codes_as_text(host, row.count);
     if (row.count != measured) {
       bars = bar_length(row.count, top);
       measured = row.count;
     }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
+      if (tallies[i]) tallies[i]->add_line(line);
       line += "\r\n";
       bulletins[i].write_text(line);
     }
@@ -135,11 +148,16 @@ void compile_run() {
   screen.set_colour(12);
   screen.show_line("Compiling Bulletin Listing.......");
   CompileTurn turn;
+  // A marl.ini with a fault fails the run before anything is written.
+  const Settings settings = settings_of_run();
 
   build_ranking();
 
   step(compile_step::read_base_name);
   Text base = read_base_name();
+  check_window_files(settings, base);
+
+  const BulletinLook& look = settings.look;
 
   step(compile_step::open_bulletins);
   // Callers keep reading the old bulletins until the new ones are whole; a
@@ -150,22 +168,44 @@ void compile_run() {
   for (const BulletinFormat& format : formats) {
     bulletins.push_back(open_bulletin(base, format.extension));
   }
+  // The colour bulletin counts its bytes for its SAUCE record when
+  // marl.ini asks for one.
+  SauceTally colour_tally;
+  std::vector<SauceTally*> tallies(formats.size(), nullptr);
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (look.classic_sauce && formats[i].extension == ".ANS") {
+      tallies[i] = &colour_tally;
+    }
+  }
   step(compile_step::write_headings);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletins[i], formats[i].headings);
+    write_lines(bulletins[i], formats[i].headings, tallies[i]);
   }
 
-  write_rows(bulletins);
+  write_rows(bulletins, look.flavour.host, tallies);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    write_lines(bulletins[i], formats[i].footer);
+    write_lines(bulletins[i], footer_for(formats[i], look.flavour), tallies[i]);
+    if (tallies[i]) {
+      bulletins[i].write_text(sauce_tail(sauce_fields_of(look), *tallies[i]));
+    }
   }
 
   step(compile_step::finish);
   close_all(bulletins);
+  write_window_reports(settings);
+  if (look.json) {
+    write_doors_json(look.json_base.empty() ? base : look.json_base, settings);
+    step(compile_step::finish);
+  }
   forget_made_text_files();
   remove_lists_when_done();
+  // Once the bulletins are whole: the session log keeps its bounded size.
+  // (marl.ini's retention; 0 keeps every session.)
+  if (settings.retention_days > 0) {
+    apply_session_retention(settings.retention_days);
+  }
   screen.set_colour(7, 0);
   end_run();
 }

@@ -53,6 +53,8 @@ std::string json_count(Real count) {
   return std::string(digits, end);
 }
 
+}  // namespace
+
 std::string json_string(const std::string& utf8) {
   std::string text = "\"";
   for (char c : utf8) {
@@ -70,6 +72,8 @@ std::string json_string(const std::string& utf8) {
   }
   return text + "\"";
 }
+
+namespace {
 
 // The length of the UTF-8 sequence at bytes[at], 0 when none starts there
 // (a stray continuation byte, an overlong form, a surrogate, a code point
@@ -263,15 +267,73 @@ std::string list_json(const std::vector<ListedDoor>& doors,
   return whole_text(ListForm::json, doors, source);
 }
 
+namespace {
+
+// The rows of ranked (none: no register) in form, after source's head and
+// with addition's members before the end, handed to put a block at a time;
+// put returns false to stop the rows (an output that failed).
+void write_list_document(ListForm form, const std::optional<Ranking>& ranked,
+                         const ListSource& source, const ListAddition& addition,
+                         const std::function<bool(const std::string&)>& put) {
+  ListForms forms(form);
+  ListedDoor door{0, 0, Text()};
+  if (ranked) {
+    ListedRows rows(*ranked);
+    while (rows.next(door)) forms.measure(door);
+  }
+  std::string text;
+  forms.head(source, text);
+  if (ranked) {
+    ListedRows rows(*ranked);
+    for (std::size_t row = 0; rows.next(door); ++row) {
+      forms.row(door, row, text);
+      if (text.size() >= kOutputBlock) {
+        if (!put(text)) break;
+        text.clear();
+      }
+    }
+  }
+  forms.tail(text);
+  if (form == ListForm::json && addition.members) {
+    text.resize(text.size() - 3);  // the document's closing "\n}\n"
+    addition.members(text);
+    text += "\n}\n";
+  }
+  put(text);
+}
+
+}  // namespace
+
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition) {
+  std::optional<Ranking> ranked = ranked_register();
+  if (addition.read) addition.read();
+  ListSource source;
+  int error = 0;
+  if (!current_directory_path(source.directory, error)) raise_error(error);
+  source.generated = utc_time_text();
+  write_list_document(ListForm::json, ranked, source, addition,
+                      [&put](const std::string& text) {
+                        put(text);
+                        return true;
+                      });
+}
+
 int answer_list_request(ListForm form) {
+  return answer_list_request(form, ListAddition{});
+}
+
+int answer_list_request(ListForm form, const ListAddition& addition) {
   // The register is held ranked, as compactly as the compile run holds it,
   // and the text is made and written a block at a time from it: no list
   // of rows and no whole text is ever made. Nothing can be written before
   // the whole register is read: its last record may be the first row.
   // A failure ends the run with one line (run_to_end), about the register
-  // while it is read and standard output while the text is made.
+  // while it is read (or the file the failure names) and standard output
+  // while the text is made.
   set_unnamed_failure_file(kRegisterName);
   std::optional<Ranking> ranked = ranked_register();
+  if (addition.read) addition.read();
   ListSource source;
   int error = 0;
   const bool located = current_directory_path(source.directory, error);
@@ -293,26 +355,15 @@ int answer_list_request(ListForm form) {
   set_unnamed_failure_file("standard output");
   StandardAnswer answer;
   {
-    ListForms forms(form);
-    ListedDoor door{0, 0, Text()};
-    if (ranked) {
-      ListedRows rows(*ranked);
-      while (rows.next(door)) forms.measure(door);
+    if (form == ListForm::text && addition.rows) {
+      std::string text;
+      addition.rows(text);
+      answer.write(text);
+      return answer.end();
     }
-    std::string text;
-    forms.head(source, text);
-    if (ranked) {
-      ListedRows rows(*ranked);
-      for (std::size_t row = 0; rows.next(door); ++row) {
-        forms.row(door, row, text);
-        if (text.size() >= kOutputBlock) {
-          if (!answer.write(text)) break;
-          text.clear();
-        }
-      }
-    }
-    forms.tail(text);
-    answer.write(text);
+    write_list_document(
+        form, ranked, source, addition,
+        [&answer](const std::string& text) { return answer.write(text); });
   }
   return answer.end();
 }

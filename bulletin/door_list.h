@@ -42,6 +42,7 @@
 // (answer_list_request says so on standard error.)
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct ListSource {
   std::string directory;  // the host's bytes
 };
 
+// A JSON string of UTF-8 text: quoted, with " and \ escaped and control
+// bytes as \u00XX.
+std::string json_string(const std::string& utf8);
+
 std::string list_text(const std::vector<ListedDoor>& doors);
 std::string list_json(const std::vector<ListedDoor>& doors,
                       const ListSource& source);
@@ -81,5 +86,25 @@ std::string list_json(const std::vector<ListedDoor>& doors,
 // doors), and one line on standard error says so, with exit status 0:
 //   marl: GAME.DAT: no register here (nothing counted yet in /bbs/doors)
 int answer_list_request(ListForm form);
+
+// What a window's answer (--window, or windows in marl.ini) adds to the
+// request above. read runs where the register is read, and fails as its
+// reading does (one line on standard error naming the file); rows, for
+// --list, writes the rows in place of the register's; members, for
+// --json, appends members after "doors" (each starting ",\n"). Each may
+// be empty.
+struct ListAddition {
+  std::function<void()> read;
+  std::function<void(std::string& text)> rows;
+  std::function<void(std::string& text)> members;
+};
+int answer_list_request(ListForm form, const ListAddition& addition);
+
+// The --json document of the register in the current directory, as
+// answer_list_request(ListForm::json, addition) writes it, handed to put a
+// block at a time (DOORS.JSON). Raises the system's numbered error when the
+// register or the directory's path cannot be read.
+void write_json_document(const std::function<void(const std::string&)>& put,
+                         const ListAddition& addition);
 
 }  // namespace marl

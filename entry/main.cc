@@ -11,8 +11,12 @@
 
 #include "base/host_file.h"
 #include "base/made_files.h"
+#include "bulletin/compile_status.h"
 #include "bulletin/door_list.h"
+#include "bulletin/settings.h"
+#include "bulletin/window_list.h"
 #include "entry/dispatch.h"
+#include "entry/session_option.h"
 #include "entry/usage.h"
 #include "errors/errors.h"
 #include "register/remove_door.h"
@@ -48,7 +52,8 @@ void enter_directories(const marl::CommandLine& line) {
 // is refused.
 bool directory_may_be_trusted(const marl::CommandLine& line, bool counting) {
   if (counting || !marl::host_others_may_rename_here()) return true;
-  const bool listing = line.request == marl::UsageRequest::list;
+  const bool listing = line.request == marl::UsageRequest::list ||
+                       line.request == marl::UsageRequest::status;
   std::string shown;
   int error = 0;
   if (!marl::current_directory_path(shown, error)) shown = ".";
@@ -60,10 +65,17 @@ bool directory_may_be_trusted(const marl::CommandLine& line, bool counting) {
   return listing;
 }
 
+// Whether this run is a COMPILE that keeps MARL.STA, and when it started.
+struct CompileRecord {
+  bool recorded = false;
+  marl::CompileTiming timing;
+};
+
 // What the command line asks for, from the directory it names to the end
 // of the mode; the exit status. Run by run_to_end, which ends it however
 // it fails.
-int run_command_line(const marl::CommandLine& line, bool counting) {
+int run_command_line(const marl::CommandLine& line, bool counting,
+                     CompileRecord& compile) {
   enter_directories(line);
   // Answered before the run takes the screen, so that asking for help or a
   // look at the counts never clears a sysop's terminal.
@@ -81,14 +93,31 @@ int run_command_line(const marl::CommandLine& line, bool counting) {
   if (!marl::take_directory_owner_identity(refused)) {
     marl::raise_file_error(refused, ".");
   }
-  if (!directory_may_be_trusted(line, counting)) return 1;
-  if (line.request == marl::UsageRequest::list) {
+  // A session is recorded where a count counts, by the same nodes.
+  const bool recording = line.request == marl::UsageRequest::record_session;
+  if (!directory_may_be_trusted(line, counting || recording)) return 1;
+  if (recording) return marl::record_session(line.arguments);
+  if (line.request == marl::UsageRequest::status) {
+    return marl::answer_status_request(line.status_json);
+  }
+  if (line.request == marl::UsageRequest::list && line.window.empty()) {
     return marl::answer_list_request(marl::ListForm::text);
   }
-  if (line.request == marl::UsageRequest::json) {
-    return marl::answer_list_request(marl::ListForm::json);
+  if (line.request == marl::UsageRequest::list ||
+      line.request == marl::UsageRequest::json) {
+    return marl::answer_window_list_request(
+        line.request == marl::UsageRequest::list ? marl::ListForm::text
+                                                 : marl::ListForm::json,
+        line.window);
   }
   marl::start_run(line.arguments, counting);
+  // A COMPILE on a board with a marl.ini says in MARL.STA that it
+  // started, and then how it ended (main's run_to_end tells it).
+  compile.recorded =
+      !counting &&
+      marl::mode_words_of(line.arguments) == marl::ModeWords::compile &&
+      marl::settings_file_here();
+  if (compile.recorded) marl::record_compile_start(compile.timing);
   const bool done = marl::run_chosen_mode();
   marl::close_run();
   if (done) return 0;
@@ -119,7 +148,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool counting = marl::counts_a_door(line);
-  return marl::run_to_end(line.arguments, counting, [&line, counting] {
-    return run_command_line(line, counting);
-  });
+  CompileRecord compile;
+  return marl::run_to_end(
+      line.arguments, counting,
+      [&line, counting, &compile] {
+        return run_command_line(line, counting, compile);
+      },
+      [&compile](const marl::RunError* failure) {
+        if (compile.recorded) marl::record_compile_end(compile.timing, failure);
+      });
 }

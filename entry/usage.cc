@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "bulletin/settings.h"
+#include "entry/report_options.h"
+#include "entry/session_option.h"
 #include "errors/errors.h"
 #include "run/run_control.h"
 
@@ -28,6 +31,7 @@ UsageRequest option_of(const std::vector<std::string>& arguments) {
   if (text == "--VERSION") return UsageRequest::version;
   if (text == "--LIST") return UsageRequest::list;
   if (text == "--JSON") return UsageRequest::json;
+  if (text == "--STATUS") return UsageRequest::status;
   return UsageRequest::none;
 }
 
@@ -93,6 +97,14 @@ CommandLine read_command_line(const std::vector<std::string>& arguments) {
     at += 2;
   }
   const std::vector<std::string> rest(arguments.begin() + at, arguments.end());
+  if (read_report_options(rest, line)) return line;
+  if (asks_to_record_session(rest)) {
+    const std::string complaint = record_session_complaint(rest);
+    if (!complaint.empty()) return wrong_command_line(complaint);
+    line.request = UsageRequest::record_session;
+    line.arguments = rest;
+    return line;
+  }
   line.request = option_of(rest);
   if (line.request != UsageRequest::none) return line;
   bool options_ended = false;
@@ -132,6 +144,10 @@ std::string usage_text() {
          "       marl --list           show the doors and counts in the "
          "bulletin's order\n"
          "       marl --json           the same as one JSON document\n"
+         "       marl --list --window week  the doors played this week (or:\n"
+         "                             month, N days, all time; --json too)\n"
+         "       marl --status         when the last COMPILE ran and how it "
+         "ended\n"
          "       marl --help           show this text (also -h and /?)\n"
          "       marl --version        show the version\n"
          "       marl -C DIR ...       any of these in DIR\n"
@@ -166,6 +182,59 @@ std::string usage_error_text(const std::string& complaint) {
 
 std::string version_text(std::string_view version) {
   return "marl " + std::string(version) + "\n";
+}
+
+// --- --list, --json and --status with the window reports ----------------
+
+namespace {
+
+std::string option_word(const std::string& argument) {
+  std::string word;
+  for (char c : argument) {
+    word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return word;
+}
+
+}  // namespace
+
+bool read_report_options(const std::vector<std::string>& arguments,
+                         CommandLine& line) {
+  if (arguments.size() < 2) return false;
+  const std::string first = option_word(arguments[0]);
+  const std::string second = option_word(arguments[1]);
+  if (arguments.size() == 2 && ((first == "--STATUS" && second == "--JSON") ||
+                                (first == "--JSON" && second == "--STATUS"))) {
+    line.request = UsageRequest::status;
+    line.status_json = true;
+    return true;
+  }
+  if (first != "--LIST" && first != "--JSON") return false;
+  std::string words;
+  if (second == "--WINDOW") {
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      words += (i > 2 ? " " : "") + arguments[i];
+    }
+  } else if (second.starts_with("--WINDOW=") && arguments.size() == 2) {
+    words = arguments[1].substr(9);
+  } else {
+    return false;
+  }
+  ReportWindow window;
+  if (words.empty()) {
+    line.request = UsageRequest::wrong;
+    line.complaint = "option '--window' requires an argument";
+    return true;
+  }
+  if (!read_window(words, window)) {
+    line.request = UsageRequest::wrong;
+    line.complaint = "invalid window '" + printable_text(words) +
+                     "' (write week, month, N days or all time)";
+    return true;
+  }
+  line.request = first == "--LIST" ? UsageRequest::list : UsageRequest::json;
+  line.window = words;
+  return true;
 }
 
 }  // namespace marl

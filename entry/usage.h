@@ -22,6 +22,10 @@
 // empty or blank ones, or -C DIR alone) is wrong too: it names no door; and
 // so is COMPILE with more words ("COMPILE NOW"). DELETE with more words
 // removes the door they name (run_control.h, ModeWords).
+//
+// The report options (report_options.h): --list --window W and --json
+// --window W (W one or more words: week, month, "30 days", all time),
+// --status and --status --json.
 #pragma once
 
 #include <string>
@@ -30,13 +34,25 @@
 
 namespace marl {
 
-enum class UsageRequest { none, help, version, list, json, wrong };
+enum class UsageRequest {
+  none,
+  help,
+  version,
+  list,
+  json,
+  status,
+  wrong,
+  record_session  // entry/session_option.h
+};
 
 struct CommandLine {
   std::vector<std::string> directories;       // -C DIR, in the order given
   UsageRequest request = UsageRequest::none;  // none: run the chosen mode
   std::vector<std::string> arguments;         // the mode's, without a "--"
   std::string complaint;  // wrong: what is wrong, "unrecognized option '-x'"
+  // --list/--json --window W: W's words ("month", "30 days"); empty: none.
+  std::string window;
+  bool status_json = false;  // --status --json
 };
 
 // The program's arguments, argv[1] on.

@@ -27,13 +27,13 @@ cmake --build "$build" -j"$jobs" --target marl_fuzz_targets >/dev/null
 # of 124 records, a name far past 129 characters, a line past 255.
 declare -A max_len=(
   [text_number]=128 [read_line]=2048 [compile]=4092
-  [name_resolution]=512 [ask_line]=1024)
+  [name_resolution]=512 [ask_line]=1024 [session_log]=2048)
 
 artifacts="$build/fuzz/artifacts"
 mkdir -p "$artifacts"
 status=0
 printf '%-16s %12s %s\n' target executions result
-for target in text_number read_line compile name_resolution ask_line; do
+for target in text_number read_line compile name_resolution ask_line session_log; do
   corpus="$build/fuzz/corpus/$target"
   mkdir -p "$corpus"
   log="$build/fuzz/$target.log"

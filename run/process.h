@@ -3,6 +3,7 @@
 // Implemented in run_posix.cc.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,10 @@ bool current_directory_path(std::string& path, int& error_number);
 
 // The time now in UTC, to the second, in RFC 3339: "2026-12-25T07:00:00Z".
 std::string utc_time_text();
+
+// The time now in seconds since 1970-01-01 00:00 UTC: a session's start,
+// the retention's bound.
+int64_t utc_seconds_now();
 
 // Waits about the given time.
 void pause_milliseconds(int milliseconds);

@@ -1552,14 +1552,23 @@ bool handle_closed_at_start(int handle) {
 
 int run_to_end(const std::vector<std::string>& arguments, bool counting,
                const std::function<int()>& run) {
+  return run_to_end(arguments, counting, run, {});
+}
+
+int run_to_end(const std::vector<std::string>& arguments, bool counting,
+               const std::function<int()>& run,
+               const std::function<void(const RunError*)>& settled) {
   RunError failure{0, {}};
   RunError shown{0, {}};
   Ending at = Ending::run;
   for (;;) {
     try {
       switch (at) {
-        case Ending::run:
-          return run();
+        case Ending::run: {
+          const int status = run();
+          if (settled) settled(nullptr);
+          return status;
+        }
         case Ending::quiet_end:
           close_run();
           at = Ending::take_back;
@@ -1579,13 +1588,17 @@ int run_to_end(const std::vector<std::string>& arguments, bool counting,
           at = Ending::tell;
           break;
         case Ending::tell:
+          if (settled) settled(&failure);
           return tell_caller(arguments, counting, failure);
         case Ending::tell_plainly:
           return tell_plainly(counting, failure);
       }
     } catch (const RunEnded&) {
       // A run that ended itself: what it was asked to do is done.
-      if (at == Ending::run) return 0;
+      if (at == Ending::run) {
+        if (settled) settled(nullptr);
+        return 0;
+      }
       at = at < Ending::take_back ? Ending::take_back : Ending::tell_plainly;
     } catch (RunError& error) {
       at = after_failure(at, std::move(error), failure, shown);

@@ -43,6 +43,8 @@ ask marl De
 ask marl -
 ask marl --j
 ask marl --list ''
+ask marl --json --window ''
+ask marl --status ''
 ask marl COMPILE ''
 ask marl DELETE ''
 ask marl delete le
@@ -71,9 +73,11 @@ complete -F _marl marl
 marl : [COMPILE] [DELETE] [LORD] [IT\'S] [BRE] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl co: [COMPILE]
 marl De: [DELETE]
-marl -: [-C] [--list] [--json] [--help] [--version]
+marl -: [-C] [--list] [--json] [--status] [--help] [--version]
 marl --j: [--json]
-marl --list :
+marl --list : [--window]
+marl --json --window : [week] [month] [7d] [30d] [all]
+marl --status : [--json]
 marl COMPILE :
 marl DELETE : [LORD] [IT\'S] [BRE] [LEGEND\ OF\ THE\ RED\ DRAGON]
 marl delete le: [LEGEND\ OF\ THE\ RED\ DRAGON]

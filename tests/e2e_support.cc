@@ -534,4 +534,49 @@ std::string record(std::string_view name, std::string_view count_hex) {
   return result + bytes(count_hex);
 }
 
+namespace {
+
+uint32_t session_crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+uint64_t little_endian(const std::string& bytes, std::size_t at,
+                       std::size_t size) {
+  uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i]))
+             << (8 * i);
+  }
+  return value;
+}
+
+std::string without_trailing_blanks(const std::string& text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+std::vector<LoggedSession> sessions_in(const std::string& log, int* damaged) {
+  std::vector<LoggedSession> found;
+  for (std::size_t at = 0; at + 80 <= log.size(); at += 80) {
+    const std::string slot = log.substr(at, 80);
+    if (slot.compare(0, 4, "MSL1") != 0 ||
+        little_endian(slot, 76, 4) != session_crc32(slot.substr(0, 76))) {
+      if (damaged != nullptr) ++*damaged;
+      continue;
+    }
+    found.push_back({without_trailing_blanks(slot.substr(20, 25)),
+                     without_trailing_blanks(slot.substr(45, 31)),
+                     static_cast<int64_t>(little_endian(slot, 4, 8)),
+                     static_cast<uint32_t>(little_endian(slot, 12, 4)),
+                     static_cast<uint32_t>(little_endian(slot, 16, 4))});
+  }
+  return found;
+}
+
 }  // namespace marl_e2e

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -174,6 +175,19 @@ class MarlTest : public ::testing::Test {
 // The 33-byte register record: name blank-padded to 25 bytes (it must not be
 // longer), then the count's eight bytes spelled out, least significant first.
 std::string record(std::string_view name, std::string_view count_hex);
+
+// One whole record of a session log (session.log: register/session_log.h),
+// as the tests read it, its CRC checked here; names without their blanks.
+struct LoggedSession {
+  std::string door, user;
+  int64_t start = 0;
+  uint32_t seconds = 0, node = 0;
+};
+
+// The whole records of a session log's bytes, on its 80-byte grid, in
+// order; each slot that is none is counted in damaged when it is given.
+std::vector<LoggedSession> sessions_in(const std::string& log,
+                                       int* damaged = nullptr);
 
 // Counts as the register stores them.
 inline constexpr std::string_view kOne = "00 00 00 00 00 00 F0 3F";

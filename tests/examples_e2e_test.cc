@@ -159,7 +159,8 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
 // they options: before a command, "--help" is a door's name like any other.
 TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::string usage =
-      "usage: marl-door [-C DIRECTORY] DOORNAME COMMAND [ARGUMENT...]\n";
+      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND "
+      "[ARGUMENT...]\n";
   const std::string try_help = "Try 'marl-door --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
@@ -171,7 +172,8 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::vector<Case> cases = {
       {{"--help"},
        "exit 0",
-       "usage: marl-door \\[-C DIRECTORY\\] DOORNAME COMMAND "
+       "usage: marl-door \\[-C DIRECTORY\\] \\[-n NODE\\] \\[-u USER\\] "
+       "DOORNAME COMMAND "
        "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
        "",
        ""},
@@ -195,6 +197,29 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
        "started\n",
        "",
        record("--VERSION", kOne)},
+      // -C, -n and -u in any order before the door's name, each once; a
+      // node is a number of 32 bits.
+      {{"-u", "Ann", "-C", ".", "-n", "3", "LORD", "/bin/echo", "started"},
+       "exit 0",
+       "started\n",
+       "",
+       record("LORD", kOne)},
+      {{"-n", "x", "LORD", "/bin/echo", "started"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "4294967296", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-n", "1", "-n", "2", "LORD", "/bin/echo"},
+       "exit 2",
+       "",
+       usage + try_help,
+       ""},
+      {{"-u"}, "exit 2", "", usage + try_help, ""},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -721,6 +746,60 @@ TEST_F(NightlyJobLog, ALogThatTakesNothingNeverHoldsTheJob) {
               std::string::npos)
         << logged.run.out;
     EXPECT_EQ(logged.run.err, "");
+  }
+}
+
+// marl-door's own lines in the system log, at user.warning tagged marl: a
+// session that could not be recorded says why, a door name that is a mode
+// word says so; a session recorded logs nothing. With a log that takes
+// nothing more, the door's end is still not held up.
+TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
+  struct Case {
+    const char* what;
+    std::string door;
+    bool fifo;  // a FIFO planted as the session log
+    LogSocket socket;
+    std::vector<std::string> logged;  // after "<12> marl[PID]: "
+  } cases[] = {
+      {"recorded", "LORD", false, LogSocket::reading, {}},
+      {"a FIFO as the log",
+       "LORD",
+       true,
+       LogSocket::reading,
+       {"marl-door: session of 'LORD' not recorded: SESSION.LOG: Path/File "
+        "access error"}},
+      {"a mode word",
+       "DELETE LORD",
+       false,
+       LogSocket::reading,
+       {"marl-door: 'DELETE LORD' starts with a mode word of marl: no door's "
+        "name, not counted"}},
+      {"a stuck log", "LORD", true, LogSocket::stuck, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    if (c.fifo) ASSERT_EQ(mkfifo(path("SESSION.LOG").c_str(), 0666), 0);
+    Command command;
+    command.program = installed().door();
+    command.arguments = {c.door, "/bin/sh", "-c", "exit 3"};
+    command.directory = scratch();
+    command.set_environment = {{"PATH", kSearchPath}};
+    command.timeout_milliseconds = 20000;
+    LoggedRun logged = run_with_log(command, c.socket, scratch());
+    ASSERT_FALSE(logged.hung);
+    ASSERT_TRUE(logged.set_up) << "no mount namespace with a log socket";
+    EXPECT_EQ(logged.run.ending(), "exit 3");
+    std::vector<std::string> texts;
+    for (const std::string& message : logged.messages) {
+      pid_t pid = 0;
+      std::string text = without_timestamp(message, pid);
+      const std::string prefix = "<12> marl[" + std::to_string(pid) + "]: ";
+      EXPECT_TRUE(text.starts_with(prefix)) << message;
+      if (text.starts_with(prefix)) text = text.substr(prefix.size());
+      texts.push_back(text);
+    }
+    EXPECT_EQ(texts, c.logged);
   }
 }
 

@@ -281,11 +281,17 @@ class Board {
 
 // What one run of a door line must leave: the door started once in its
 // directory with its arguments, the caller's side showing the door's output
-// only, and one count of the door in the board's register and nowhere else.
+// only, one count of the door in the board's register and nowhere else,
+// and, for a line through marl-door, the session in the log beside it with
+// the node (and the user) the line passed. kCountOnly: a line that counts
+// with marl alone, and so records no session.
+constexpr int64_t kCountOnly = -1;
+
 void expect_counted_and_started(const Board& board, const RunResult& result,
                                 const std::string& door_start,
                                 const std::string& door_directory,
-                                const std::string& door_name) {
+                                const std::string& door_name, int64_t node = 1,
+                                const std::string& user = "") {
   EXPECT_EQ(result.ending(), "exit 0");
   // The terminal's output processing makes the door's LF a CR LF.
   EXPECT_EQ(result.out, "door started\r\n");
@@ -293,6 +299,20 @@ void expect_counted_and_started(const Board& board, const RunResult& result,
   const std::string register_path = board.root() + door_directory + "/GAME.DAT";
   EXPECT_EQ(board.registers(), std::vector<std::string>{register_path});
   EXPECT_EQ(read_file(register_path), record(door_name, kOne));
+  const std::vector<LoggedSession> sessions =
+      sessions_in(read_file(board.root() + door_directory + "/SESSION.LOG"));
+  if (node == kCountOnly) {
+    EXPECT_EQ(sessions.size(), 0u);
+    return;
+  }
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].door, door_name);
+  EXPECT_EQ(sessions[0].node, static_cast<uint32_t>(node));
+  EXPECT_EQ(sessions[0].user, user);
+}
+
+bool through_the_wrapper(const std::string& line) {
+  return line.find("marl-door") != std::string::npos;
 }
 
 std::string door_name_of(const std::string& line) {
@@ -493,6 +513,7 @@ RunResult run_as_synchronet(const Board& board, const SynchronetLine& line,
                             const std::string& shell) {
   std::string command = board.local(line.command);
   replace_all(command, "%f", board.root() + "/sbbs/node1/DOOR.SYS");
+  replace_all(command, "%#", "1");
   Command run = board.command({}, {}, board.local(line.startup_dir));
   if (holds_shell_characters(command)) {
     run.program = shell;
@@ -526,7 +547,8 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
       expect_counted_and_started(
           board, result,
           startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
-          "/sbbs/xtrn/doors", door_name_of(line.command));
+          "/sbbs/xtrn/doors", door_name_of(line.command),
+          through_the_wrapper(line.command) ? 1 : kCountOnly);
     }
   }
 }
@@ -548,7 +570,7 @@ TEST_F(GuideDoorLines, ALineTooLongForTheFieldLosesItsDropFile) {
   std::filesystem::create_directories(board.root() + directory);
   RunResult result = run_as_synchronet(board, line, "/bin/sh");
   expect_counted_and_started(board, result, board.root() + "/sbbs/xtrn/lord",
-                             directory, "LORD");
+                             directory, "LORD", 0);
 }
 
 // Synchronet under systemd may give the board's user /usr/sbin/nologin as
@@ -704,6 +726,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
         for (std::string& argument : arguments) {
           argument = board.local(argument);
           replace_all(argument, "{node}", "1");
+          replace_all(argument, "{userName}", "Ann Smith");
           replace_all(argument, "{dropFilePath}", door_sys);
         }
         return arguments;
@@ -718,8 +741,10 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
       }
       RunResult result =
           run_on_terminal(board.command(cmd, filled(entry.args), cwd));
-      expect_counted_and_started(board, result, cwd + " [1] [" + door_sys + "]",
-                                 "/home/enigma/doors", entry.name);
+      const bool wrapped = through_the_wrapper(entry.cmd);
+      expect_counted_and_started(
+          board, result, cwd + " [1] [" + door_sys + "]", "/home/enigma/doors",
+          entry.name, wrapped ? 1 : kCountOnly, wrapped ? "Ann Smith" : "");
     }
   }
   // Of two entries with one key ENiGMA½ keeps the second only.

@@ -20,8 +20,6 @@ fail() { echo "$*" >&2; exit 1; }
 # A prefix, and the names it must give.
 prefix=$scratch/opt/marl
 "$cmake" --install "$build" --prefix "$prefix" > /dev/null
-grep -qx "marl='$prefix/bin/marl'" "$prefix/bin/marl-door" ||
-  fail "marl-door does not run $prefix/bin/marl"
 grep -qx "marl='$prefix/bin/marl'" "$prefix/libexec/marl/marl-nightly" ||
   fail "marl-nightly does not run $prefix/bin/marl"
 grep -qx "ExecStart=$prefix/libexec/marl/marl-nightly %f" \
@@ -32,15 +30,12 @@ for file in bin/marl bin/marl-door libexec/marl/marl-nightly; do
 done
 test -f "$prefix/share/bash-completion/completions/marl" ||
   fail "no bash completion in $prefix/share/bash-completion/completions"
-left=$(grep -l '@[A-Z_]*@' "$prefix/bin/marl-door" \
-  "$prefix/libexec/marl/marl-nightly" "$prefix"/lib/systemd/system/*) || true
+left=$(grep -l '@[A-Z_]*@' "$prefix/libexec/marl/marl-nightly" "$prefix"/lib/systemd/system/*) || true
 test -z "$left" || fail "a template's name is left in: $left"
 echo "the prefix $prefix is named throughout"
 
 # DESTDIR: the files name the prefix they will be used from.
 DESTDIR=$scratch/stage "$cmake" --install "$build" --prefix /usr > /dev/null
-grep -qx "marl='/usr/bin/marl'" "$scratch/stage/usr/bin/marl-door" ||
-  fail "with DESTDIR, marl-door does not run /usr/bin/marl"
 grep -qx "ExecStart=/usr/libexec/marl/marl-nightly %f" \
     "$scratch/stage/usr/lib/systemd/system/marl-compile@.service" ||
   fail "with DESTDIR, the service does not run /usr/libexec/marl/marl-nightly"

@@ -92,6 +92,21 @@ if [ "$owner" != "$user" ]; then
   echo "FAIL: the files belong to $owner, not $user"
   failures=$((failures + 1))
 fi
+# The pictures, when ansilove is there: drawn as the owner, beside the
+# bulletins, in the same sandbox.
+if command -v ansilove > /dev/null; then
+  status=0
+  report=$(setpriv --bounding-set "$bounding" --inh-caps=-all --no-new-privs \
+    -- env -i PATH=/usr/bin:/bin "$nightly" --pictures "$doors" 2>&1) ||
+    status=$?
+  if [ "$status" != 0 ] || [ -n "$report" ] ||
+      [ "$(stat -c %U "$doors/text/DOORS.PNG" 2>&1)" != "$user" ]; then
+    echo "FAIL: the pictures: status $status: $report"
+    failures=$((failures + 1))
+  else
+    echo "ok: the pictures (status 0)"
+  fi
+fi
 case_ "bulletins outside the door directory" "$bounding" \
   "$scratch/elsewhere/doors\\r\\n" 1
 test ! -e "$scratch/elsewhere/DOORS.ANS" || {

@@ -383,6 +383,11 @@ TEST_F(FaultInjection, CompileRun) {
         } else if (fault.is(HostCall::open, 3) && access_refusal(fault.error)) {
           // The register opened for writing only: its first read is refused.
           expected = marl::kPathFileAccessError;
+        } else if (fault.is(HostCall::open, 7) && access_refusal(fault.error)) {
+          // The session log's open for the retention, after the bulletins:
+          // a refusal is given back, the next access tried finds no log,
+          // and there is nothing to keep or drop.
+          expected = 0;
         } else if (fault.is(HostCall::attributes, 1) ||
                    fault.is(HostCall::attributes, 2)) {
           // The access of the register and GAME.LCK not to be read: the

@@ -1,0 +1,56 @@
+// marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND [ARGUMENT...]
+//
+// The count and the session's record are each a run of marl of their own,
+// off the caller's terminal and waited for; marl bounds its own wait for
+// the register's lock, so neither holds the caller longer than a count
+// does. Between them the door runs as this program's child.
+#include <string>
+#include <vector>
+
+#include "entry/door.h"
+
+int main(int argc, char** argv) {
+  using namespace marl::door;
+  const DoorLine line = read_door_line({argv + 1, argv + argc});
+  switch (line.request) {
+    case DoorRequest::help:
+      write_output(door_help_text());
+      return 0;
+    case DoorRequest::version:
+      write_output(door_version_text());
+      return 0;
+    case DoorRequest::wrong:
+      write_error(door_usage_error_text());
+      return 2;
+    case DoorRequest::run:
+      break;
+  }
+  if (starts_with_mode_word(line.door)) {
+    // No door's name: nothing counted, nothing recorded; the door starts.
+    log_line(mode_word_line(line.door));
+    const int error = replace_with(line.command);
+    write_error(start_failure_line(line.command[0], error));
+    return start_failure_status(error);
+  }
+  const std::string marl = marl_beside_me();
+  std::string ignored;
+  // "--": a door's name is counted even when it starts with "-". A count
+  // that fails is marl's to log.
+  run_off_terminal(marl, {"-C", line.directory, "--", line.door}, ignored);
+
+  const DoorEnd end = run_door(line.command);
+  if (end.start_error != 0) {
+    write_error(start_failure_line(line.command[0], end.start_error));
+    return start_failure_status(end.start_error);
+  }
+  std::string reason;
+  if (!run_off_terminal(
+          marl,
+          {"-C", line.directory, "--record-session", std::to_string(end.start),
+           std::to_string(end.seconds), line.node, line.user, "--", line.door},
+          reason, &end.host_mask)) {
+    if (reason.rfind("marl: ", 0) == 0) reason.erase(0, 6);
+    log_line(not_recorded_line(line.door, reason));
+  }
+  end_as(end);
+}
