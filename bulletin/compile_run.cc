@@ -84,6 +84,8 @@ void write_rows(std::span<TextWriter> bulletins, BoardHost host,
   Text ranked_line = list.read_line();
   const Real top = text_number(count_text_of(ranked_line));
   step(compile_step::write_rows);
+  // Most hosts give no byte of a row a meaning: asked once, not per row.
+  const bool host_has_codes = !host_code_characters(host).empty();
   Text next_line;
   BulletinRow row;
   Text line;
@@ -94,8 +96,10 @@ void write_rows(std::span<TextWriter> bulletins, BoardHost host,
   while (!list.at_end()) {
     list.read_line(next_line);
     bulletin_row(ranked_line, row);
-    show_host_codes_as_text(host, row.name);
-    show_host_codes_as_text(host, row.count);
+    if (host_has_codes) {
+      show_host_codes_as_text(host, row.name);
+      show_host_codes_as_text(host, row.count);
+    }
     if (row.count != measured) {
       bars = bar_length(row.count, top);
       measured = row.count;
