@@ -393,4 +393,12 @@ void host_sync_directory(const HostPath& path);
 // 61) instead of ending the process. Called once at the start of the run.
 void ignore_file_size_signal();
 
+// Asks that the memory of a large table (the ranking's names and order,
+// tens of megabytes, read in no order) be backed by huge pages where the
+// system has them, so that reading it in any order misses the address
+// translation cache less. Only the whole pages inside the bytes from start
+// are advised; call it before anything is written there. A hint: nothing is
+// raised, and where the system keeps no huge pages nothing changes.
+void host_advise_large_table(void* start, std::size_t bytes);
+
 }  // namespace marl

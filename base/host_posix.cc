@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -2146,6 +2147,18 @@ void set_lock_wait_limit(int milliseconds) {
 
 LockDeadline lock_deadline() {
   return std::chrono::steady_clock::now() + host_state().lock_wait;
+}
+
+void host_advise_large_table(void* start, std::size_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (start == nullptr || page == 0) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (from + page - 1) / page * page;
+  const uintptr_t end = (from + bytes) / page * page;
+  if (end <= first) return;
+  // Where huge pages are made only for advised memory (the kernel's
+  // transparent_hugepage "madvise"), this is what asks for them.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace marl

@@ -316,6 +316,8 @@ void remove_lists() {
 
 Ranking::Ranking(std::size_t lines) {
   names_.reserve(lines * kNameLength);
+  // Read in ranked order, from anywhere in them.
+  host_advise_large_table(names_.data(), names_.capacity());
   lengths_.reserve(lines);
   keys_.reserve(lines + 1);
   keys_.push_back(0);  // index 0 is never used
@@ -530,7 +532,13 @@ void sort_range(SortEntries& e, int32_t lo, int32_t hi, KeyBounds bounds) {
 
 std::vector<RankedEntry> ranked_order(const std::vector<Real>& keys, int32_t lo,
                                       int32_t hi) {
-  SortEntries entries(static_cast<std::size_t>(std::max(lo, hi)) + 1);
+  const std::size_t size = static_cast<std::size_t>(std::max(lo, hi)) + 1;
+  SortEntries entries;
+  entries.reserve(size);
+  // Its pages are asked for as huge ones before they are first written: the
+  // names are fetched in this order, from anywhere in the ranking.
+  host_advise_large_table(entries.data(), size * sizeof(RankedEntry));
+  entries.resize(size);
   for (int32_t k = lo; k <= hi; ++k) entries[k] = {keys[k], k};
   sort_range(entries, lo, hi, KeyBounds{});
   return entries;
