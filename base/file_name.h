@@ -11,6 +11,7 @@
 // other DOS device names are refused.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -47,10 +48,20 @@ struct DosName {
   Text written_part(std::size_t i) const;
 };
 
+// Whom a name that is no file name is blamed on, where the caller knows
+// better than the name itself (a bulletin's name comes from marl.cfg): the
+// file its errors name, and how to mend it. Empty: they name no file.
+struct NameBlame {
+  std::string file{};
+  std::string fix{};
+};
+
 // Resolves name. current_depth is the number of directories between the root
 // and the current directory, the most that a relative name's .. parts may
 // climb. Errors: 52 (empty name), 64 (a refused name, see the rules above),
-// 68 (a drive prefix, or a device other than NUL and CON).
-DosName resolve_file_name(const Text& name, int current_depth);
+// 68 (a drive prefix, or a device other than NUL and CON), each naming
+// blame's file.
+DosName resolve_file_name(const Text& name, int current_depth,
+                          const NameBlame& blame = {});
 
 }  // namespace marl

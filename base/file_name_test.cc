@@ -163,6 +163,35 @@ TEST(ResolveFileName, Devices) {
   }
 }
 
+// A refused name is blamed on the file the caller names, with its fix, for
+// every kind of refusal (a bulletin's name read from marl.cfg); without a
+// blame it names no file.
+TEST(ResolveFileName, RefusalsNameTheBlamedFile) {
+  const NameBlame blame{.file = "marl.cfg", .fix = "end its line with CR LF"};
+  const struct {
+    Text name;
+    int number;
+  } cases[] = {
+      {"", kBadFileNameOrNumber},       {"c:bull", kDeviceUnavailable},
+      {"bu\nll.ans", kBadFileName},     {"a.b.c", kBadFileName},
+      {"com1.ans", kDeviceUnavailable}, {"..\\bull.ans", kBadFileName},
+  };
+  for (const auto& c : cases) {
+    for (const bool blamed : {false, true}) {
+      SCOPED_TRACE(c.name + (blamed ? " (blamed)" : ""));
+      try {
+        resolve_file_name(c.name, 0, blamed ? blame : NameBlame{});
+        ADD_FAILURE() << "resolved";
+      } catch (const RunError& error) {
+        EXPECT_EQ(error.number, c.number);
+        EXPECT_EQ(error.file, blamed ? blame.file : "");
+        EXPECT_EQ(error.fix, blamed ? blame.fix : "");
+        EXPECT_EQ(error.reason, "");
+      }
+    }
+  }
+}
+
 // What messages show of each part: the name's own spelling where only the
 // case was changed, the shaped part where 8.3 changed more.
 TEST(ResolveFileName, KeepsEachPartAsSpelt) {

@@ -777,7 +777,10 @@ HostFile open_or_create(const HostPath& path, TextMode mode, FileUse use,
   const ModeEntry& how = mode_entry(mode);
   HostOpen open = host_open(path, how.access, use, OnRefusal::raise, at_link);
   if (open.outcome == OpenOutcome::missing) {
-    if (how.reads) raise_file_error(kFileNotFound, path.path);
+    if (how.reads) {
+      raise_file_error(kFileNotFound,
+                       path.missing_as.empty() ? path.path : path.missing_as);
+    }
     host_create(path, use);
     open = host_open(path, how.access, use, OnRefusal::raise, at_link);
     if (open.outcome == OpenOutcome::missing) {
@@ -801,11 +804,13 @@ void seek_append_start(OpenFile& file) {
 
 // The file of a resolved name opened in mode.
 std::unique_ptr<OpenFile> opened_resolved(const DosName& resolved,
-                                          TextMode mode, AtLink at_link) {
+                                          TextMode mode, AtLink at_link,
+                                          const OpenNaming& naming = {}) {
   const ModeEntry& how = mode_entry(mode);
   auto file = std::make_unique<OpenFile>();
   file->name = resolved;
   HostPath path = find_host_path(resolved);
+  path.missing_as = naming.missing;
   give_text_state(*file, mode);
 
   if (how.replaces) {
@@ -825,8 +830,10 @@ std::unique_ptr<OpenFile> opened_resolved(const DosName& resolved,
 
 // The file of name opened in mode.
 std::unique_ptr<OpenFile> opened_text(const Text& name, TextMode mode,
-                                      AtLink at_link) {
-  return opened_resolved(resolve_file_name_here(name), mode, at_link);
+                                      AtLink at_link,
+                                      const OpenNaming& naming = {}) {
+  return opened_resolved(resolve_file_name_here(name, naming.bad_name), mode,
+                         at_link, naming);
 }
 
 KeptList* made_file(const std::string& name) {
@@ -882,8 +889,9 @@ TextReader::~TextReader() {
   if (file_) host_close_quietly(file_->host, file_->use());
 }
 
-TextReader TextReader::open(const Text& name) {
-  return TextReader(opened_text(name, TextMode::reading, AtLink::follow));
+TextReader TextReader::open(const Text& name, const OpenNaming& naming) {
+  return TextReader(
+      opened_text(name, TextMode::reading, AtLink::follow, naming));
 }
 
 TextReader TextReader::open_made(const Text& name) {
@@ -913,8 +921,10 @@ TextWriter::~TextWriter() {
   if (file_) abandon_open_file(*file_);
 }
 
-TextWriter TextWriter::open_replacing(const Text& name) {
-  return TextWriter(opened_text(name, TextMode::replacing, AtLink::follow));
+TextWriter TextWriter::open_replacing(const Text& name,
+                                      const OpenNaming& naming) {
+  return TextWriter(
+      opened_text(name, TextMode::replacing, AtLink::follow, naming));
 }
 
 TextWriter TextWriter::open_replacing(const DosName& name) {

@@ -85,6 +85,10 @@ struct HostPath {
   // the current directory.
   std::shared_ptr<const HostDirectory> directory{};
   std::string entry{};
+  // The name an open that finds no file reports it under, where the caller
+  // knows it better than path ("marl.cfg", as the sysop writes it); empty:
+  // path.
+  std::string missing_as{};
 };
 
 // An open file of the host's, which closes itself: a file dropped on any
@@ -116,7 +120,7 @@ int current_directory_depth();
 // resolve_file_name of a name opened from the current directory. How deep
 // that directory is matters only to a name with a .. part, so only such a
 // name has it looked up.
-DosName resolve_file_name_here(const Text& name);
+DosName resolve_file_name_here(const Text& name, const NameBlame& blame = {});
 
 // The host path of name, each part matched without regard to case. Error 76
 // when a directory of the path does not exist. NUL is /dev/null, CON the
@@ -388,5 +392,13 @@ void host_sync_directory(const HostPath& path);
 // Writing past the process's file size limit then fails with EFBIG (error
 // 61) instead of ending the process. Called once at the start of the run.
 void ignore_file_size_signal();
+
+// Asks that the memory of a large table (the ranking's names and order,
+// tens of megabytes, read in no order) be backed by huge pages where the
+// system has them, so that reading it in any order misses the address
+// translation cache less. Only the whole pages inside the bytes from start
+// are advised; call it before anything is written there. A hint: nothing is
+// raised, and where the system keeps no huge pages nothing changes.
+void host_advise_large_table(void* start, std::size_t bytes);
 
 }  // namespace marl

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -738,9 +739,9 @@ void take_directory_group(int descriptor, int directory, bool group_writes) {
 
 }  // namespace host_walk
 
-DosName resolve_file_name_here(const Text& name) {
+DosName resolve_file_name_here(const Text& name, const NameBlame& blame) {
   const bool climbs = name.find("..") != Text::npos;
-  return resolve_file_name(name, climbs ? current_directory_depth() : 0);
+  return resolve_file_name(name, climbs ? current_directory_depth() : 0, blame);
 }
 
 int current_directory_depth() {
@@ -895,6 +896,18 @@ bool host_identity(const HostPath& path, FileIdentity* identity,
   return true;
 }
 
+namespace {
+
+// The name an open's error about path is reported under.
+const std::string& shown_if_missing(const HostPath& path, int error,
+                                    FileUse use) {
+  const bool missing =
+      host_error_number(error, HostCall::open, use) == kFileNotFound;
+  return missing && !path.missing_as.empty() ? path.missing_as : path.path;
+}
+
+}  // namespace
+
 HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                    OnRefusal on_refusal, AtLink at_link) {
   const bool follow_link = at_link == AtLink::follow;
@@ -939,7 +952,8 @@ HostOpen host_open(const HostPath& path, HostAccess access, FileUse use,
                          (!follow_link && error == ELOOP))) {
       raise_file_error(kPathFileAccessError, path.path);
     }
-    raise_host_error(error, HostCall::open, use, path.path);
+    raise_host_error(error, HostCall::open, use,
+                     shown_if_missing(path, error, use));
   }
   result.file.descriptor = static_cast<int>(descriptor);
   result.file.path = path.path;
@@ -2133,6 +2147,18 @@ void set_lock_wait_limit(int milliseconds) {
 
 LockDeadline lock_deadline() {
   return std::chrono::steady_clock::now() + host_state().lock_wait;
+}
+
+void host_advise_large_table(void* start, std::size_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (start == nullptr || page == 0) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (from + page - 1) / page * page;
+  const uintptr_t end = (from + bytes) / page * page;
+  if (end <= first) return;
+  // Where huge pages are made only for advised memory (the kernel's
+  // transparent_hugepage "madvise"), this is what asks for them.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace marl

@@ -23,6 +23,10 @@ Text number_text(Real x);
 // anywhere in it); 0 when there is none. Error 6 beyond the largest double.
 Real text_number(const Text& t);
 
+// The same without raising: false, value untouched, where text_number
+// raises 6.
+bool text_number_fits(const Text& t, Real& value);
+
 // To nearest, ties to even; error 6 out of range, infinite or not a number.
 int16_t nearest_int16(Real x);
 int32_t nearest_int32(Real x);

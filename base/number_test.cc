@@ -167,6 +167,10 @@ TEST(TextNumber, Reads) {
     const Real value = text_number(c.t);
     EXPECT_EQ(value, c.value) << "[" << c.t << "]";
     EXPECT_FALSE(std::signbit(value) && value == 0) << "[" << c.t << "]";
+    Real fitted = 7;
+    EXPECT_TRUE(text_number_fits(c.t, fitted)) << "[" << c.t << "]";
+    EXPECT_EQ(std::bit_cast<uint64_t>(fitted), std::bit_cast<uint64_t>(value))
+        << "[" << c.t << "]";
   }
 }
 
@@ -180,6 +184,9 @@ TEST(TextNumber, BeyondTheLargestDoubleIsOverflow) {
                         "0000000000000000000000000000000000000000000000000000"
                         "0"}) {
     EXPECT_EQ(RAISED(text_number(t)), kOverflow) << t;
+    Real value = 7;
+    EXPECT_FALSE(text_number_fits(t, value)) << t;
+    EXPECT_EQ(value, 7) << t;
   }
 }
 

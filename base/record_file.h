@@ -95,16 +95,13 @@ class RecordFile {
   // Closes the file reporting nothing; a replacement is removed.
   void abandon();
 
-  // For the register's reader (door_register.h).
-  OpenFile& open_file() { return *file_; }
-
  private:
   explicit RecordFile(std::unique_ptr<OpenFile> file);
   std::unique_ptr<OpenFile> file_;
 };
 
-// The record calls on an open record file, for the register's reader,
-// which holds the OpenFile of a RecordFile.
+// The record calls on an open record file, under RecordFile's at_end and
+// read_many.
 bool record_at_end(const OpenFile& file);
 int32_t read_records_in(OpenFile& file, int32_t first, int32_t count,
                         uint8_t* buffer);

@@ -348,30 +348,47 @@ Text number_text(Real x) {
   return text;
 }
 
-Real text_number(const Text& t) {
+bool text_number_fits(const Text& t, Real& value) {
   Real whole = 0;
-  if (read_whole(t, whole)) return whole;
+  if (read_whole(t, whole)) {
+    value = whole;
+    return true;
+  }
   bool any_digit = false;
   const Decimal d = read_decimal(t, any_digit);
-  if (!any_digit || d.mantissa == 0) return 0;
+  if (!any_digit || d.mantissa == 0) {
+    value = 0;
+    return true;
+  }
   // Power of ten of the leading digit; far outside the double range the
   // answer is known without converting.
   const int64_t lead = d.power + d.mantissa_digits - 1;
-  if (lead > 400) overflow();
-  if (lead < -400) return 0;
+  if (lead > 400) return false;
+  if (lead < -400) {
+    value = 0;
+    return true;
+  }
   // The library conversion is correctly rounded to nearest.
   const std::string scaled =
       std::to_string(d.mantissa) + "e" + std::to_string(d.power);
-  Real value = 0;
+  Real converted = 0;
   const std::from_chars_result r =
-      std::from_chars(scaled.data(), scaled.data() + scaled.size(), value);
+      std::from_chars(scaled.data(), scaled.data() + scaled.size(), converted);
   if (r.ec == std::errc::result_out_of_range) {
     // Out of range both ways; underflow gives 0 without a fault.
-    if (lead > 0) overflow();
-    return 0;
+    if (lead > 0) return false;
+    value = 0;
+    return true;
   }
-  if (value == 0) return 0;  // underflow, never minus zero
-  return d.negative ? -value : value;
+  // Underflow gives 0, never minus zero.
+  value = converted == 0 ? 0 : d.negative ? -converted : converted;
+  return true;
+}
+
+Real text_number(const Text& t) {
+  Real value = 0;
+  if (!text_number_fits(t, value)) overflow();
+  return value;
 }
 
 namespace {
@@ -531,6 +548,11 @@ std::string_view cp437_glyph(uint8_t byte) {
 
 namespace {
 
+[[noreturn]] void refuse(int number, const NameBlame& blame) {
+  if (blame.file.empty()) raise_error(number);
+  raise_file_error(number, blame.file, "", blame.fix);
+}
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) {
@@ -550,18 +572,18 @@ constexpr char kOtherDevices[][7] = {
 };
 
 // A part other than . and .., already in upper case, in its 8.3 form.
-Text shaped_part(const Text& part) {
-  if (part.empty() || part[0] == '.') raise_error(kBadFileName);
+Text shaped_part(const Text& part, const NameBlame& blame) {
+  if (part.empty() || part[0] == '.') refuse(kBadFileName, blame);
   std::size_t dot = part.find('.');
   if (dot != Text::npos && part.find('.', dot + 1) != Text::npos) {
-    raise_error(kBadFileName);
+    refuse(kBadFileName, blame);
   }
   Text base = part.substr(0, dot);
   Text extension = dot == Text::npos ? Text() : part.substr(dot + 1);
   if (base.size() > 8) {
     // The ninth character starts the extension; a dot of its own after it
     // would be a second one.
-    if (dot != Text::npos) raise_error(kBadFileName);
+    if (dot != Text::npos) refuse(kBadFileName, blame);
     extension = base.substr(8);
     base.resize(8);
   }
@@ -569,13 +591,13 @@ Text shaped_part(const Text& part) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-DosDevice device_of(const Text& part) {
+DosDevice device_of(const Text& part, const NameBlame& blame) {
   std::string_view base(part);
   base = base.substr(0, base.find('.'));
   if (base == "NUL") return DosDevice::null;
   if (base == "CON") return DosDevice::console;
   for (std::string_view other : kOtherDevices) {
-    if (base == other) raise_error(kDeviceUnavailable);
+    if (base == other) refuse(kDeviceUnavailable, blame);
   }
   return DosDevice::none;
 }
@@ -599,14 +621,15 @@ Text DosName::written_part(std::size_t i) const {
   return parts[i];
 }
 
-DosName resolve_file_name(const Text& name, int current_depth) {
-  if (name.empty()) raise_error(kBadFileNameOrNumber);
+DosName resolve_file_name(const Text& name, int current_depth,
+                          const NameBlame& blame) {
+  if (name.empty()) refuse(kBadFileNameOrNumber, blame);
   if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') {
-    raise_error(kDeviceUnavailable);
+    refuse(kDeviceUnavailable, blame);
   }
   Text upper = upper_case(name);
   for (unsigned char c : upper) {
-    if (is_refused_character(c)) raise_error(kBadFileName);
+    if (is_refused_character(c)) refuse(kBadFileName, blame);
   }
 
   std::vector<Text> given;
@@ -630,24 +653,24 @@ DosName resolve_file_name(const Text& name, int current_depth) {
         resolved.parts.pop_back();
         resolved.written.pop_back();
       } else if (resolved.absolute) {
-        raise_error(kBadFileName);
+        refuse(kBadFileName, blame);
       } else {
         ++resolved.parent_steps;
       }
       continue;
     }
     if (i + 1 == given.size() && part.find_first_of("*?") != Text::npos) {
-      raise_error(kBadFileName);
+      refuse(kBadFileName, blame);
     }
-    resolved.parts.push_back(shaped_part(part));
+    resolved.parts.push_back(shaped_part(part, blame));
     resolved.written.push_back(resolved.parts.back() == part ? spelt[i] : part);
   }
-  if (resolved.parent_steps > current_depth) raise_error(kBadFileName);
+  if (resolved.parent_steps > current_depth) refuse(kBadFileName, blame);
   if (static_cast<int>(resolved.text().size()) > kMaxResolvedNameLength) {
-    raise_error(kBadFileName);
+    refuse(kBadFileName, blame);
   }
   if (!resolved.parts.empty())
-    resolved.device = device_of(resolved.parts.back());
+    resolved.device = device_of(resolved.parts.back(), blame);
   return resolved;
 }
 

@@ -20,6 +20,15 @@ namespace marl {
 
 struct OpenFile;
 
+// What the errors of an open name, where the caller knows the file better
+// than its host path does: the name a missing file is reported under
+// (empty: its path), and whom a name that is no file name is blamed on
+// (file_name.h).
+struct OpenNaming {
+  std::string missing{};
+  NameBlame bad_name{};
+};
+
 // Errors of the calls below: the system's, as the errno table numbers them
 // (base/host_posix.cc); those of file_name.h for the name; 75 for
 // what is refused below; 7 for lack of memory.
@@ -29,8 +38,9 @@ struct OpenFile;
 // mode ends.
 class TextReader {
  public:
-  // Opens an existing file by its name (53 when there is none).
-  static TextReader open(const Text& name);
+  // Opens an existing file by its name (53 when there is none); naming
+  // says what its errors name where the caller knows better.
+  static TextReader open(const Text& name, const OpenNaming& naming = {});
   // Opens again a file this run made with TextWriter::create: through the
   // descriptor the run kept of it, never by its name, so a file renamed
   // over the name since (by anyone who may write the directory) is never
@@ -79,8 +89,10 @@ class TextWriter {
   // syncs it and renames it over the old file in one step, then syncs the
   // directory; a failure on the way removes it and leaves the old file as
   // it was (replacement.h). A directory that takes no new file fails the
-  // open. Errors on the fresh file name the file it replaces.
-  static TextWriter open_replacing(const Text& name);
+  // open. Errors on the fresh file name the file it replaces; naming says
+  // what a name that is no file name is blamed on.
+  static TextWriter open_replacing(const Text& name,
+                                   const OpenNaming& naming = {});
   // The same for a name already resolved, which may have a part longer
   // than 8.3 (DOORS.JSON).
   static TextWriter open_replacing(const DosName& name);

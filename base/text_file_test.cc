@@ -123,6 +123,54 @@ TEST_F(TextFileTest, RefusedOpens) {
   }
 }
 
+// What an open's errors name where its caller says: a missing file under
+// the name given for it, a name that is no file name blamed on the file
+// given (with its fix); every other error names the host path.
+TEST_F(TextFileTest, OpenNamingNamesTheFileTheCallerKnows) {
+  fs::create_directory("Text");
+  const OpenNaming naming{.missing = "marl.cfg",
+                          .bad_name = {.file = "marl.cfg", .fix = "mend it"}};
+  struct Case {
+    Text name;
+    bool replacing;
+    int error;
+    std::string file;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {"marl.cfg", false, kFileNotFound, "marl.cfg", ""},
+      {"none/marl.cfg", false, kPathNotFound, "none", ""},
+      {"text", false, kPathFileAccessError, "Text", ""},
+      {"news;1.ans", true, kBadFileName, "marl.cfg", "mend it"},
+      {"c:news.ans", true, kDeviceUnavailable, "marl.cfg", "mend it"},
+      {"news.ans.ans", true, kBadFileName, "marl.cfg", "mend it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.replacing) {
+        TextWriter::open_replacing(c.name, naming);
+      } else {
+        TextReader::open(c.name, naming);
+      }
+      ADD_FAILURE() << "opened";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number, c.error);
+      EXPECT_EQ(error.file, c.file);
+      EXPECT_EQ(error.fix, c.fix);
+    }
+    // Without a naming, the name is the host's, or none for a bad name.
+    const int plain = error_of([&] {
+      if (c.replacing) {
+        TextWriter::open_replacing(c.name);
+      } else {
+        TextReader::open(c.name);
+      }
+    });
+    EXPECT_EQ(plain, c.error);
+  }
+}
+
 // A list this run made, found a link or another file when it is opened
 // again (put there by someone who may write the directory meanwhile): the
 // run's own file is read and appended to, through the descriptor it kept;

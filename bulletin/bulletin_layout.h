@@ -19,7 +19,7 @@
 #pragma once
 
 #include <span>
-#include <vector>
+#include <string_view>
 
 #include "base/number.h"
 #include "base/text.h"
@@ -42,18 +42,19 @@ static_assert(sizeof kCreditLine - 1 == 79, "the credit line is 79 wide");
 
 // One bulletin: its file and every byte written to it. A row is
 //   before_name name before_count count before_bar, bars x block, line end.
+// The formats are constants of the program, made when it is compiled.
 struct BulletinFormat {
-  Text extension;  // after the base name: ".ANS"
-  std::vector<Text> headings;
-  Text before_name;
-  Text before_count;
-  Text before_bar;  // the vertical line of the count column
-  Text block;       // one block of the bar
-  std::vector<Text> footer;
+  std::string_view extension;  // after the base name: ".ANS"
+  std::span<const std::string_view> headings;
+  std::string_view before_name;
+  std::string_view before_count;
+  std::string_view before_bar;  // the vertical line of the count column
+  std::string_view block;       // one block of the bar
+  std::span<const std::string_view> footer;
 };
 
-// The bulletins, in the order the compile run writes them (file numbers 1,
-// 2, ...): the colour one, then the plain one.
+// The bulletins, in the order the compile run writes them: the colour one,
+// then the plain one.
 std::span<const BulletinFormat> bulletin_formats();
 
 struct BulletinRow {

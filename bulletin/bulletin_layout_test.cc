@@ -141,10 +141,12 @@ TEST(BulletinFormats, EachHasItsFileAndItsBytes) {
     const BulletinFormat& format = bulletin_formats()[i];
     EXPECT_EQ(format.extension, c.extension);
     std::vector<std::size_t> headings;
-    for (const Text& line : format.headings) headings.push_back(line.size());
+    for (std::string_view line : format.headings) {
+      headings.push_back(line.size());
+    }
     EXPECT_EQ(headings, c.heading_lengths);
     std::vector<std::size_t> footer;
-    for (const Text& line : format.footer) footer.push_back(line.size());
+    for (std::string_view line : format.footer) footer.push_back(line.size());
     EXPECT_EQ(footer, c.footer_lengths);
     // The vertical line stands in column 31 under the last heading's.
     EXPECT_EQ(format.headings.back(), Text(30, ' ') + "\xb3");

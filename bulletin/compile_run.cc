@@ -1,6 +1,8 @@
 #include "bulletin/compile_run.h"
 
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/lock_file.h"
@@ -27,7 +29,6 @@ constexpr char kConfigName[] = "marl.cfg";
 // names them (none has a line label).
 namespace compile_step {
 constexpr StepLocation announce{0, kSegment, 0x0010};
-constexpr StepLocation count_ranked_lines{0, kSegment, 0x0030};
 constexpr StepLocation read_base_name{0, kSegment, 0x0040};
 constexpr StepLocation open_bulletins{0, kSegment, 0x0050};
 constexpr StepLocation write_headings{0, kSegment, 0x0060};
@@ -37,32 +38,12 @@ constexpr StepLocation write_footers{0, kSegment, 0x0090};
 constexpr StepLocation finish{0, kSegment, 0x00A0};
 }  // namespace compile_step
 
-// The number of lines of the ranked list.
-Real count_ranked_lines() {
-  TextReader list = TextReader::open_made(kRankedList);
-  Real p = 1;
-  Text line;
-  while (!list.at_end()) {
-    list.read_line(line);
-    p = add(p, 1);
-  }
-  list.close();
-  return subtract(p, 1);
-}
-
 // The base name of the bulletins, from marl.cfg. Where the bulletins go is
 // the sysop's to say: a marl.cfg that belongs to anyone but the user running
 // the compile or root is refused (75).
 Text read_base_name() {
-  TextReader config = [] {
-    try {
-      return TextReader::open(kConfigName);
-    } catch (RunError& error) {
-      // One that is not there is named as the sysop writes it.
-      if (error.number == kFileNotFound) error.file = kConfigName;
-      throw;
-    }
-  }();
+  // One that is not there is named as the sysop writes it.
+  TextReader config = TextReader::open(kConfigName, {.missing = kConfigName});
   config.require_owned_by_user_or_root();
   Text base = config.read_line();
   config.close();
@@ -72,69 +53,64 @@ Text read_base_name() {
 // Opens the bulletin base + extension for replacing. A name that is no
 // file name is marl.cfg's fault: the error names marl.cfg, and a line
 // ended by LF alone (which leaves the LF in the name) says how to mend it.
-TextWriter open_bulletin(const Text& base, const Text& extension) {
-  try {
-    return TextWriter::open_replacing(join(base, extension));
-  } catch (RunError& error) {
-    const bool bad_name = error.number == kBadFileName ||
-                          error.number == kBadFileNameOrNumber ||
-                          error.number == kDeviceUnavailable;
-    if (bad_name && error.file.empty()) {
-      error.file = kConfigName;
-      if (base.find('\n') != Text::npos) {
-        error.fix = "its line must end with CR LF";
-      }
-    }
-    throw;
-  }
-}
-
-// The count of the first ranked line, which every bar is measured against.
-Real read_top() {
-  TextReader list = TextReader::open_made(kRankedList);
-  Real top = text_number(count_text_of(list.read_line()));
-  list.close();
-  return top;
+TextWriter open_bulletin(const Text& base, std::string_view extension) {
+  NameBlame blame{.file = kConfigName};
+  if (base.find('\n') != Text::npos) blame.fix = "its line must end with CR LF";
+  return TextWriter::open_replacing(join(base, Text(extension)),
+                                    {.bad_name = blame});
 }
 
 // Each line is counted for the bulletin's SAUCE record where it has one.
-void write_lines(TextWriter& bulletin, const std::vector<Text>& lines,
-                 SauceTally* tally) {
-  for (const Text& line : lines) {
+template <class Lines>
+void write_lines(TextWriter& bulletin, const Lines& lines, SauceTally* tally) {
+  for (const auto& each : lines) {
+    const Text line(each);
     bulletin.write_line(line);
     if (tally) tally->add_line(line);
   }
 }
 
 // One row per ranked line but the last, which is the extra line of the
-// export (also when it is the only line: an empty register has no rows).
-// Each row is built whole in one text kept from row to row and handed over
-// in one write: the file gets the same bytes as from one write per piece.
-void write_rows(Real total, Real top, std::span<TextWriter> bulletins,
-                BoardHost host, std::span<SauceTally* const> tallies) {
+// export (also when it is the only line: an empty register has no rows);
+// every bar is measured against the count of the first. A line's row is
+// written once the next line is read. Each row is built whole in one text
+// kept from row to row, its line end with it, and handed over in one write:
+// the file gets the same bytes as from one write per piece.
+void write_rows(std::span<TextWriter> bulletins, BoardHost host,
+                std::span<SauceTally* const> tallies) {
   std::span<const BulletinFormat> formats = bulletin_formats();
+  step(compile_step::read_top);
   TextReader list = TextReader::open_made(kRankedList);
-  Text ranked_line;
+  Text ranked_line = list.read_line();
+  const Real top = text_number(count_text_of(ranked_line));
+  step(compile_step::write_rows);
+  // Most hosts give no byte of a row a meaning: asked once, not per row.
+  const bool host_has_codes = !host_code_characters(host).empty();
+  Text next_line;
   BulletinRow row;
   Text line;
   // The rows come highest count first, so equal counts follow each other:
   // the bar of a count is worked out once for all of them.
   Text measured;
   int bars = bar_length(measured, top);
-  for (Real p = 1; p < total && !list.at_end(); p = add(p, 1)) {
-    list.read_line(ranked_line);
+  while (!list.at_end()) {
+    list.read_line(next_line);
     bulletin_row(ranked_line, row);
-    show_host_codes_as_text(host, row.name);
-    show_host_codes_as_text(host, row.count);
+    if (host_has_codes) {
+      show_host_codes_as_text(host, row.name);
+      show_host_codes_as_text(host, row.count);
+    }
     if (row.count != measured) {
       bars = bar_length(row.count, top);
       measured = row.count;
     }
     for (std::size_t i = 0; i < formats.size(); ++i) {
       build_row(formats[i], row, bars, line);
-      bulletins[i].write_line(line);
       if (tallies[i]) tallies[i]->add_line(line);
+      line += "\r\n";
+      bulletins[i].write_text(line);
     }
+    std::swap(ranked_line, next_line);
   }
   list.close();
 }
@@ -181,8 +157,6 @@ void compile_run() {
 
   build_ranking();
 
-  step(compile_step::count_ranked_lines);
-  Real total = count_ranked_lines();
   step(compile_step::read_base_name);
   Text base = read_base_name();
   check_window_files(settings, base);
@@ -212,10 +186,7 @@ void compile_run() {
     write_lines(bulletins[i], formats[i].headings, tallies[i]);
   }
 
-  step(compile_step::read_top);
-  Real top = read_top();
-  step(compile_step::write_rows);
-  write_rows(total, top, bulletins, look.flavour.host, tallies);
+  write_rows(bulletins, look.flavour.host, tallies);
 
   step(compile_step::write_footers);
   for (std::size_t i = 0; i < formats.size(); ++i) {

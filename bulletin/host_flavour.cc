@@ -89,9 +89,9 @@ std::vector<Text> footer_for(const BulletinFormat& format,
   const Text pause = closing_pause(flavour);
   std::vector<Text> footer;
   footer.reserve(format.footer.size());
-  for (const Text& line : format.footer) {
+  for (std::string_view line : format.footer) {
     if (line != kClassicPause) {
-      footer.push_back(line);
+      footer.emplace_back(line);
     } else if (!pause.empty()) {
       footer.push_back(pause);
     }

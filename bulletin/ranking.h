@@ -71,6 +71,8 @@ class Ranking {
   Real key(std::size_t line) const { return order_[line + 1].key; }
   // Its name as the unsorted list gave it back, at most 25 bytes.
   void name(std::size_t line, Text& name) const;
+  // The same at the end of to.
+  void append_name(std::size_t line, Text& to) const;
   // Asks for the name of line ahead of its use: the names are visited in
   // ranked order, at random in memory.
   void fetch(std::size_t line) const;

@@ -120,10 +120,11 @@ TEST(SauceTally, TheClassicBannerDrawsThreeRows) {
   for (const BulletinFormat& format : bulletin_formats()) {
     if (format.extension != ".ANS") continue;
     SauceTally tally;
-    for (std::size_t i = 0; i < 5; ++i) tally.add_line(format.headings[i]);
+    for (std::size_t i = 0; i < 5; ++i)
+      tally.add_line(Text(format.headings[i]));
     EXPECT_EQ(tally.rows(), 3u);
     for (std::size_t i = 5; i < format.headings.size(); ++i) {
-      tally.add_line(format.headings[i]);
+      tally.add_line(Text(format.headings[i]));
     }
     EXPECT_EQ(tally.rows(), 6u);
   }

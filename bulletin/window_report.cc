@@ -389,8 +389,8 @@ void write_window_reports(const Settings& settings) {
     const ReportWindow& window = settings.windows[w];
     std::vector<TextWriter> bulletins;
     for (const BulletinFormat& format : formats) {
-      bulletins.push_back(
-          TextWriter::open_replacing(join(window.file, format.extension)));
+      bulletins.push_back(TextWriter::open_replacing(
+          join(window.file, Text(format.extension))));
     }
     for (std::size_t f = 0; f < bulletins.size(); ++f) {
       // The colour one ends with its SAUCE record unless marl.ini says no.

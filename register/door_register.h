@@ -69,7 +69,7 @@ class RegisterReader {
   int32_t record_number() const { return next_record_ - held_ + given_ - 1; }
 
  private:
-  OpenFile* file_;
+  RecordFile* file_;
   int32_t next_record_ = 1;
   int32_t per_read_;  // records the next read fetches
   std::unique_ptr<uint8_t[]> block_;

@@ -135,6 +135,18 @@ TEST_F(CompileRun, BulletinsOfEachRegister) {
        record("LORD", kMinusTwo) + record("MINUS", kMinusThree) +
            record("NAN", kIndefinite),
        {{"NAN", "000-1", 0}, {"LORD", "000-2", 0}, {"MINUS", "000-3", 0}}},
+      // Empty lines (CRs in a row in a name) leave as many lines at the end
+      // of the unsorted list out of the ranking, here BIG's: its count,
+      // whose text reads back beyond the largest double, is never read back
+      // and fails nothing. LORD's line is the last one ranked, and goes last
+      // as the extra line does.
+      {"a count beyond a double on a line past the ranking",
+       record("A\r\r\r", kThree) + record("LORD", kFive) +
+           record("BIG", "FF FF FF FF FF FF EF 7F"),
+       {{"A 0", "", 0},
+        {" 0", "", 0},
+        {" 0", "", 0},
+        {blanks(22) + "3 0", "", 0}}},
       // The register is made, empty; the bulletins have no rows.
       {"no register", "", {}},
   };

@@ -25,7 +25,9 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bulletin/bulletin_layout.h"
@@ -58,9 +60,9 @@ const marl::BulletinFormat& plain() {
   return marl::bulletin_formats().front();
 }
 
-std::string lines(const std::vector<marl::Text>& each) {
+std::string lines(std::span<const std::string_view> each) {
   std::string all;
-  for (const marl::Text& line : each) all += line + "\r\n";
+  for (std::string_view line : each) all += std::string(line) + "\r\n";
   return all;
 }
 

@@ -364,12 +364,10 @@ TEST_F(FaultInjection, CompileRun) {
   // and files below. Each fresh bulletin is locked while it is written
   // (locks 3 and 4). The closes in order: the register
   // (export), the unsorted list written,
-  // appended to, read twice (count, load), the ranked list written, read
-  // (count), marl.cfg, the ranked list read twice (top, rows), the two
-  // bulletins.
+  // appended to, read (load), the ranked list written, marl.cfg, the ranked
+  // list read (top and rows), the two bulletins.
   auto closes_a_read_file = [](int nth) {
-    return nth == 4 || nth == 5 || nth == 7 || nth == 8 || nth == 9 ||
-           nth == 10;
+    return nth == 4 || nth == 6 || nth == 7;
   };
   FiredCounts fired = inject_every_fault(
       set_up, [] { return run_marl({"COMPILE"}); },

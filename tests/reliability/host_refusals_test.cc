@@ -63,9 +63,9 @@ class HostRefusals : public ScratchTest {
 
 // The calls of the compile that meet them: the opens in order are GAME.LCK
 // twice (the run's turn, the register's lock), the register, marl.cfg; the
-// reads start with the register's, the ninth is marl.cfg's; the creates are
+// reads start with the register's, the sixth is marl.cfg's; the creates are
 // the two lists, then the fresh BULL.ANS and BULL.ASC; the writes are the
-// lists', then the bulletins' (BULL.ANS first); the eleventh close is
+// lists', then the bulletins' (BULL.ANS first); the eighth close is
 // BULL.ANS's; the first rename puts BULL.ANS in place.
 TEST_F(HostRefusals, EachIsReportedAsTheRefusalItIsLike) {
   struct Case {
@@ -107,7 +107,7 @@ TEST_F(HostRefusals, EachIsReportedAsTheRefusalItIsLike) {
        marl::kTooManyFiles, "marl: BULL.ANS: Too many files"},
       {"marl.cfg gone under its read (a network file system's file removed "
        "on the server)",
-       HostCall::read, 9, ENOENT, marl::kFileNotFound,
+       HostCall::read, 6, ENOENT, marl::kFileNotFound,
        "marl: MARL.CFG: File not found"},
       {"a fresh bulletin gone before its rename", HostCall::rename, 1, ENOENT,
        marl::kFileNotFound, "marl: BULL.ANS: File not found"},
@@ -115,9 +115,9 @@ TEST_F(HostRefusals, EachIsReportedAsTheRefusalItIsLike) {
        "marl: BULL.ANS: Disk full"},
       {"a file size limit", HostCall::write, 4, EFBIG, marl::kDiskFull,
        "marl: BULL.ANS: Disk full"},
-      {"a full quota told at the close", HostCall::close, 11, EDQUOT,
+      {"a full quota told at the close", HostCall::close, 8, EDQUOT,
        marl::kDiskFull, "marl: BULL.ANS: Disk full"},
-      {"a file too large told at the close", HostCall::close, 11, EFBIG,
+      {"a file too large told at the close", HostCall::close, 8, EFBIG,
        marl::kDiskFull, "marl: BULL.ANS: Disk full"},
       {"a bulletin's write refused for no reason given", HostCall::write, 4,
        EINVAL, marl::kDeviceIoError, "marl: BULL.ANS: Device I/O error"},
