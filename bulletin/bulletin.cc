@@ -1,14 +1,17 @@
 // What a bulletin is made of: the ranking of the register (ranking.h) and
-// the order it sorts by (rank_order.h), and the bulletin layouts
-// (bulletin_layout.h).
+// the order it sorts by (rank_order.h), the bulletin layouts
+// (bulletin_layout.h), and what suits them to the board's host
+// (host_flavour.h, sauce.h, bulletin_look.h).
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +24,17 @@
 #include "base/text_file.h"
 #include "base/text_lines.h"
 #include "bulletin/bulletin_layout.h"
+#include "bulletin/bulletin_look.h"
+#include "bulletin/host_flavour.h"
 #include "bulletin/rank_order.h"
 #include "bulletin/ranking.h"
+#include "bulletin/sauce.h"
+#include "bulletin/window_list.h"
 #include "errors/errors.h"
 #include "register/door_record.h"
 #include "register/door_register.h"
+#include "run/local_time.h"
+#include "run/process.h"
 
 namespace marl {
 
@@ -729,6 +738,281 @@ void build_row(const BulletinFormat& format, const BulletinRow& row, int bars,
   line.append(format.before_bar);
   checked_text(line);
   for (int bar = 0; bar < bars; ++bar) line.append(format.block);
+}
+
+// --- Made for the board's host: its codes as text, its pause
+
+namespace {
+
+struct HostEntry {
+  BoardHost host;
+  std::string_view word;
+  std::string_view codes;  // printable characters; control bytes go anyway
+  std::string_view pause;  // in a file; empty where the menu pauses
+};
+
+constexpr std::array<HostEntry, 6> kHosts = {{
+    {BoardHost::none, "none", "", kClassicPause},
+    {BoardHost::synchronet, "synchronet", "@", kClassicPause},
+    {BoardHost::wwiv, "wwiv", "|", ""},
+    {BoardHost::enigma, "enigma", "|%", ""},
+    {BoardHost::mystic, "mystic", "|", "|PA"},
+    {BoardHost::talisman, "talisman", "@", ""},
+}};
+
+const HostEntry& entry_of(BoardHost host) {
+  for (const HostEntry& entry : kHosts) {
+    if (entry.host == host) return entry;
+  }
+  return kHosts[0];
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<BoardHost> board_host_named(std::string_view word) {
+  for (const HostEntry& entry : kHosts) {
+    if (same_word(word, entry.word)) return entry.host;
+  }
+  return std::nullopt;
+}
+
+std::optional<ClosingPause> closing_pause_named(std::string_view word) {
+  if (same_word(word, "keep")) return ClosingPause::keep;
+  if (same_word(word, "none")) return ClosingPause::none;
+  if (same_word(word, "host")) return ClosingPause::host;
+  return std::nullopt;
+}
+
+std::string_view host_code_characters(BoardHost host) {
+  return entry_of(host).codes;
+}
+
+void show_host_codes_as_text(BoardHost host, Text& text) {
+  const std::string_view codes = host_code_characters(host);
+  if (codes.empty()) return;
+  for (std::size_t at = text.find_first_of(codes); at != Text::npos;
+       at = text.find_first_of(codes, at + 1)) {
+    text[at] = '?';
+  }
+}
+
+Text closing_pause(const HostFlavour& flavour) {
+  switch (flavour.pause) {
+    case ClosingPause::keep:
+      return kClassicPause;
+    case ClosingPause::none:
+      return Text();
+    case ClosingPause::host:
+      return Text(entry_of(flavour.host).pause);
+  }
+  return kClassicPause;
+}
+
+std::vector<Text> footer_for(const BulletinFormat& format,
+                             const HostFlavour& flavour) {
+  const Text pause = closing_pause(flavour);
+  std::vector<Text> footer;
+  footer.reserve(format.footer.size());
+  for (std::string_view line : format.footer) {
+    if (line != kClassicPause) {
+      footer.emplace_back(line);
+    } else if (!pause.empty()) {
+      footer.push_back(pause);
+    }
+  }
+  return footer;
+}
+
+// --- The SAUCE record after the bulletin's end
+
+namespace {
+
+constexpr uint32_t kWidth = 80;
+constexpr uint8_t kCharacterData = 1;
+constexpr uint8_t kAnsiFile = 1;
+constexpr uint8_t kNineDotsLegacyAspect = 0x04 | 0x08;
+constexpr char kFont[] = "IBM VGA";
+
+// text in a field of width: control bytes as '?', cut, then pad bytes.
+void append_field(Text& record, const Text& text, std::size_t width, char pad) {
+  const std::size_t length = std::min(text.size(), width);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    record += byte < 0x20 || byte == 0x7F ? '?' : text[i];
+  }
+  record.append(width - length, pad);
+}
+
+void append_little_endian(Text& record, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    record += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+uint32_t moved(uint32_t at, uint32_t by, bool forward) {
+  const uint32_t step = std::max<uint32_t>(by, 1);
+  if (forward) return at + step;
+  return at > step ? at - step : 1;
+}
+
+}  // namespace
+
+void SauceTally::add(std::string_view bytes) {
+  size_ += bytes.size();
+  if (!bytes.empty()) last_ = bytes.back();
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (escape_ == Escape::escape) {
+      escape_ = c == '[' ? Escape::sequence : Escape::none;
+      numbers_[0] = numbers_[1] = 0;
+      number_count_ = 0;
+      continue;
+    }
+    if (escape_ == Escape::sequence) {
+      if (c >= '0' && c <= '9') {
+        if (number_count_ == 0) number_count_ = 1;
+        if (number_count_ <= 2) {
+          uint32_t& number = numbers_[number_count_ - 1];
+          number = std::min<uint32_t>(number * 10 + (c - '0'), 1000000);
+        }
+      } else if (c == ';') {
+        number_count_ = std::max(number_count_, 1) + 1;
+      } else if (byte >= 0x40 && byte <= 0x7E) {
+        control(c);
+        escape_ = Escape::none;
+      }
+      continue;
+    }
+    if (c == '\x1b') {
+      escape_ = Escape::escape;
+    } else if (c == '\r') {
+      column_ = 1;
+    } else if (c == '\n') {
+      ++row_;
+    } else if (byte >= 0x20) {
+      if (column_ > kWidth) {
+        ++row_;
+        column_ = 1;
+      }
+      last_drawn_row_ = std::max(last_drawn_row_, row_);
+      ++column_;
+    }
+  }
+}
+
+void SauceTally::add_line(std::string_view line) {
+  add(line);
+  add("\r\n");
+}
+
+void SauceTally::control(char final_byte) {
+  const uint32_t first = numbers_[0];
+  switch (final_byte) {
+    case 'H':
+    case 'f':
+      row_ = std::max<uint32_t>(first, 1);
+      column_ = std::clamp<uint32_t>(numbers_[1], 1, kWidth);
+      break;
+    case 'A':
+      row_ = moved(row_, first, false);
+      break;
+    case 'B':
+      row_ = moved(row_, first, true);
+      break;
+    case 'C':
+      column_ = std::min(moved(column_, first, true), kWidth);
+      break;
+    case 'D':
+      column_ = moved(std::min(column_, kWidth), first, false);
+      break;
+    case 's':
+      saved_row_ = row_;
+      saved_column_ = column_;
+      break;
+    case 'u':
+      row_ = saved_row_;
+      column_ = saved_column_;
+      break;
+    default:
+      break;
+  }
+}
+
+Text sauce_record(const SauceFields& fields, const SauceTally& tally) {
+  Text record = "SAUCE00";
+  append_field(record, fields.title, 35, ' ');
+  append_field(record, fields.author, 20, ' ');
+  append_field(record, fields.group, 20, ' ');
+  append_field(record, fields.date, 8, ' ');
+  const uint64_t size = tally.size() - (tally.ends_with_end_of_file() ? 1 : 0);
+  append_little_endian(
+      record, std::min<uint64_t>(size, std::numeric_limits<uint32_t>::max()),
+      4);
+  record += static_cast<char>(kCharacterData);
+  record += static_cast<char>(kAnsiFile);
+  append_little_endian(record, kWidth, 2);
+  append_little_endian(record, std::min<uint32_t>(tally.rows(), 0xFFFF), 2);
+  append_little_endian(record, 0, 4);
+  record += '\0';  // no comment lines
+  record += static_cast<char>(kNineDotsLegacyAspect);
+  append_field(record, kFont, 22, '\0');
+  return record;
+}
+
+Text sauce_tail(const SauceFields& fields, const SauceTally& tally) {
+  Text tail;
+  if (!tally.ends_with_end_of_file()) tail += kEndOfFile;
+  return tail + sauce_record(fields, tally);
+}
+
+// --- What marl.ini says of the bulletins beyond their rows
+
+namespace {
+
+// Written after the bulletins are in place, as the error report names it.
+constexpr StepLocation kWriteJson{0, 0x0042, 0x00B0};
+
+// A name shaped as a bulletin's is, with an extension of three characters
+// that is then made the four of ".JSON".
+constexpr char kShapedExtension[] = ".JSN";
+constexpr char kJsonExtension[] = ".JSON";
+
+}  // namespace
+
+SauceFields sauce_fields_of(const BulletinLook& look) {
+  // "2027-01-03" as SAUCE has it: 20270103.
+  Text date = local_date_text(utc_seconds_now());
+  std::erase(date, '-');
+  return {look.title, look.author, look.group, date};
+}
+
+DosName json_file_name(const Text& base) {
+  DosName name = resolve_file_name_here(join(base, kShapedExtension));
+  if (name.device != DosDevice::none || name.parts.empty()) return name;
+  Text& last = name.parts.back();
+  last.replace(last.size() - (sizeof kShapedExtension - 1),
+               sizeof kShapedExtension - 1, kJsonExtension);
+  name.written.back() = last;
+  return name;
+}
+
+void write_doors_json(const Text& base, const Settings& settings) {
+  step(kWriteJson);
+  TextWriter file = TextWriter::open_replacing(json_file_name(base));
+  write_window_json_document(
+      settings, [&file](const std::string& block) { file.write_text(block); });
+  file.close();
 }
 
 }  // namespace marl
