@@ -1,3 +1,5 @@
+// The fault wrapper the fault-injection tests arm (fault_injection.h).
+
 #include "base/fault_injection.h"
 
 #include <memory>

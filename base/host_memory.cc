@@ -1,3 +1,5 @@
+// The in-memory file system of the unit tests (host_memory.h).
+
 #include "base/host_memory.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The compile run (compile_run.h) and its status file MARL.STA
+// (compile_status.h).
+
 #include "bulletin/compile_run.h"
 
 #include <charconv>

@@ -1,3 +1,6 @@
+// The lists marl --list and --json print (door_list.h), a window's too
+// (window_list.h).
+
 #include "bulletin/door_list.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// marl.ini, read and checked (settings.h).
+
 #include "bulletin/settings.h"
 
 #include <ini.h>

@@ -1,3 +1,6 @@
+// The window reports a COMPILE writes beside the classic bulletins
+// (window_report.h).
+
 #include "bulletin/window_report.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The choice of mode (dispatch.h), and the session marl-door records
+// (session_option.h).
+
 #include "entry/dispatch.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// marl-door's command line and what it passes on to the door (door.h).
+
 #include <signal.h>
 
 #include <cerrno>

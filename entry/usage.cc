@@ -1,3 +1,6 @@
+// The command line before the run (usage.h), with the report options
+// (report_options.h) and the words of --record-session (session_option.h).
+
 #include "entry/usage.h"
 
 #include <utility>

@@ -1,3 +1,6 @@
+// The error table, the step the run is in and the one way a failure is
+// raised (errors.h).
+
 #include "errors/errors.h"
 
 #include <cstdio>
