@@ -6,7 +6,7 @@
 #                  found last, against bench/minimal_count.c (the same reads,
 #                  lock and write and nothing else);
 #   marl COMPILE   on registers of 200, 10,000, 100,000 and 1,000,000 doors
-#                  with counts skewed as on a board, against `sort -n` of the
+#                  with counts skewed as on a board, against `sort -n --parallel=1` of the
 #                  same counts and against bench/io_floor.c (the system calls
 #                  the file formats require), with marl's peak memory;
 #   micro-benchmarks of number_text, text_number, read_line and quick_sort
@@ -136,7 +136,7 @@ fi
 
 echo "## marl COMPILE (counts skewed as on a board)"
 echo
-echo "| records | marl | \`sort -n\` of the counts | ratio | I/O floor | peak memory |"
+echo "| records | marl | \`sort -n --parallel=1\` of the counts | ratio | I/O floor | peak memory |"
 echo "|---:|---:|---:|---:|---:|---:|"
 declare -A compile_time
 for n in 200 10000 100000 1000000; do
@@ -144,7 +144,7 @@ for n in 200 10000 100000 1000000; do
   case $n in 200) runs=$(runs_of 50) ;; 10000) runs=$(runs_of 20) ;; 100000) runs=$(runs_of 10) ;; *) runs=$(runs_of 5) ;; esac
   m=$(median_seconds "$dir" "$runs" "$marl COMPILE")
   compile_time[$n]=$m
-  s=$(median_seconds "$dir" "$runs" "sort -n counts.txt")
+  s=$(median_seconds "$dir" "$runs" "sort -n --parallel=1 counts.txt")
   f=$(median_seconds "$dir" "$runs" "$work/io_floor GAME.DAT BULL.ANS BULL.ASC")
   rss=$(cd "$dir" && "$work/max_rss" "$marl" COMPILE)
   echo "| $n | $(secs "$m") | $(secs "$s") | $(ratio "$m" "$s") | $(secs "$f") | $(awk -v k="$rss" 'BEGIN { printf "%.1f MiB", k / 1024 }') |"
