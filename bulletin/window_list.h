@@ -4,7 +4,7 @@
 // or a script.
 //
 // --list --window W, one door a line, most launched first:
-//   rank  launches  time played (h:mm)  last played (local date)  name
+//   rank  launches  time played (h:mm:ss)  last played (local date)  name
 // --json gains, after "doors", a member "windows": one object per window
 // (W alone when given, else marl.ini's windows):
 //   {"window": "this week", "from": "2026-12-28T00:00:00Z" (null: all

@@ -22,10 +22,10 @@ namespace {
 constexpr std::size_t kWidth = 79;  // the headings' width
 constexpr std::size_t kNameWidth = 25;
 constexpr std::size_t kRunsWidth = 6;
-constexpr std::size_t kTimeWidth = 7;
+constexpr std::size_t kTimeWidth = 9;  // h:mm:ss up to 999:59:59
 constexpr std::size_t kDateWidth = 10;
 constexpr std::size_t kPlayerWidth = 18;  // after "   1. "
-constexpr int kFullBar = 26;
+constexpr int kFullBar = 24;
 constexpr char kVerticalLine[] = "\xb3";
 constexpr char kEsc[] = "\x1b";
 // The step the error report names for a failure in the reports.
@@ -137,10 +137,11 @@ Text column_titles(int format) {
 }  // namespace
 
 std::string played_text(uint64_t seconds) {
-  const uint64_t minutes = seconds / 60;
-  const uint64_t within = minutes % 60;
-  return std::to_string(minutes / 60) + ":" + (within < 10 ? "0" : "") +
-         std::to_string(within);
+  const auto two = [](uint64_t part) {
+    return (part < 10 ? "0" : "") + std::to_string(part);
+  };
+  return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
+         two(seconds % 60);
 }
 
 int64_t window_from(const ReportWindow& window, int64_t now) {
@@ -308,7 +309,8 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
   }
   line("");
   line(column_titles(format));
-  line(Text(52, ' ') + kVerticalLine);
+  line(Text(kNameWidth + kRunsWidth + kTimeWidth + kDateWidth + 4, ' ') +
+       kVerticalLine);
 
   const uint64_t top = doors.empty() ? 0 : doors.front().sums.launches;
   for (const ReportDoor& door : doors) {

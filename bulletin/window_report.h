@@ -2,13 +2,14 @@
 // month, N days, all time), one colour bulletin and its plain twin beside
 // the classic ones, in their look and code page 437, from the session log.
 //
-//   per door:   launches, time played (h:mm), last played (local date), bar
+//   per door:   launches, time played (h:mm:ss), last played (local
+//               date), bar
 //   per player: under each door, the top players by time played, when
 //               marl.ini lets names be shown
 //
 // A session counts in a window when it started at or after the window's
 // start and was played at least marl.ini's minimum seconds. The doors come
-// most launched first (then most played, then by name); a bar has up to 26
+// most launched first (then most played, then by name); a bar has up to 24
 // blocks, the most launched door the longest. Every byte that comes from
 // the log, the register or marl.ini's [names] is shown with its bytes
 // 0x00-0x1F and 0x7F as '?'.
@@ -65,7 +66,7 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
                          const std::vector<ReportDoor>& doors,
                          const std::function<void(const Text&)>& line);
 
-// "h:mm" of seconds: 0:00, 1:05, 123:59.
+// "h:mm:ss" of seconds: 0:00:00, 1:05:09, 123:59:59.
 std::string played_text(uint64_t seconds);
 
 // The doors of the register of the current directory, by their keys, for

@@ -108,13 +108,13 @@ TEST(WindowReport, ThePlainWeekBulletinByteForByte) {
       Text(79, '-'),
       blanks(13) + "sessions since 2027-01-04 00:00, 45 seconds or longer",
       "",
-      "     DOOR" + blanks(17) + "  RUNS    TIME LAST       " + B3 +
-          Text(26, '\xc1'),
-      blanks(52) + B3,
-      "Legend of the Red Dragon       3    1:40 2027-01-06 " + B3 +
-          Text(26, '\xdf'),
-      "    1. Alice                   1    0:25 2027-01-04 " + B3,
-      "    2. Bob                     1    0:15 2027-01-05 " + B3,
+      "     DOOR" + blanks(17) + "  RUNS      TIME LAST       " + B3 +
+          Text(24, '\xc1'),
+      blanks(54) + B3,
+      "Legend of the Red Dragon       3   1:40:00 2027-01-06 " + B3 +
+          Text(24, '\xdf'),
+      "    1. Alice                   1   0:25:00 2027-01-04 " + B3,
+      "    2. Bob                     1   0:15:00 2027-01-05 " + B3,
       "",
       Text(80, '\xcd'),
       kCreditLine,
@@ -131,7 +131,7 @@ TEST(WindowReport, TheColourWeekBulletinByteForByte) {
   const Text c0 = "\x1b[1;30;40m", c1 = "\x1b[1;36;40m", c2 = "\x1b[1;33;40m",
              c3 = "\x1b[1;37;40m", c4 = "\x1b[1;31;40m", c5 = "\x1b[1;34;40m";
   Text bar;
-  for (int i = 0; i < 26; ++i) bar += c1 + "\xdf";
+  for (int i = 0; i < 24; ++i) bar += c1 + "\xdf";
   const std::vector<Text> expected = {
       esc + "[?7h" + esc + "[40m" + esc + "[2J" + esc + "[0;1;30m" +
           Text(79, '\xdc'),
@@ -141,14 +141,14 @@ TEST(WindowReport, TheColourWeekBulletinByteForByte) {
       c0 + blanks(13) + "sessions since 2027-01-04 00:00, 45 seconds or longer",
       "",
       c0 + "     " + c3 + "DOOR" + c0 + blanks(17) + c3 +
-          "  RUNS    TIME LAST      " + c0 + " " + B3 + Text(26, '\xc1'),
-      blanks(52) + B3,
-      c2 + "Legend of the Red Dragon " + " " + c5 + "     3    1:40 " + c3 +
+          "  RUNS      TIME LAST      " + c0 + " " + B3 + Text(24, '\xc1'),
+      blanks(54) + B3,
+      c2 + "Legend of the Red Dragon " + " " + c5 + "     3   1:40:00 " + c3 +
           "2027-01-06 " + c0 + B3 + bar,
       c0 + "    1. " + c3 + "Alice             " + " " + c5 +
-          "     1    0:25 " + c3 + "2027-01-04 " + c0 + B3,
+          "     1   0:25:00 " + c3 + "2027-01-04 " + c0 + B3,
       c0 + "    2. " + c3 + "Bob               " + " " + c5 +
-          "     1    0:15 " + c3 + "2027-01-05 " + c0 + B3,
+          "     1   0:15:00 " + c3 + "2027-01-05 " + c0 + B3,
       "",
       c0 + Text(80, '\xcd'),
       c4 + kCreditLine,
@@ -162,7 +162,7 @@ TEST(WindowReport, TheColourWeekBulletinByteForByte) {
 
 // The month holds the week, the first of the month from 00:00 on, and a
 // door played only before the week; a bar is the door's share of the most
-// launched door's 26 blocks, rounded half up (1 of 4: 6.5 blocks, 7).
+// launched door's 24 blocks (1 of 4: 6).
 TEST(WindowReport, ThePlainMonthBulletinByteForByte) {
   LocalZone utc("UTC");
   const std::vector<Text> expected = {
@@ -171,16 +171,16 @@ TEST(WindowReport, ThePlainMonthBulletinByteForByte) {
       Text(79, '-'),
       blanks(13) + "sessions since 2027-01-01 00:00, 45 seconds or longer",
       "",
-      "     DOOR" + blanks(17) + "  RUNS    TIME LAST       " + B3 +
-          Text(26, '\xc1'),
-      blanks(52) + B3,
-      "Legend of the Red Dragon       4    1:42 2027-01-06 " + B3 +
-          Text(26, '\xdf'),
-      "    1. Alice                   1    0:25 2027-01-04 " + B3,
-      "    2. Bob                     1    0:15 2027-01-05 " + B3,
-      "BRE                            1    1:30 2027-01-02 " + B3 +
-          Text(7, '\xdf'),
-      "    1. Alice                   1    1:30 2027-01-02 " + B3,
+      "     DOOR" + blanks(17) + "  RUNS      TIME LAST       " + B3 +
+          Text(24, '\xc1'),
+      blanks(54) + B3,
+      "Legend of the Red Dragon       4   1:42:00 2027-01-06 " + B3 +
+          Text(24, '\xdf'),
+      "    1. Alice                   1   0:25:00 2027-01-04 " + B3,
+      "    2. Bob                     1   0:15:00 2027-01-05 " + B3,
+      "BRE                            1   1:30:00 2027-01-02 " + B3 +
+          Text(6, '\xdf'),
+      "    1. Alice                   1   1:30:00 2027-01-02 " + B3,
       "",
       Text(80, '\xcd'),
       kCreditLine,
@@ -189,6 +189,34 @@ TEST(WindowReport, ThePlainMonthBulletinByteForByte) {
       "\x01P",
   };
   EXPECT_EQ(lines_of(1, fixture_settings(), 1, fixture_log()), expected);
+}
+
+// A bar is the door's share of the most launched door's 24 blocks, rounded
+// half up.
+TEST(WindowReport, BarsAreSharesOfTheTopDoorRoundedHalfUp) {
+  LocalZone utc("UTC");
+  struct Case {
+    int top, launches, blocks;
+  } cases[] = {{48, 1, 1}, {49, 1, 0},   {16, 1, 2},
+               {16, 3, 5}, {16, 15, 23}, {16, 16, 24}};
+  for (const Case& c : cases) {
+    std::vector<Session> log;
+    for (int i = 0; i < c.top; ++i)
+      log.push_back(session("TOP", "A", kWeek, 60));
+    for (int i = 0; i < c.launches; ++i) {
+      log.push_back(session("OTHER", "A", kWeek, 60));
+    }
+    Settings settings = fixture_settings();
+    settings.players = 0;
+    Text row;
+    for (const Text& line : lines_of(1, settings, 0, log)) {
+      if (line.starts_with("OTHER")) row = line;
+    }
+    const std::size_t bar = row.rfind(B3);
+    ASSERT_NE(bar, Text::npos) << c.top << " " << c.launches;
+    EXPECT_EQ(row.substr(bar + 1), Text(c.blocks, '\xdf'))
+        << c.top << " " << c.launches;
+  }
 }
 
 // What each setting leaves in a window's doors: name, launches, seconds,
@@ -299,15 +327,24 @@ TEST(WindowReport, ControlBytesOfEveryNameAreShownAsMarks) {
   }
 }
 
-TEST(WindowReport, PlayedTimeIsHoursAndMinutes) {
+TEST(WindowReport, PlayedTimeIsHoursMinutesAndSeconds) {
   struct Case {
     uint64_t seconds;
     const char* text;
-  } cases[] = {{0, "0:00"},        {59, "0:00"},
-               {60, "0:01"},       {3599, "0:59"},
-               {3600, "1:00"},     {3660 + 540, "1:10"},
-               {360000, "100:00"}, {4294967295u, "1193046:28"}};
-  for (const Case& c : cases) EXPECT_EQ(played_text(c.seconds), c.text);
+  } cases[] = {{0, "0:00:00"},
+               {14, "0:00:14"},
+               {59, "0:00:59"},
+               {60, "0:01:00"},
+               {61, "0:01:01"},
+               {3599, "0:59:59"},
+               {3600, "1:00:00"},
+               {3660 + 549, "1:10:09"},
+               {360000, "100:00:00"},
+               {3599999, "999:59:59"},
+               {4294967295u, "1193046:28:15"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(played_text(c.seconds), c.text) << c.seconds;
+  }
 }
 
 // Weeks from Monday 00:00 and months from the first, in the board's zone,

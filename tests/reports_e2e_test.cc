@@ -95,12 +95,12 @@ TEST_F(Reports, CompileWritesEachWindowAndLeavesTheClassicBulletinsAsTheyWere) {
   // 20 seconds are under the minimum), its players without the sysop.
   const std::string week = bytes_of("text/DAYS7.ASC");
   const std::string today = utc_date(now_ - 600);
-  EXPECT_NE(week.find("Legend of the Red Dragon       3    1:40 " + today),
+  EXPECT_NE(week.find("Legend of the Red Dragon       3   1:40:00 " + today),
             std::string::npos)
       << week;
-  EXPECT_NE(week.find("    1. Alice                   1    0:25 "),
+  EXPECT_NE(week.find("    1. Alice                   1   0:25:00 "),
             std::string::npos);
-  EXPECT_NE(week.find("    2. Bob                     1    0:15 "),
+  EXPECT_NE(week.find("    2. Bob                     1   0:15:00 "),
             std::string::npos);
   EXPECT_EQ(week.find("Sysop"), std::string::npos);
   EXPECT_EQ(week.find("BRE"), std::string::npos);  // 20 days ago
@@ -186,11 +186,13 @@ TEST_F(Reports, ListAndJsonOfAWindow) {
     std::string out;
   } cases[] = {
       {{"--list", "--window", "7", "days"},
-       "1  3  1:40  " + today + "  LORD\n"},
+       "1  3  1:40:00  " + today + "  LORD\n"},
       {{"--list", "--window=30d"},
-       "1  3  1:40  " + today + "  LORD\n2  1  1:30  " + twenty + "  BRE\n"},
+       "1  3  1:40:00  " + today + "  LORD\n2  1  1:30:00  " + twenty +
+           "  BRE\n"},
       {{"--LIST", "--Window", "all", "time"},
-       "1  3  1:40  " + today + "  LORD\n2  1  1:30  " + twenty + "  BRE\n"},
+       "1  3  1:40:00  " + today + "  LORD\n2  1  1:30:00  " + twenty +
+           "  BRE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[1]);
@@ -201,9 +203,9 @@ TEST_F(Reports, ListAndJsonOfAWindow) {
   // Unplayed doors, when marl.ini shows them, come after, by name.
   put_file("marl.ini", "[reports]\nunplayed = show\nminimum seconds = 45\n");
   EXPECT_EQ(run({"--list", "--window", "7 days"}).out,
-            "1  3  1:40  " + today +
-                "  LORD\n2  0  0:00  ----------  BRE\n"
-                "2  0  0:00  ----------  ZORK\n");
+            "1  3  1:40:00  " + today +
+                "  LORD\n2  0  0:00:00  ----------  BRE\n"
+                "2  0  0:00:00  ----------  ZORK\n");
 
   // A window that is none is a usage error.
   RunResult wrong = run({"--list", "--window", "fortnight"});
@@ -216,6 +218,29 @@ TEST_F(Reports, ListAndJsonOfAWindow) {
 
 // --json without --window and without windows in marl.ini is the register's
 // document as ever; with them it gains "windows", which a JSON parser reads.
+// A short session shows its seconds, in the bulletins and the list: a
+// sysop trying a door sees it played.
+TEST_F(Reports, AShortSessionShowsItsSeconds) {
+  put_board();
+  put_file("session.log", session_bytes("LORD", "Alice", now_ - 60, 14) +
+                              session_bytes("BRE", "Bob", now_ - 30, 3661));
+  put_file("marl.ini", "[reports]\nwindows = all time\nplayers = 1\n");
+  ASSERT_EQ(run({"COMPILE"}).ending(), "exit 0");
+  const std::string today = utc_date(now_ - 60);
+  const std::string plain = bytes_of("ALLTIME.ASC");
+  for (const std::string& row :
+       {"LORD                           1   0:00:14 " + today + " \xb3",
+        "    1. Alice                   1   0:00:14 " + today + " \xb3\r\n",
+        "BRE                            1   1:01:01 " + today + " \xb3"}) {
+    EXPECT_NE(plain.find(row), std::string::npos) << row << "\n" << plain;
+  }
+  EXPECT_NE(bytes_of("ALLTIME.ANS").find("     1   0:00:14 "),
+            std::string::npos);
+  EXPECT_EQ(run({"--list", "--window", "all time"}).out,
+            "1  1  1:01:01  " + today + "  BRE\n1  1  0:00:14  " + today +
+                "  LORD\n");
+}
+
 TEST_F(Reports, JsonGainsTheWindowsOnlyWhenAsked) {
   put_board();
   const auto without_time = [](std::string text) {

@@ -208,12 +208,12 @@ TEST_F(ReportsOfUsers, ReportsWhileTwoNodesRecordLoseNothing) {
   EXPECT_GT(compiles, 0);
   ASSERT_EQ(run({"COMPILE"}, "marla2").ending(), "exit 0");
   const std::string report = bytes_of("ALLTIME.ASC");
-  EXPECT_NE(report.find("LORD                          80    1:20 "),
+  EXPECT_NE(report.find("LORD                          80   1:20:00 "),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find(". marla3                 40    0:40 "),
+  EXPECT_NE(report.find(". marla3                 40   0:40:00 "),
             std::string::npos);
-  EXPECT_NE(report.find(". marla4                 40    0:40 "),
+  EXPECT_NE(report.find(". marla4                 40   0:40:00 "),
             std::string::npos);
 }
 
