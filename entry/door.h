@@ -4,7 +4,8 @@
 // node, user) with marl, off the terminal again; then it ends as the door
 // ended.
 //
-//   marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND [ARGUMENT...]
+//   marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE] DOORNAME
+//             COMMAND [ARGUMENT...]
 //   marl-door --help | --version
 //
 // door_line.cc reads the command line and decides; door_posix.cc does what
@@ -13,6 +14,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,11 +28,12 @@ struct DoorLine {
   std::string directory = ".";       // -C: where game.dat is
   std::string node = "0";            // -n: decimal, as given
   std::string user;                  // -u: the caller's name, as given
+  std::string drop_file;             // -d: the host's drop file, as given
   std::string door;                  // DOORNAME, as given
   std::vector<std::string> command;  // COMMAND and its arguments
 };
 
-// The program's arguments, argv[1] on. -C, -n and -u each take the next
+// The program's arguments, argv[1] on. -C, -n, -u and -d each take the next
 // argument and may come in any order before DOORNAME, each once; --help
 // and --version are options only as the one argument. A NODE that is no
 // decimal number up to 4294967295 is wrong.
@@ -48,10 +51,31 @@ std::string door_version_text();
 // instead of counting, so it is no door's name.
 bool starts_with_mode_word(const std::string& door);
 
+// The drop files marl-door reads the caller's name from.
+enum class DropFile { unknown, door_sys, door32_sys, dorinfo_def };
+
+// The kind of the drop file at path with the bytes text: by its name, in
+// any case (DOOR.SYS, DOOR32.SYS, DORINFO*.DEF), else by its first lines
+// where only one kind starts so; else unknown.
+DropFile drop_file_kind(const std::string& path, const std::string& text);
+
+// The caller's name in a drop file of that kind: DOOR.SYS's alias line
+// (36, in the 52-line kind) when it is there and not blank, else its
+// full-name line (10); DOOR32.SYS's handle (line 7); DORINFO*.DEF's first
+// and last name (lines 7 and 8). Lines end in LF or CR LF; the name is
+// cut at a NUL, trimmed of blanks and cut to a session record's 31 bytes,
+// its other bytes as they are. Empty when the file has no such line.
+std::string user_in_drop_file(DropFile kind, const std::string& text);
+
+// The largest drop file read.
+inline constexpr std::size_t kDropFileLimit = 64 * 1024;
+
 // The lines the system log gets.
 std::string mode_word_line(const std::string& door);
 std::string not_recorded_line(const std::string& door,
                               const std::string& reason);
+std::string no_user_line(const std::string& door, const std::string& drop_file,
+                         const std::string& reason);
 
 // Whether a signal that reached marl-door (its number, its si_code, the
 // process that sent it) is to go on to the door. The terminal sends its
@@ -99,6 +123,12 @@ DoorEnd run_door(const std::vector<std::string>& command);
 // Replaces this program with command (for a door that is not counted).
 // Returns only when it cannot be run, with errno.
 int replace_with(const std::vector<std::string>& command);
+
+// The bytes of the plain file at path, at most kDropFileLimit of them:
+// opened without waiting on a FIFO or following a link at its end, and
+// nothing but a plain file read. False with the reason when it cannot be.
+bool read_drop_file(const std::string& path, std::string& text,
+                    std::string& reason);
 
 // One line in the system log (facility user, ident marl), never waiting
 // long on a log daemon that takes nothing.

@@ -1,4 +1,5 @@
-// marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND [ARGUMENT...]
+// marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE] DOORNAME COMMAND
+//           [ARGUMENT...]
 //
 // The count and the session's record are each a run of marl of their own,
 // off the caller's terminal and waited for; marl bounds its own wait for
@@ -38,6 +39,22 @@ int main(int argc, char** argv) {
   // that fails is marl's to log.
   run_off_terminal(marl, {"-C", line.directory, "--", line.door}, ignored);
 
+  // The caller's name, read before the door starts: the door may change
+  // or remove its drop file. -u, where the host can give it, wins.
+  std::string user = line.user;
+  if (user.empty() && !line.drop_file.empty()) {
+    std::string text, reason;
+    if (read_drop_file(line.drop_file, text, reason)) {
+      const DropFile kind = drop_file_kind(line.drop_file, text);
+      user = user_in_drop_file(kind, text);
+      if (kind == DropFile::unknown)
+        reason = "not a drop file marl-door reads";
+      else if (user.empty())
+        reason = "no user's name in it";
+    }
+    if (user.empty()) log_line(no_user_line(line.door, line.drop_file, reason));
+  }
+
   const DoorEnd end = run_door(line.command);
   if (end.start_error != 0) {
     write_error(start_failure_line(line.command[0], end.start_error));
@@ -47,7 +64,7 @@ int main(int argc, char** argv) {
   if (!run_off_terminal(
           marl,
           {"-C", line.directory, "--record-session", std::to_string(end.start),
-           std::to_string(end.seconds), line.node, line.user, "--", line.door},
+           std::to_string(end.seconds), line.node, user, "--", line.door},
           reason, &end.host_mask)) {
     if (reason.rfind("marl: ", 0) == 0) reason.erase(0, 6);
     log_line(not_recorded_line(line.door, reason));

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,51 @@ int replace_with(const std::vector<std::string>& command) {
   std::vector<char*> argv = argv_of(command);
   ::execvp(argv[0], argv.data());
   return errno;
+}
+
+bool read_drop_file(const std::string& path, std::string& text,
+                    std::string& reason) {
+  text.clear();
+  // The host writes the drop file in its node directory just before the
+  // door: a link or a FIFO there is none of its doing. O_NONBLOCK: a FIFO
+  // opens at once (and is then refused), never waiting for a writer.
+  const int file = ::open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) {
+    reason = errno == ELOOP ? "a link" : std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  bool read = ::fstat(file, &status) == 0;
+  if (!read) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = "not a plain file";
+    read = false;
+  } else if (static_cast<uint64_t>(status.st_size) > kDropFileLimit) {
+    reason = "larger than 64 KiB";
+    read = false;
+  }
+  // One byte past the limit shows a file that grew since fstat.
+  text.assign(kDropFileLimit + 1, '\0');
+  std::size_t have = 0;
+  while (read && have < text.size()) {
+    const ssize_t got = ::read(file, text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = std::strerror(errno);
+      read = false;
+    }
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(file);
+  if (read && have > kDropFileLimit) {
+    reason = "larger than 64 KiB";
+    read = false;
+  }
+  text.resize(read ? have : 0);
+  return read;
 }
 
 void log_line(const std::string& line) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,55 @@ TEST_F(DoorSession, RecordsTheTimePlayed) {
   EXPECT_EQ(sessions[0].seconds, 2u);
   EXPECT_EQ(sessions[0].node, 0u);
   EXPECT_EQ(sessions[0].user, "");
+}
+
+// -d: the session's user is the name in the host's drop file, read before
+// the door starts (a door that removes its drop file changes nothing);
+// -u wins over it. A drop file marl-door cannot read leaves the user out,
+// and the door starts at once all the same, with nothing on its terminal.
+TEST_F(DoorSession, RecordsTheUserOfTheDropFile) {
+  std::string door_sys;
+  for (int n = 1; n <= 52; ++n) {
+    door_sys += n == 1    ? "COM0:"
+                : n == 10 ? "Ann Smith"
+                : n == 36 ? "Annie"
+                          : "0";
+    door_sys += "\r\n";
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* make;  // a shell line run in the scratch before the door
+    std::string user;
+  } cases[] = {
+      {"DOOR.SYS", {"-d", "node1/DOOR.SYS"}, "", "Annie"},
+      {"-u first", {"-u", "Bob", "-d", "node1/DOOR.SYS"}, "", "Bob"},
+      {"-u after", {"-d", "node1/DOOR.SYS", "-u", "Bob"}, "", "Bob"},
+      {"missing", {"-d", "node1/DOOR32.SYS"}, "", ""},
+      {"a FIFO", {"-d", "node1/FIFO.SYS"}, "mkfifo node1/FIFO.SYS", ""},
+      {"a link", {"-d", "node1/LINK.SYS"}, "ln -s DOOR.SYS node1/LINK.SYS", ""},
+      {"unreadable", {"-d", "node1"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + scratch() + "/*").c_str());
+    std::filesystem::create_directory(path("node1"));
+    write_file(path("node1/DOOR.SYS"), door_sys);
+    std::system(("cd " + scratch() + "; " + c.make).c_str());
+    std::vector<std::string> arguments = c.options;
+    // The door removes its drop file, as some do when they end.
+    arguments.insert(arguments.end(),
+                     {"LORD", "/bin/sh", "-c", "rm -f node1/DOOR.SYS"});
+    RunResult result = run_program(door_command(arguments));
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(result.elapsed_milliseconds, 5000);
+    EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
+    const std::vector<Logged> sessions = logged();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].user, c.user);
+  }
 }
 
 // Every signal the host sends marl-door reaches the door, once; the door

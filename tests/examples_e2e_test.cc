@@ -159,8 +159,8 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
 // they options: before a command, "--help" is a door's name like any other.
 TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::string usage =
-      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] DOORNAME COMMAND "
-      "[ARGUMENT...]\n";
+      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE] "
+      "DOORNAME COMMAND [ARGUMENT...]\n";
   const std::string try_help = "Try 'marl-door --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
@@ -173,7 +173,7 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
       {{"--help"},
        "exit 0",
        "usage: marl-door \\[-C DIRECTORY\\] \\[-n NODE\\] \\[-u USER\\] "
-       "DOORNAME COMMAND "
+       "\\[-d DROPFILE\\] DOORNAME COMMAND "
        "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
        "",
        ""},
@@ -751,8 +751,9 @@ TEST_F(NightlyJobLog, ALogThatTakesNothingNeverHoldsTheJob) {
 
 // marl-door's own lines in the system log, at user.warning tagged marl: a
 // session that could not be recorded says why, a door name that is a mode
-// word says so; a session recorded logs nothing. With a log that takes
-// nothing more, the door's end is still not held up.
+// word says so, and so does a drop file that gives no user; a session
+// recorded logs nothing. With a log that takes nothing more, the door's
+// end is still not held up.
 TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
   struct Case {
     const char* what;
@@ -760,6 +761,8 @@ TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
     bool fifo;  // a FIFO planted as the session log
     LogSocket socket;
     std::vector<std::string> logged;  // after "<12> marl[PID]: "
+    std::string drop_file = {};       // given with -d
+    std::string drop_text = {};       // written there, when not empty
   } cases[] = {
       {"recorded", "LORD", false, LogSocket::reading, {}},
       {"a FIFO as the log",
@@ -775,6 +778,28 @@ TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
        {"marl-door: 'DELETE LORD' starts with a mode word of marl: no door's "
         "name, not counted"}},
       {"a stuck log", "LORD", true, LogSocket::stuck, {}},
+      {"a drop file with the caller",
+       "LORD",
+       false,
+       LogSocket::reading,
+       {},
+       "DOOR32.SYS",
+       "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Smith\r\nAnnie\r\n"},
+      {"no drop file",
+       "LORD",
+       false,
+       LogSocket::reading,
+       {"marl-door: no user for the session of 'LORD' from node1/DOOR.SYS: "
+        "No such file or directory"},
+       "node1/DOOR.SYS"},
+      {"a drop file of no kind",
+       "LORD",
+       false,
+       LogSocket::reading,
+       {"marl-door: no user for the session of 'LORD' from drop.txt: not a "
+        "drop file marl-door reads"},
+       "drop.txt",
+       "Annie\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -783,6 +808,10 @@ TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
     Command command;
     command.program = installed().door();
     command.arguments = {c.door, "/bin/sh", "-c", "exit 3"};
+    if (!c.drop_file.empty()) {
+      command.arguments.insert(command.arguments.begin(), {"-d", c.drop_file});
+    }
+    if (!c.drop_text.empty()) write_file(path(c.drop_file), c.drop_text);
     command.directory = scratch();
     command.set_environment = {{"PATH", kSearchPath}};
     command.timeout_milliseconds = 20000;

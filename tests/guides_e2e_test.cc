@@ -168,8 +168,32 @@ bool starts_a_path(const std::string& text, std::size_t at) {
          before == '\t' || before == '\'';
 }
 
+// A DOOR.SYS of the long kind (52 lines, CR LF) with the caller's full
+// name (line 10) and alias (line 36); DOOR32.SYS's 11 lines with the
+// handle (line 7).
+std::string door_sys(const std::string& name, const std::string& alias) {
+  std::string text;
+  for (int line = 1; line <= 52; ++line) {
+    text += line == 1 ? "COM0:" : line == 10 ? name : line == 36 ? alias : "0";
+    text += "\r\n";
+  }
+  return text;
+}
+std::string door32_sys(const std::string& handle) {
+  return "2\r\n5\r\n38400\r\nMystic\r\n7\r\nAnn Smith\r\n" + handle +
+         "\r\n20\r\n60\r\n1\r\n1\r\n";
+}
+
+// The callers the drop files name, one per host, so that a session shows
+// whose drop file its user came from.
+constexpr char kSynchronetCaller[] = "Sysop's Ann";  // the alias
+constexpr char kWwivCaller[] = "Wanda Vee";          // the full name: no alias
+constexpr char kEnigmaCaller[] = "Ann Smith";        // {userName}
+constexpr char kMysticCaller[] = "Mystic Meg";       // the handle
+
 // One board's tree under a root directory, with stub doors at the places
-// the guide's lines start them.
+// the guide's lines start them and the drop files the hosts write for
+// node 1.
 class Board {
  public:
   explicit Board(std::string root) : root_(std::move(root)) {
@@ -189,9 +213,18 @@ class Board {
     for (const char* directory :
          {"/sbbs/xtrn/doors", "/sbbs/node1", "/home/wwiv/chains",
           "/home/wwiv/e/1/temp", "/home/enigma/doors", "/home/enigma/nodes/1",
-          "/bbs/doors", "/mystic/doors"}) {
+          "/bbs/doors", "/mystic/doors", "/mystic/temp1"}) {
       std::filesystem::create_directories(root_ + directory);
     }
+    write_file(root_ + "/sbbs/node1/DOOR.SYS",
+               door_sys("Ann Smith", kSynchronetCaller));
+    write_file(root_ + "/home/wwiv/e/1/temp/DOOR.SYS",
+               door_sys(kWwivCaller, ""));
+    write_file(root_ + "/home/wwiv/e/1/temp/DOOR32.SYS",
+               door32_sys(kWwivCaller));
+    write_file(root_ + "/home/enigma/nodes/1/DOOR.SYS",
+               door_sys("Enigma's Ann", "Enigma's Annie"));
+    write_file(root_ + "/mystic/temp1/DOOR32.SYS", door32_sys(kMysticCaller));
   }
 
   const std::string& root() const { return root_; }
@@ -548,7 +581,8 @@ TEST_F(GuideDoorLines, SynchronetRunsEachThroughTheShellFromStartupDir) {
           board, result,
           startup_dir + " [" + board.root() + "/sbbs/node1/DOOR.SYS]",
           "/sbbs/xtrn/doors", door_name_of(line.command),
-          through_the_wrapper(line.command) ? 1 : kCountOnly);
+          through_the_wrapper(line.command) ? 1 : kCountOnly,
+          kSynchronetCaller);
     }
   }
 }
@@ -598,7 +632,8 @@ TEST_F(GuideDoorLines, SynchronetWithoutALoginShellTheWrapperStillWorks) {
     expect_counted_and_started(board, result,
                                board.root() + "/sbbs/xtrn/lord [" +
                                    board.root() + "/sbbs/node1/DOOR.SYS]",
-                               "/sbbs/xtrn/doors", door_name_of(line.command));
+                               "/sbbs/xtrn/doors", door_name_of(line.command),
+                               1, kSynchronetCaller);
   }
   EXPECT_TRUE(a_line_works) << "the guide gives no Synchronet line that "
                                "works without the board user's shell";
@@ -621,22 +656,34 @@ TEST_F(GuideDoorLines, WwivRunsEachThroughBashFromTheBbsRoot) {
   for (const std::string& line : lines) {
     SCOPED_TRACE("Filename " + line);
     Board board = fresh_board();
-    const std::string door_sys = board.root() + "/home/wwiv/e/1/temp/DOOR.SYS";
-    std::string command = board.local(line);
-    replace_all(command, "%N", "1");
-    replace_all(command, "%R", door_sys);
+    const std::string temp = board.root() + "/home/wwiv/e/1/temp/";
+    auto filled = [&](std::string text) {
+      replace_all(text, "%N", "1");
+      replace_all(text, "%R", temp + "DOOR.SYS");
+      replace_all(text, "%E", temp + "DOOR32.SYS");
+      return text;
+    };
+    const std::string command = filled(board.local(line));
+    // The door's arguments: the words after its path, after the name.
+    std::vector<std::string> words = split_on_blanks(line);
+    const auto door = std::find(words.begin(), words.end(), door_name_of(line));
+    ASSERT_LT(door + 1, words.end());
+    std::string start = board.root() + "/home/wwiv";
+    for (auto word = door + 2; word < words.end(); ++word) {
+      start += " [" + filled(*word) + "]";
+    }
     RunResult result = run_on_terminal(board.command(
         "/bin/bash", {"-c", command}, board.root() + "/home/wwiv"));
-    expect_counted_and_started(
-        board, result, board.root() + "/home/wwiv [1] [" + door_sys + "]",
-        "/home/wwiv/chains", door_name_of(line));
+    expect_counted_and_started(board, result, start, "/home/wwiv/chains",
+                               door_name_of(line), 1, kWwivCaller);
 
     // Launch From "Temp/Node Directory": the relative paths lead nowhere,
     // and the door neither starts nor is counted, as the guide says.
     Board elsewhere = fresh_board();
     std::string from_temp = elsewhere.local(line);
     replace_all(from_temp, "%N", "1");
-    replace_all(from_temp, "%R", door_sys);
+    replace_all(from_temp, "%R", temp + "DOOR.SYS");
+    replace_all(from_temp, "%E", temp + "DOOR32.SYS");
     result = run_on_terminal(
         elsewhere.command("/bin/bash", {"-c", from_temp},
                           elsewhere.root() + "/home/wwiv/e/1/temp"));
@@ -726,7 +773,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
         for (std::string& argument : arguments) {
           argument = board.local(argument);
           replace_all(argument, "{node}", "1");
-          replace_all(argument, "{userName}", "Ann Smith");
+          replace_all(argument, "{userName}", kEnigmaCaller);
           replace_all(argument, "{dropFilePath}", door_sys);
         }
         return arguments;
@@ -744,7 +791,7 @@ TEST_F(GuideDoorLines, EnigmaRunsPreCmdThenTheDoorInCwd) {
       const bool wrapped = through_the_wrapper(entry.cmd);
       expect_counted_and_started(
           board, result, cwd + " [1] [" + door_sys + "]", "/home/enigma/doors",
-          entry.name, wrapped ? 1 : kCountOnly, wrapped ? "Ann Smith" : "");
+          entry.name, wrapped ? 1 : kCountOnly, wrapped ? kEnigmaCaller : "");
     }
   }
   // Of two entries with one key ENiGMA½ keeps the second only.
@@ -823,11 +870,13 @@ TEST_F(GuideDoorLines, EnigmaMenuItemsBulletinAndEventFitTogether) {
   EXPECT_TRUE(exists(board.local(bulletin.art))) << bulletin.art;
 }
 
-// The door scripts of hosts that run one program with the node as its only
-// argument (Talisman's RUNDOOR, Mystic's data line): each is written where
-// its first comment line says and started with node 1 from elsewhere; it
-// counts in the directory above its own and starts the door there. Mystic's
-// data lines then run through /bin/sh with their node placeholder filled in.
+// The door scripts of hosts that run one program with the node (Talisman's
+// RUNDOOR, Mystic's data line, which adds its temporary directory): each is
+// written where its first comment line says and started with node 1 and
+// Mystic's temporary directory from elsewhere; it counts in the directory
+// above its own and starts the door there, and a script that reads the drop
+// file records Mystic's caller. Mystic's data lines then run through
+// /bin/sh with their placeholders filled in.
 TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
   struct Script {
     std::string path;  // as the guide names it
@@ -858,12 +907,16 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
     Board board = fresh_board();
     install_scripts(board);
     RunResult result = run_on_terminal(
-        board.command(board.root() + script.path, {"1"}, board.root()));
+        board.command(board.root() + script.path,
+                      {"1", board.root() + "/mystic/temp1"}, board.root()));
     const std::string script_directory =
         std::filesystem::path(script.path).parent_path().string();
+    const bool reads_the_drop_file =
+        script.text.find(" -d ") != std::string::npos;
     expect_counted_and_started(board, result,
                                board.root() + script_directory + " [1]",
-                               door_directory_of(script.path), "LORD");
+                               door_directory_of(script.path), "LORD", 1,
+                               reads_the_drop_file ? kMysticCaller : "");
   }
 
   for (const GuideBlock& block : blocks_of("mystic")) {
@@ -878,6 +931,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
       std::string command = board.local(line);
       replace_all(command, "%3", "1");
       replace_all(command, "%N", "1");
+      replace_all(command, "%P", board.root() + "/mystic/temp1");
       RunResult result = run_on_terminal(
           board.command("/bin/sh", {"-c", command}, board.root()));
       expect_counted_and_started(
@@ -885,7 +939,7 @@ TEST_F(GuideDoorLines, DoorScriptsAndMysticDataLines) {
           board.root() +
               std::filesystem::path(script_path).parent_path().string() +
               " [1]",
-          door_directory_of(script_path), "LORD");
+          door_directory_of(script_path), "LORD", 1, kMysticCaller);
     }
   }
 }
