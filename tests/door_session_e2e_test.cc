@@ -188,8 +188,9 @@ TEST_F(DoorSession, PassesOnEverySignalTheHostSends) {
     ASSERT_EQ(kill(wrapper, c.signal), 0);
     const RunResult result = wait_program(wrapper);
     EXPECT_EQ(result.ending(), c.ending);
-    if (c.trapped)
+    if (c.trapped) {
       EXPECT_EQ(read_file(path("got")), std::string(c.name) + "\n");
+    }
     EXPECT_EQ(logged().size(), 1u);
     EXPECT_EQ(bytes_of("GAME.DAT"), record("LORD", kOne));
   }

@@ -804,7 +804,9 @@ TEST_F(NightlyJobLog, TheDoorWrappersLinesReachTheSystemLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::system(("rm -rf " + scratch() + "/*").c_str());
-    if (c.fifo) ASSERT_EQ(mkfifo(path("SESSION.LOG").c_str(), 0666), 0);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path("SESSION.LOG").c_str(), 0666), 0);
+    }
     Command command;
     command.program = installed().door();
     command.arguments = {c.door, "/bin/sh", "-c", "exit 3"};
