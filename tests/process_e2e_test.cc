@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -112,6 +114,26 @@ char settled_state(pid_t pid) {
     std::this_thread::sleep_for(10ms);
   }
   return state;
+}
+
+// Waits (a few seconds at most) until the process sleeps in the kernel's
+// wait for a lock (fcntl with F_OFD_SETLKW, as /proc shows the call it is
+// in): a signal sent then reaches a run that waits for the lock, however
+// slowly a loaded machine started it.
+bool waits_for_lock(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string waiting = std::to_string(SYS_fcntl) + " ";
+  char command[16];
+  std::snprintf(command, sizeof command, " 0x%x ", F_OFD_SETLKW);
+  for (int attempt = 0; attempt < 800; ++attempt) {
+    const std::string call = read_file(file);
+    if (call.rfind(waiting, 0) == 0 &&
+        call.find(command, waiting.size()) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 // A pipe whose reader takes nothing until drained: one page, filled so that
@@ -308,7 +330,7 @@ TEST_F(StalledConnection, StopAndEndSignalsWaitForTheCount) {
     EXPECT_TRUE(lock.locked());
     Job job = start_job(scratch(), {"LORD"});
     ASSERT_GT(job.marl, 0);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waits_for_lock(job.marl));
     kill(job.marl, c.signal);
     std::this_thread::sleep_for(100ms);
     lock.release();
