@@ -379,7 +379,7 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
                              c.arguments.end());
     pid_t pid = start_program(command);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waits_for_lock(pid));
     kill(pid, SIGTERM);
     std::this_thread::sleep_for(100ms);
     lock.release();
