@@ -677,7 +677,8 @@ TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
   put_file("GAME.DAT", kRegister);
   start_shell_with("set -m; stty tostop");
   type_line(std::string(MARL_BINARY) + " LORD & echo $! > pid.txt");
-  const std::string pid_text = wait_for_file("pid.txt", 1000ms);
+  // The shell's own pace under load is no part of what is checked.
+  const std::string pid_text = wait_for_file("pid.txt", 5000ms);
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = std::stoi(pid_text);
   EXPECT_LT(time_to_end(pid), 1000ms)
@@ -699,10 +700,14 @@ TEST_F(TerminalProcess, ACountOnATerminalHeldWithCtrlSEndsAtOnce) {
   start_shell_with("stty ixon");
   keys({"C-s"});
   std::this_thread::sleep_for(100ms);
-  auto typed = std::chrono::steady_clock::now();
-  type_line(std::string(MARL_BINARY) + " LORD; echo ended $? > status.txt");
-  EXPECT_EQ(wait_for_file("status.txt", 5000ms), "ended 0\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms);
+  // The shell times the run itself: how fast the keys reach it and it
+  // starts the run is no part of what is checked.
+  type_line("s=$(date +%s%N); " + std::string(MARL_BINARY) +
+            " LORD; e=$?; echo ended $e $(( ($(date +%s%N) - s) / 1000000 ))"
+            " > status.txt");
+  const std::string status = wait_for_file("status.txt", 5000ms);
+  ASSERT_TRUE(status.starts_with("ended 0 ")) << status;
+  EXPECT_LT(std::stol(status.substr(8)), 1000) << status;
   EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
 
   keys({"C-q"});
