@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -116,20 +114,25 @@ char settled_state(pid_t pid) {
   return state;
 }
 
-// Waits (a few seconds at most) until the process sleeps in the kernel's
-// wait for a lock (fcntl with F_OFD_SETLKW, as /proc shows the call it is
-// in): a signal sent then reaches a run that waits for the lock, however
-// slowly a loaded machine started it.
-bool waits_for_lock(pid_t pid) {
-  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
-  const std::string waiting = std::to_string(SYS_fcntl) + " ";
-  char command[16];
-  std::snprintf(command, sizeof command, " 0x%x ", F_OFD_SETLKW);
+// Waits (a few seconds at most) until a run sleeps in the kernel's wait for
+// a lock on the lock file lock_path (a waiter, "->", in /proc/locks, which
+// anyone may read): a signal sent then reaches a run that waits for the
+// lock, however slowly a loaded machine started it.
+bool run_waits_for_lock(const std::string& lock_path) {
+  struct stat lock {};
+  if (stat(lock_path.c_str(), &lock) != 0) return false;
+  const std::string inode = ":" + std::to_string(lock.st_ino) + " ";
   for (int attempt = 0; attempt < 800; ++attempt) {
-    const std::string call = read_file(file);
-    if (call.rfind(waiting, 0) == 0 &&
-        call.find(command, waiting.size()) != std::string::npos) {
-      return true;
+    const std::string locks = read_file("/proc/locks");
+    for (std::size_t at = 0; at < locks.size();) {
+      std::size_t end = locks.find('\n', at);
+      if (end == std::string::npos) end = locks.size();
+      const std::string line = locks.substr(at, end - at);
+      if (line.find(" -> ") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+      at = end + 1;
     }
     std::this_thread::sleep_for(5ms);
   }
@@ -330,7 +333,7 @@ TEST_F(StalledConnection, StopAndEndSignalsWaitForTheCount) {
     EXPECT_TRUE(lock.locked());
     Job job = start_job(scratch(), {"LORD"});
     ASSERT_GT(job.marl, 0);
-    EXPECT_TRUE(waits_for_lock(job.marl));
+    EXPECT_TRUE(run_waits_for_lock(path("GAME.LCK")));
     kill(job.marl, c.signal);
     std::this_thread::sleep_for(100ms);
     lock.release();
@@ -379,7 +382,7 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
                              c.arguments.end());
     pid_t pid = start_program(command);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waits_for_lock(pid));
+    EXPECT_TRUE(run_waits_for_lock(path("GAME.LCK")));
     kill(pid, SIGTERM);
     std::this_thread::sleep_for(100ms);
     lock.release();
