@@ -114,6 +114,31 @@ char settled_state(pid_t pid) {
   return state;
 }
 
+// Waits (a few seconds at most) until a run sleeps in the kernel's wait for
+// a lock on the lock file lock_path (a waiter, "->", in /proc/locks, which
+// anyone may read): a signal sent then reaches a run that waits for the
+// lock, however slowly a loaded machine started it.
+bool run_waits_for_lock(const std::string& lock_path) {
+  struct stat lock {};
+  if (stat(lock_path.c_str(), &lock) != 0) return false;
+  const std::string inode = ":" + std::to_string(lock.st_ino) + " ";
+  for (int attempt = 0; attempt < 800; ++attempt) {
+    const std::string locks = read_file("/proc/locks");
+    for (std::size_t at = 0; at < locks.size();) {
+      std::size_t end = locks.find('\n', at);
+      if (end == std::string::npos) end = locks.size();
+      const std::string line = locks.substr(at, end - at);
+      if (line.find(" -> ") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+      at = end + 1;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 // A pipe whose reader takes nothing until drained: one page, filled so that
 // exactly room bytes still fit.
 struct StalledPipe {
@@ -308,7 +333,7 @@ TEST_F(StalledConnection, StopAndEndSignalsWaitForTheCount) {
     EXPECT_TRUE(lock.locked());
     Job job = start_job(scratch(), {"LORD"});
     ASSERT_GT(job.marl, 0);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run_waits_for_lock(path("GAME.LCK")));
     kill(job.marl, c.signal);
     std::this_thread::sleep_for(100ms);
     lock.release();
@@ -357,7 +382,7 @@ TEST_F(StalledConnection, ARemovalOrExportUnderWayIsFinished) {
                              c.arguments.end());
     pid_t pid = start_program(command);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run_waits_for_lock(path("GAME.LCK")));
     kill(pid, SIGTERM);
     std::this_thread::sleep_for(100ms);
     lock.release();
@@ -655,7 +680,8 @@ TEST_F(TerminalProcess, ACountInTheBackgroundWithTostopEndsAtOnce) {
   put_file("GAME.DAT", kRegister);
   start_shell_with("set -m; stty tostop");
   type_line(std::string(MARL_BINARY) + " LORD & echo $! > pid.txt");
-  const std::string pid_text = wait_for_file("pid.txt", 1000ms);
+  // The shell's own pace under load is no part of what is checked.
+  const std::string pid_text = wait_for_file("pid.txt", 5000ms);
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = std::stoi(pid_text);
   EXPECT_LT(time_to_end(pid), 1000ms)
@@ -677,10 +703,14 @@ TEST_F(TerminalProcess, ACountOnATerminalHeldWithCtrlSEndsAtOnce) {
   start_shell_with("stty ixon");
   keys({"C-s"});
   std::this_thread::sleep_for(100ms);
-  auto typed = std::chrono::steady_clock::now();
-  type_line(std::string(MARL_BINARY) + " LORD; echo ended $? > status.txt");
-  EXPECT_EQ(wait_for_file("status.txt", 5000ms), "ended 0\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - typed, 1000ms);
+  // The shell times the run itself: how fast the keys reach it and it
+  // starts the run is no part of what is checked.
+  type_line("s=$(date +%s%N); " + std::string(MARL_BINARY) +
+            " LORD; e=$?; echo ended $e $(( ($(date +%s%N) - s) / 1000000 ))"
+            " > status.txt");
+  const std::string status = wait_for_file("status.txt", 5000ms);
+  ASSERT_TRUE(status.starts_with("ended 0 ")) << status;
+  EXPECT_LT(std::stol(status.substr(8)), 1000) << status;
   EXPECT_EQ(bytes_of("GAME.DAT"), kLordCounted);
 
   keys({"C-q"});
