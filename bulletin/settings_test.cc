@@ -262,6 +262,8 @@ TEST_F(SettingsFile, OnlyTheUsersOwnPlainFileIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Giving a file away takes root; a plain user skips that case.
+    if (c.reason == nullptr && geteuid() != 0) continue;
     ::unlink("real.ini");
     ::unlink("marl.ini");
     ::rmdir("marl.ini");

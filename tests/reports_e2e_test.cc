@@ -151,6 +151,7 @@ TEST_F(Reports, AFaultInMarlIniFailsCompileBeforeAnythingIsWritten) {
 // marl.ini is the sysop's: one of another user's, a link or a FIFO is
 // refused as marl.cfg would be, and a count never so much as opens it.
 TEST_F(Reports, OnlyTheSysopsOwnMarlIniIsTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (a file given away)";
   put_board();
   put_file("marl.ini", kIni);
   ASSERT_EQ(chown(path("marl.ini").c_str(), 65534, 65534), 0);
