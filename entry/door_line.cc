@@ -19,9 +19,10 @@ constexpr std::size_t npos = std::string::npos;
 // A session record's user field.
 constexpr std::size_t kSessionUserBytes = 31;
 
+// Two lines, so that each fits an 80-column terminal.
 constexpr char kUsageLine[] =
-    "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE] "
-    "DOORNAME COMMAND [ARGUMENT...]";
+    "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE]\n"
+    "                 DOORNAME COMMAND [ARGUMENT...]";
 
 bool is_node(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;

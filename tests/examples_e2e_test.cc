@@ -159,8 +159,8 @@ TEST_F(DoorWrapperArguments, NameThatStartsWithADash) {
 // they options: before a command, "--help" is a door's name like any other.
 TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
   const std::string usage =
-      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE] "
-      "DOORNAME COMMAND [ARGUMENT...]\n";
+      "usage: marl-door [-C DIRECTORY] [-n NODE] [-u USER] [-d DROPFILE]\n"
+      "                 DOORNAME COMMAND [ARGUMENT...]\n";
   const std::string try_help = "Try 'marl-door --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
@@ -173,7 +173,7 @@ TEST_F(DoorWrapperArguments, HelpVersionAndUsageErrors) {
       {{"--help"},
        "exit 0",
        "usage: marl-door \\[-C DIRECTORY\\] \\[-n NODE\\] \\[-u USER\\] "
-       "\\[-d DROPFILE\\] DOORNAME COMMAND "
+       "\\[-d DROPFILE\\]\n +DOORNAME COMMAND "
        "\\[ARGUMENT\\.\\.\\.\\]\n\n(.+\n|\n)*See marl-door\\(1\\)\\.\n",
        "",
        ""},
