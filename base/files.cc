@@ -87,6 +87,13 @@ void FileLockHold::match_access_of(const HostFile& guarded) const {
   host_match_lock_access(file_, guarded);
 }
 
+bool FileLockHold::still_named() const {
+  // Removed, or replaced by a rename over it, the file has no name left:
+  // one status call, where looking the name up again would cost a count
+  // the walk of its path.
+  return file_.is_open() && host_link_count(file_) > 0;
+}
+
 LockFileOutcome FileLockHold::lock(const Text& lock_name,
                                    const Text& guarded_name, LockByte byte,
                                    FileLock kind, IfMissing if_missing) {
@@ -538,6 +545,10 @@ void RecordFile::raise_write_refused() const { raise_write_refused_of(*file_); }
 
 void RecordFile::keep_lock(FileLockHold&& lock) {
   file_->lock = std::move(lock);
+}
+
+bool RecordFile::lock_still_named() const {
+  return file_ && file_->lock.still_named();
 }
 
 void RecordFile::close() {

@@ -53,6 +53,12 @@ class FileLockHold {
   bool take_if_open_to_user(const Text& lock_name, const Text& guarded_name,
                             LockByte byte, FileLock kind);
 
+  // Whether the file this lock is on still has a name: a lock file removed
+  // (or replaced by a rename over it) while the lock is held keeps out
+  // nobody who comes after, as the next run makes a new one. False with no
+  // lock held.
+  bool still_named() const;
+
   // Brings the lock file's access in line with the guarded file, when the
   // user owns the lock file (host_match_lock_access).
   void match_access_of(const HostFile& guarded) const;

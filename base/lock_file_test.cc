@@ -181,5 +181,35 @@ TEST_F(LockFileTest, ALockFileRemovedOrReplacedWhileWaitingIsTakenAgain) {
   }
 }
 
+// A lock held while GAME.LCK is removed or replaced no longer keeps out the
+// runs that come after: still_named says so, for the count to read again.
+TEST_F(LockFileTest, AHeldLockKnowsWhenItsFileLostTheName) {
+  struct Case {
+    const char* what;
+    void (*change)();
+    bool still;
+  } cases[] = {
+      {"left alone", [] {}, true},
+      {"removed", [] { fs::remove("GAME.LCK"); }, false},
+      {"replaced",
+       [] {
+         put_file("LCK.NEW", "");
+         fs::rename("LCK.NEW", "GAME.LCK");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("GAME.LCK");
+    FileLockHold hold;
+    EXPECT_FALSE(hold.still_named());  // no lock held yet
+    take(hold);
+    c.change();
+    EXPECT_EQ(hold.still_named(), c.still);
+    hold.release();
+    EXPECT_FALSE(hold.still_named());
+  }
+}
+
 }  // namespace
 }  // namespace marl

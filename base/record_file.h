@@ -86,6 +86,9 @@ class RecordFile {
 
   // Holds lock until the file is closed.
   void keep_lock(FileLockHold&& lock);
+  // Whether the lock kept with the file is on a file that still has a name
+  // (FileLockHold::still_named); false with none kept.
+  bool lock_still_named() const;
 
   // Closes the file; a late failure is raised once it is closed.
   void close();

@@ -40,6 +40,13 @@ RecordFile open_register(FileLock kind);
 // ends the locked section.
 void close_register(RecordFile& file);
 
+// Whether the lock open_register took is on a game.lck that still has its
+// name (it was not removed, or replaced by a rename over it).
+// Someone who may delete in the directory can remove game.lck while a run
+// holds its lock; the next run then makes a new one and does not wait for
+// this one. A count looks just before it writes, and counts again if so.
+bool register_lock_still_held(const RecordFile& file);
+
 // The same for an existing register only, under the shared lock and without
 // the locked section (for the read-only options, which run before the
 // console): a closed file, with nothing made and no lock held, when there

@@ -159,6 +159,10 @@ void close_register(RecordFile& file) {
   LockedSection::end();
 }
 
+bool register_lock_still_held(const RecordFile& file) {
+  return file.lock_still_named();
+}
+
 RecordFile open_existing_register() {
   // A reader who cannot open the lock file reads without it; none is made
   // here, where the run may be a reader's.
@@ -215,6 +219,8 @@ bool RegisterReader::next(DoorRecord& record) {
 namespace {
 
 constexpr uint16_t kCountSegment = 0x0031;
+// How often a count reads again when game.lck was removed while it held it.
+constexpr int kCountAttempts = 8;
 
 // The steps of use counting, as the error report names them.
 namespace count_step {
@@ -253,21 +259,34 @@ void count_use(const Text& argument_text) {
   show_incrementing(argument_text);
 
   // The lock holds from the open to the close, so two nodes counting at the
-  // same moment never both read the old count.
-  step(count_step::open_register);
-  RecordFile game = open_register(FileLock::exclusive);
-
-  step(count_step::measure_register);
-  Real records = divide(game.length(), kDoorRecordLength);
-  Text key = door_key(argument_text);
-
-  // Up to the first match; a door not there is looked for up to the read
-  // past the end, whose bytes the new record is then made in.
-  step(count_step::search);
-  RegisterReader reader(game);
+  // same moment never both read the old count. A game.lck removed while it
+  // is held lets the next count in beside this one: this count then reads
+  // again under the lock on the one there now (a few times at most, so that
+  // someone removing it over and over holds no count up for long).
+  RecordFile game;
   DoorRecord record;
+  Real records = 0;
+  Real found_at = 0;
   bool found = false;
-  while (!found && reader.next(record)) found = name_matches(record, key);
+  Text key;
+  for (int attempt = 1;; ++attempt) {
+    step(count_step::open_register);
+    game = open_register(FileLock::exclusive);
+
+    step(count_step::measure_register);
+    records = divide(game.length(), kDoorRecordLength);
+    key = door_key(argument_text);
+
+    // Up to the first match; a door not there is looked for up to the read
+    // past the end, whose bytes the new record is then made in.
+    step(count_step::search);
+    RegisterReader reader(game);
+    found = false;
+    while (!found && reader.next(record)) found = name_matches(record, key);
+    if (found) found_at = reader.record_number();
+    if (attempt == kCountAttempts || register_lock_still_held(game)) break;
+    close_register(game);
+  }
 
   Real rec = 0;
   if (!found) {
@@ -281,7 +300,7 @@ void count_use(const Text& argument_text) {
     screen.set_colour(12, 0);
     show_incrementing(argument_text);
     record.set_count(add(record.count(), 1.0));
-    rec = reader.record_number();
+    rec = found_at;
   }
   game.write(nearest_int32(rec), record.bytes.data());
   // On the disk before the door starts: a power cut after this launch can no
