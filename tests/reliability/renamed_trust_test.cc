@@ -157,24 +157,9 @@ class RenamedTrust : public marl_e2e::MarlTest {
   RunResult run(const std::vector<std::string>& arguments,
                 const std::string& user = "", const std::string& directory = "",
                 const std::string& typed = "") const {
-    Command command;
-    const std::string line = "umask 022; exec \"$0\" \"$@\"";
-    if (user.empty()) {
-      command.program = "/bin/sh";
-      command.arguments = {"-c", line, marl_};
-    } else {
-      command.program = "/usr/bin/setpriv";
-      command.arguments = {
-          "--reuid=" + user,
-          "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
-          "--init-groups",
-          "/bin/sh",
-          "-c",
-          line,
-          marl_};
-    }
-    command.arguments.insert(command.arguments.end(), arguments.begin(),
-                             arguments.end());
+    std::vector<std::string> words = {marl_};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Command command = shell_as(user, "umask 022; exec \"$0\" \"$@\"", words);
     command.directory = directory.empty() ? board() : directory;
     command.standard_input = typed;
     command.timeout_milliseconds = kTimeLimit;

@@ -86,19 +86,9 @@ class ReportsOfUsers : public marl_e2e::MarlTest {
 
   Command run_command(const std::vector<std::string>& arguments,
                       const std::string& user) const {
-    Command command;
-    command.program = "/usr/bin/setpriv";
-    command.arguments = {
-        "--reuid=" + user,
-        "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
-        "--init-groups",
-        "/bin/sh",
-        "-c",
-        "umask 002; exec \"$0\" \"$@\"",
-        shared_marl()};
-    for (const std::string& argument : arguments) {
-      command.arguments.push_back(argument);
-    }
+    std::vector<std::string> words = {shared_marl()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Command command = shell_as(user, "umask 002; exec \"$0\" \"$@\"", words);
     command.directory = scratch();
     command.set_environment.push_back({"TZ", "UTC"});
     command.timeout_milliseconds = kTimeLimit;
@@ -178,16 +168,14 @@ TEST_F(ReportsOfUsers, ReportsWhileTwoNodesRecordLoseNothing) {
   constexpr int kEach = 40;
   const auto recorder = [&](const std::string& user) {
     Command command = run_command({}, user);
-    command.arguments = {
-        "--reuid=" + user,
-        "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
-        "--init-groups",
-        "/bin/sh",
-        "-c",
-        "umask 002; i=0; while [ $i -lt " + std::to_string(kEach) +
-            " ]; do \"$0\" --record-session $(($(date +%s) - 100)) 60 3 " +
-            user + " -- LORD || exit 1; i=$((i + 1)); done",
-        shared_marl()};
+    command.arguments =
+        shell_as(user,
+                 "umask 002; i=0; while [ $i -lt " + std::to_string(kEach) +
+                     " ]; do \"$0\" --record-session $(($(date +%s) - 100)) "
+                     "60 3 " +
+                     user + " -- LORD || exit 1; i=$((i + 1)); done",
+                 {shared_marl()})
+            .arguments;
     return command;
   };
   const pid_t first = marl_e2e::start_program(recorder("marla3"));

@@ -56,21 +56,7 @@ class SessionNodes : public marl_e2e::MarlTest {
   // A shell line run as user (root when empty), under umask 022, in the
   // scratch directory.
   Command as_user(const std::string& user, const std::string& line) const {
-    Command command;
-    const std::string script = "umask 022; " + line;
-    if (user.empty()) {
-      command.program = "/bin/sh";
-      command.arguments = {"-c", script};
-    } else {
-      command.program = "/usr/bin/setpriv";
-      command.arguments = {
-          "--reuid=" + user,
-          "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
-          "--init-groups",
-          "/bin/sh",
-          "-c",
-          script};
-    }
+    Command command = shell_as(user, "umask 022; " + line);
     command.directory = scratch();
     command.set_environment = {{"PATH", "/usr/bin:/bin"},
                                {"MARL", shared_marl()},

@@ -165,25 +165,9 @@ class SharedDirectory : public marl_e2e::MarlTest {
                 const std::string& as_user = "",
                 const std::string& directory = "",
                 const std::string& typed = "") const {
-    Command command;
-    std::string line = "umask 022; exec \"$0\" \"$@\"";
-    if (as_user.empty()) {
-      command.program = "/bin/sh";
-      command.arguments = {"-c", line, shared_marl()};
-    } else {
-      command.program = "/usr/bin/setpriv";
-      command.arguments = {
-          "--reuid=" + as_user,
-          "--regid=" + std::to_string(getpwnam(as_user.c_str())->pw_gid),
-          "--init-groups",
-          "/bin/sh",
-          "-c",
-          line,
-          shared_marl()};
-    }
-    for (const std::string& argument : arguments) {
-      command.arguments.push_back(argument);
-    }
+    std::vector<std::string> words = {shared_marl()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Command command = shell_as(as_user, "umask 022; exec \"$0\" \"$@\"", words);
     command.directory = directory.empty() ? scratch() : directory;
     command.standard_input = typed;
     command.timeout_milliseconds = kTimeLimit;

@@ -78,4 +78,28 @@ inline struct stat status_of(const std::string& path) {
   return status;
 }
 
+// A command that runs line with /bin/sh -c as user, with all the user's
+// groups (as root when user is empty), words being the shell's $0, $1 ...
+// (e.g. "umask 022; exec \"$0\" \"$@\"" with marl and its arguments).
+inline marl_e2e::Command shell_as(const std::string& user,
+                                  const std::string& line,
+                                  const std::vector<std::string>& words = {}) {
+  marl_e2e::Command command;
+  if (user.empty()) {
+    command.program = "/bin/sh";
+    command.arguments = {"-c", line};
+  } else {
+    command.program = "/usr/bin/setpriv";
+    command.arguments = {
+        "--reuid=" + user,
+        "--regid=" + std::to_string(getpwnam(user.c_str())->pw_gid),
+        "--init-groups",
+        "/bin/sh",
+        "-c",
+        line};
+  }
+  command.arguments.insert(command.arguments.end(), words.begin(), words.end());
+  return command;
+}
+
 }  // namespace marl_reliability
