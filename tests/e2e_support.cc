@@ -561,6 +561,23 @@ std::string without_trailing_blanks(const std::string& text) {
 
 }  // namespace
 
+std::string session_bytes(const std::string& door, const std::string& user,
+                          int64_t start, uint32_t seconds, uint32_t node) {
+  EXPECT_LE(door.size(), 25u);
+  EXPECT_LE(user.size(), 31u);
+  std::string slot = "MSL1";
+  const auto put = [&slot](uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) slot += static_cast<char>(value >> (8 * i));
+  };
+  put(static_cast<uint64_t>(start), 8);
+  put(seconds, 4);
+  put(node, 4);
+  slot += door + std::string(25 - std::min<std::size_t>(door.size(), 25), ' ');
+  slot += user + std::string(31 - std::min<std::size_t>(user.size(), 31), ' ');
+  put(session_crc32(slot), 4);
+  return slot;
+}
+
 std::vector<LoggedSession> sessions_in(const std::string& log, int* damaged) {
   std::vector<LoggedSession> found;
   for (std::size_t at = 0; at + 80 <= log.size(); at += 80) {

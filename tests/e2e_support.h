@@ -184,6 +184,12 @@ struct LoggedSession {
   uint32_t seconds = 0, node = 0;
 };
 
+// The 80 bytes of one session log record, spelled out here ("MSL1", start,
+// seconds, node, door and user blank-padded, the CRC-32 of the 76 bytes
+// before it); door at most 25 bytes, user at most 31.
+std::string session_bytes(const std::string& door, const std::string& user,
+                          int64_t start, uint32_t seconds, uint32_t node);
+
 // The whole records of a session log's bytes, on its 80-byte grid, in
 // order; each slot that is none is counted in damaged when it is given.
 std::vector<LoggedSession> sessions_in(const std::string& log,

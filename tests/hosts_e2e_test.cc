@@ -229,32 +229,14 @@ TEST_F(HostBulletins, BadSettingKeepsTheOldBulletins) {
   EXPECT_EQ(bytes_of("BULL.ANS"), "old\r\n");
 }
 
-// One record of session.log: "MSL1", start, seconds, node, door and user
-// blank-padded, then the CRC-32 of the 76 bytes before it.
-std::string session_record(int64_t start, uint32_t seconds, uint32_t node,
-                           const std::string& door, const std::string& user) {
-  std::string slot = "MSL1" + little_endian(static_cast<uint64_t>(start), 8) +
-                     little_endian(seconds, 4) + little_endian(node, 4) + door +
-                     blanks(25 - static_cast<int>(door.size())) + user +
-                     blanks(31 - static_cast<int>(user.size()));
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char byte : slot) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-  }
-  return slot + little_endian(~crc, 4);
-}
-
 // The window reports follow the host and the pause as the classic ones do,
 // and end with a SAUCE record unless marl.ini says sauce = no; DOORS.JSON
 // then holds the windows as --json prints them.
 TEST_F(HostBulletins, WindowReportsAreMadeForTheHostToo) {
   const int64_t now = time(nullptr);
   put_file("session.log",
-           session_record(now - 600, 300, 1, "AT@HOME", "BOB|BLUE") +
-               session_record(now - 300, 120, 2, "HALF%OFF", "ANN%UN"));
+           session_bytes("AT@HOME", "BOB|BLUE", now - 600, 300, 1) +
+               session_bytes("HALF%OFF", "ANN%UN", now - 300, 120, 2));
   struct Case {
     const char* settings;
     bool sauce;

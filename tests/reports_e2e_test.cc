@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "register/session_log.h"
 #include "tests/e2e_support.h"
 
 namespace marl_e2e {
@@ -27,16 +26,10 @@ constexpr char kIni[] =
     "[names]\n"
     "LORD = Legend of the Red Dragon\n";
 
-std::string session_bytes(const char* door, const char* user, int64_t start,
-                          uint32_t seconds) {
-  marl::Session s;
-  s.set_door(door);
-  s.set_user(user);
-  s.start = start;
-  s.seconds = seconds;
-  s.node = 2;
-  const marl::SessionRecord record = marl::encode_session(s);
-  return std::string(record.begin(), record.end());
+// A session of node 2.
+std::string session_bytes(const std::string& door, const std::string& user,
+                          int64_t start, uint32_t seconds) {
+  return marl_e2e::session_bytes(door, user, start, seconds, 2);
 }
 
 std::string utc_date(int64_t at) {

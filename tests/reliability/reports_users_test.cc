@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "register/session_log.h"
 #include "tests/e2e_support.h"
 #include "tests/reliability/mode_runner.h"
 #include "tests/reliability/users.h"
@@ -34,16 +33,10 @@ const std::string& shared_marl() {
   return path;
 }
 
+// A session of node 3 an hour ago.
 std::string session_bytes(const std::string& door, const std::string& user,
                           uint32_t seconds) {
-  marl::Session s;
-  s.set_door(door);
-  s.set_user(user);
-  s.start = time(nullptr) - 3600;
-  s.seconds = seconds;
-  s.node = 3;
-  const marl::SessionRecord record = marl::encode_session(s);
-  return std::string(record.begin(), record.end());
+  return marl_e2e::session_bytes(door, user, time(nullptr) - 3600, seconds, 3);
 }
 
 class ReportsOfUsers : public marl_e2e::MarlTest {
