@@ -1115,6 +1115,13 @@ SmallFileRead read_small_file(const char* name, std::size_t limit,
   return read;
 }
 
+bool small_file_there(const char* name) {
+  struct stat status;
+  const HostResult found = real_host_system().status_at(
+      AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, &status);
+  return !found.failed() || found.error != ENOENT;
+}
+
 int replace_small_file(const char* name, const std::string& bytes) {
   HostSystem& system = real_host_system();
   const auto number = [](const HostResult& result, HostCall call) {

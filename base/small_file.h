@@ -36,6 +36,10 @@ enum class SmallFileOwner { anyone, user_or_root };
 SmallFileRead read_small_file(const char* name, std::size_t limit,
                               SmallFileOwner owner);
 
+// Whether anything has the name (spelt exactly, in the current directory),
+// as read_small_file would find it: a link or a FIFO there counts too.
+bool small_file_there(const char* name);
+
 // Puts bytes in place as the whole of name, in the current directory, in
 // one step: written to a fresh file beside it (made exclusively, readable by
 // all, writable by its maker), synced, renamed over name, the directory

@@ -101,6 +101,10 @@ Text fixed_text(const Text& t, std::size_t width) {
   return field;
 }
 
+Text right_aligned(const Text& t, std::size_t width) {
+  return t.size() >= width ? t : Text(width - t.size(), kBlank) + t;
+}
+
 // --------------------------------------------------------------------------
 // Numbers.
 

@@ -31,4 +31,8 @@ Text upper_case(const Text& t);              // folds a-z only
 // its first min(length, width) bytes, then blanks (0x20) to fill the field.
 Text fixed_text(const Text& t, std::size_t width);
 
+// t after as many blanks as bring it to width bytes (none when it is that
+// long already), for a column of figures.
+Text right_aligned(const Text& t, std::size_t width);
+
 }  // namespace marl

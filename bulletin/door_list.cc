@@ -112,10 +112,6 @@ std::size_t utf8_sequence(const std::string& bytes, std::size_t at) {
   return 0;
 }
 
-std::string right_aligned(const std::string& text, std::size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
 std::string failure_line(const std::string& file, const std::string& reason) {
   return "marl: " + file + ": " + reason + "\n";
 }
@@ -383,10 +379,6 @@ std::string json_time(int64_t at) {
   return at == INT64_MIN ? "null" : json_string(utc_text(at));
 }
 
-std::string right(const std::string& text, std::size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
 // Competition ranks by launches: 1, 2, 2, 4.
 std::vector<std::size_t> ranks_of(const std::vector<ReportDoor>& doors) {
   std::vector<std::size_t> ranks;
@@ -409,9 +401,9 @@ void list_rows(const std::vector<ReportDoor>& doors, std::string& text) {
   }
   for (std::size_t i = 0; i < doors.size(); ++i) {
     const WindowSums& sums = doors[i].sums;
-    text += right(std::to_string(ranks[i]), widths[0]) + "  " +
-            right(std::to_string(sums.launches), widths[1]) + "  " +
-            right(played_text(sums.seconds), widths[2]) + "  " +
+    text += right_aligned(std::to_string(ranks[i]), widths[0]) + "  " +
+            right_aligned(std::to_string(sums.launches), widths[1]) + "  " +
+            right_aligned(played_text(sums.seconds), widths[2]) + "  " +
             (sums.last == INT64_MIN ? std::string(10, '-')
                                     : local_date_text(sums.last)) +
             "  " + utf8_of(doors[i].door) + "\n";

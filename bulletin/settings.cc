@@ -394,13 +394,6 @@ char* next_line(char* into, int room, void* context) {
   return into;
 }
 
-Text upper_words(std::string words) {
-  for (char& c : words) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return words;
-}
-
 }  // namespace
 
 bool read_window(std::string_view words, ReportWindow& window) {
@@ -451,7 +444,7 @@ Text window_title(const ReportWindow& window) {
     return window.days == 1 ? "LAST 24 HOURS"
                             : "LAST " + std::to_string(window.days) + " DAYS";
   }
-  return upper_words(window_words(window));
+  return upper_case(window_words(window));
 }
 
 Text default_window_file(const ReportWindow& window) {
@@ -574,10 +567,7 @@ bool load_settings(Settings& settings, RunError& error) {
   return false;
 }
 
-bool settings_file_here() {
-  return read_small_file(kSettingsName, kSettingsLimit, SmallFileOwner::anyone)
-             .outcome != SmallFileOutcome::missing;
-}
+bool settings_file_here() { return small_file_there(kSettingsName); }
 
 Settings settings_of_run() {
   Settings settings;

@@ -44,10 +44,6 @@ Text shown_field(std::string_view bytes, std::size_t width) {
   return field;
 }
 
-Text right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : Text(width - text.size(), ' ') + text;
-}
-
 Text centred(const Text& text) {
   const std::size_t left =
       text.size() < kWidth ? (kWidth - text.size()) / 2 : 0;
@@ -119,13 +115,13 @@ uint32_t index_of(NameIndex& index, std::vector<Text>& names,
 
 // The columns after the name: launches, time played, last played.
 Text figures(const WindowSums& sums) {
-  return right(std::to_string(sums.launches), kRunsWidth) + " " +
-         right(played_text(sums.seconds), kTimeWidth) + " ";
+  return right_aligned(std::to_string(sums.launches), kRunsWidth) + " " +
+         right_aligned(played_text(sums.seconds), kTimeWidth) + " ";
 }
 
 Text column_titles(int format) {
-  const Text words = right("RUNS", kRunsWidth) + " " +
-                     right("TIME", kTimeWidth) + " " + "LAST      ";
+  const Text words = right_aligned("RUNS", kRunsWidth) + " " +
+                     right_aligned("TIME", kTimeWidth) + " " + "LAST      ";
   const Text rule = Text(kVerticalLine) + Text(kFullBar, '\xc1');
   if (format == 1) return "     DOOR" + Text(17, ' ') + words + " " + rule;
   const Text c0 = kRuleColour;
@@ -330,7 +326,7 @@ void window_report_lines(int format, const ReportWindow& window, int64_t from,
     line(row);
     int rank = 0;
     for (const ReportPlayer& player : door.players) {
-      const Text number = right(std::to_string(++rank), 2) + ". ";
+      const Text number = right_aligned(std::to_string(++rank), 2) + ". ";
       Text who = shown_field(player.name, kPlayerWidth);
       show_host_codes_as_text(settings.look.flavour.host, who);
       const Text when = date_field(player.sums.last);

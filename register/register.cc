@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/host_file.h"  // resolve_file_name_here
 #include "base/host_file.h"
 #include "base/lock_file.h"
 #include "base/locked_section.h"
