@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/cp437.h"
 #include "base/lock_file.h"
 #include "base/number.h"
 #include "base/small_file.h"
@@ -17,6 +16,7 @@
 #include "bulletin/bulletin_layout.h"
 #include "bulletin/bulletin_look.h"
 #include "bulletin/compile_status.h"
+#include "bulletin/door_list.h"
 #include "bulletin/ranking.h"
 #include "bulletin/settings.h"
 #include "bulletin/window_report.h"
@@ -238,24 +238,6 @@ bool read_number(std::string_view text, int64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string json_text(const std::string& bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      // The line was written as printable ASCII; anything else is shown
-      // as its code page 437 glyph.
-      text += cp437_glyph(byte);
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
-}
-
 std::string seconds_text(int64_t milliseconds) {
   const std::string digits = std::to_string(milliseconds % 1000 + 1000);
   return std::to_string(milliseconds / 1000) + "." + digits.substr(1) + " s";
@@ -370,14 +352,16 @@ int answer_status_request(bool json) {
   const std::string shown_failure = printable_text(status.failure);
   if (json) {
     text = "{\n  \"format\": 1,\n  \"status\": {\n";
-    text += "    \"started\": " + json_text(utc_text(status.started)) + ",\n";
+    text += "    \"started\": " + json_string(utc_text(status.started)) + ",\n";
     if (status.ended) {
-      text += "    \"ended\": " + json_text(utc_text(status.ended_at)) + ",\n";
+      text +=
+          "    \"ended\": " + json_string(utc_text(status.ended_at)) + ",\n";
       text += "    \"milliseconds\": " + std::to_string(status.milliseconds) +
               ",\n";
       text += std::string("    \"result\": ") +
               (status.ok ? "\"ok\"" : "\"failed\"");
-      if (!status.ok) text += ",\n    \"failure\": " + json_text(shown_failure);
+      if (!status.ok)
+        text += ",\n    \"failure\": " + json_string(utf8_of(shown_failure));
       text += "\n";
     } else {
       text += "    \"ended\": null,\n    \"milliseconds\": null,\n";

@@ -40,12 +40,6 @@ std::string whole_digits(Real x) {
   return digits;
 }
 
-std::string utf8_of(const Text& name) {
-  std::string text;
-  for (char c : name) text += cp437_glyph(static_cast<uint8_t>(c));
-  return text;
-}
-
 std::string count_text(Real count) {
   if (whole(count)) return whole_digits(count);
   return trim_left(number_text(count));
@@ -61,6 +55,12 @@ std::string json_count(Real count) {
 }
 
 }  // namespace
+
+std::string utf8_of(const Text& name) {
+  std::string text;
+  for (char c : name) text += cp437_glyph(static_cast<uint8_t>(c));
+  return text;
+}
 
 std::string json_string(const std::string& utf8) {
   std::string text = "\"";

@@ -70,6 +70,10 @@ struct ListSource {
   std::string directory;  // the host's bytes
 };
 
+// The UTF-8 of bytes in code page 437, each byte as the glyph a caller's
+// terminal draws for it (control bytes too).
+std::string utf8_of(const Text& name);
+
 // A JSON string of UTF-8 text: quoted, with " and \ escaped and control
 // bytes as \u00XX.
 std::string json_string(const std::string& utf8);
