@@ -123,12 +123,18 @@ constexpr int32_t kMostPerRead = 2048;
 // hole, which read as doors of 25 zero bytes, as many as the hole is long
 // (a `truncate -s 330000000` of a few bytes would be ten million records to
 // rank and show). Refused before anything is read from it or written.
-void refuse_register_with_hole(RecordFile& file) {
+// A file with holes (host_file.h: host_has_hole) is refused with error 72,
+// closed first, with the reason given.
+void refuse_file_with_hole(RecordFile& file, const char* reason) {
   if (file.has_hole()) {
     const std::string path = file.host().path;
     file.close();
-    raise_file_error(kDiskMediaError, path, kRegisterHoleReason);
+    raise_file_error(kDiskMediaError, path, reason);
   }
+}
+
+void refuse_register_with_hole(RecordFile& file) {
+  refuse_file_with_hole(file, kRegisterHoleReason);
 }
 
 }  // namespace
@@ -543,12 +549,8 @@ HostPath log_path() {
 // A log with holes reads as zeros for as long as they are (a `truncate -s`
 // makes terabytes of them from nothing): refused before it is read.
 void refuse_log_with_hole(RecordFile& log) {
-  if (log.has_hole()) {
-    const std::string path = log.host().path;
-    log.close();
-    raise_file_error(kDiskMediaError, path,
-                     "has holes (damaged or truncated to a larger size)");
-  }
+  refuse_file_with_hole(log,
+                        "has holes (damaged or truncated to a larger size)");
 }
 
 // The existing log, for a reader or the retention; closed when there is
