@@ -23,7 +23,13 @@ namespace {
 
 using Logged = LoggedSession;
 
-int64_t now() { return static_cast<int64_t>(::time(nullptr)); }
+// The clock marl-door reads a session's start from: time() is the coarse
+// one, which may still say the second before.
+int64_t now() {
+  struct timespec wall {};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  return static_cast<int64_t>(wall.tv_sec);
+}
 
 class DoorSession : public MarlTest {
  protected:
