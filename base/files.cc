@@ -970,14 +970,6 @@ void TextWriter::close() {
   host_close(file->host, file->use());
 }
 
-void TextWriter::remove_made() {
-  if (!file_) return;
-  const HostPath path = find_host_path(file_->name);
-  std::unique_ptr<OpenFile> file = std::move(file_);
-  abandon_open_file(*file);
-  host_discard(path);
-}
-
 void close_all(std::span<TextWriter> writers) {
   for (TextWriter& writer : writers) writer.close();
 }

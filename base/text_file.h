@@ -120,8 +120,6 @@ class TextWriter {
   // Writes out what is pending and closes the file; a replacement is
   // synced and renamed over the old file (replacement.h).
   void close();
-  // A file made by create: closed, writing nothing more, and removed.
-  void remove_made();
 
  private:
   explicit TextWriter(std::unique_ptr<OpenFile> file);

@@ -314,7 +314,7 @@ void write_json_document(const std::function<void(const std::string&)>& put,
   ListSource source;
   int error = 0;
   if (!current_directory_path(source.directory, error)) raise_error(error);
-  source.generated = utc_time_text();
+  source.generated = utc_text(utc_seconds_now());
   write_list_document(ListForm::json, ranked, source, addition,
                       [&put](const std::string& text) {
                         put(text);
@@ -341,7 +341,7 @@ int answer_list_request(ListForm form, const ListAddition& addition) {
   int error = 0;
   const bool located = current_directory_path(source.directory, error);
   if (form == ListForm::json) {
-    source.generated = utc_time_text();
+    source.generated = utc_text(utc_seconds_now());
     if (!located) {
       write_standard_error(failure_line(".", error_message(error)));
       return 1;

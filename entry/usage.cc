@@ -189,23 +189,11 @@ std::string version_text(std::string_view version) {
 
 // --- --list, --json and --status with the window reports ----------------
 
-namespace {
-
-std::string option_word(const std::string& argument) {
-  std::string word;
-  for (char c : argument) {
-    word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-  return word;
-}
-
-}  // namespace
-
 bool read_report_options(const std::vector<std::string>& arguments,
                          CommandLine& line) {
   if (arguments.size() < 2) return false;
-  const std::string first = option_word(arguments[0]);
-  const std::string second = option_word(arguments[1]);
+  const std::string first = upper_case(arguments[0]);
+  const std::string second = upper_case(arguments[1]);
   if (arguments.size() == 2 && ((first == "--STATUS" && second == "--JSON") ||
                                 (first == "--JSON" && second == "--STATUS"))) {
     line.request = UsageRequest::status;

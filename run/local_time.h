@@ -1,6 +1,6 @@
 // The board's local time (TZ, as the C library reads it): where a
 // window's sessions start, and the dates a report shows (the time now is
-// run/clock.h's). And a clock that only goes forward.
+// run/process.h's utc_seconds_now).
 #pragma once
 
 #include <cstdint>

@@ -104,9 +104,6 @@ StartResult run_program(const std::string& program,
 // none to be had (the directory was removed, the path is too long).
 bool current_directory_path(std::string& path, int& error_number);
 
-// The time now in UTC, to the second, in RFC 3339: "2026-12-25T07:00:00Z".
-std::string utc_time_text();
-
 // The time now in seconds since 1970-01-01 00:00 UTC: a session's start,
 // the retention's bound.
 int64_t utc_seconds_now();

@@ -1551,11 +1551,6 @@ bool handle_closed_at_start(int handle) {
 }
 
 int run_to_end(const std::vector<std::string>& arguments, bool counting,
-               const std::function<int()>& run) {
-  return run_to_end(arguments, counting, run, {});
-}
-
-int run_to_end(const std::vector<std::string>& arguments, bool counting,
                const std::function<int()>& run,
                const std::function<void(const RunError*)>& settled) {
   RunError failure{0, {}};

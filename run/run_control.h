@@ -119,15 +119,13 @@ void set_report_key_wait_limit(int milliseconds);
 // error about no file) on standard error and gets exit status 1. Bytes
 // outside printable ASCII are written as \xHH in both lines. arguments
 // and counting are the run's, for that line.
-int run_to_end(const std::vector<std::string>& arguments, bool counting,
-               const std::function<int()>& run);
-// The same, with settled told how the run ended: nullptr when run returned
+// settled, when given, is told how the run ended: nullptr when run returned
 // or ended itself, the failure the caller hears of once the report is made
 // and what the run made is taken back, before its line. settled raises
 // nothing (COMPILE records its end in its status file).
 int run_to_end(const std::vector<std::string>& arguments, bool counting,
                const std::function<int()>& run,
-               const std::function<void(const RunError*)>& settled);
+               const std::function<void(const RunError*)>& settled = {});
 
 // A mode run to its end after start_run: run_to_end of the mode, the run
 // closed (close_run) when it returns. 0, or 1 for a run other than a count

@@ -372,16 +372,6 @@ bool current_directory_path(std::string& path, int& error_number) {
   return true;
 }
 
-std::string utc_time_text() {
-  const time_t now = ::time(nullptr);
-  struct tm utc {};
-  char text[32] = "";
-  if (::gmtime_r(&now, &utc) != nullptr) {
-    ::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  }
-  return text;
-}
-
 int64_t utc_seconds_now() { return static_cast<int64_t>(::time(nullptr)); }
 
 void pause_milliseconds(int milliseconds) {
